@@ -1,0 +1,72 @@
+// Qt-free: kept compiling with the mingw-w64 cross compiler.
+#include <cstdio>
+#include <cstdlib>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace lumora::platform {
+
+const bool IS_WINDOWS = true;
+const char* const NAME = "Windows";
+
+std::string machine_name()
+{
+    const char* arch = std::getenv("PROCESSOR_ARCHITECTURE");
+    return arch ? arch : "";
+}
+
+namespace {
+std::string to_utf8(const wchar_t* text, DWORD length)
+{
+    if (length == 0)
+        return {};
+    int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), len, nullptr, nullptr);
+    return out;
+}
+} // namespace
+
+std::string executable_path()
+{
+    wchar_t buf[32768];
+    return to_utf8(buf, GetModuleFileNameW(nullptr, buf, 32768));
+}
+
+std::string instance_lock_dir()
+{
+    // The temporary folder lies inside the user's profile on Windows.
+    wchar_t buf[MAX_PATH + 1];
+    return to_utf8(buf, GetTempPathW(MAX_PATH + 1, buf));
+}
+
+namespace {
+bool handle_open(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+} // namespace
+
+bool has_stdout()
+{
+    return handle_open(STD_OUTPUT_HANDLE) && _fileno(stdout) >= 0;
+}
+
+bool has_stderr()
+{
+    return handle_open(STD_ERROR_HANDLE) && _fileno(stderr) >= 0;
+}
+
+void replace_missing_std_streams()
+{
+    // The windowed build has no console: printing must be dropped, not fail.
+    if (!has_stdout())
+        std::freopen("NUL", "w", stdout);
+    if (!has_stderr())
+        std::freopen("NUL", "w", stderr);
+}
+
+} // namespace lumora::platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Printing for the command-line face of the program: UTF-8, flushed at once, so lines reach a pipe in order
+// and before a long wait.
+namespace lumora::console {
+
+void out(const QString& text);
+void err(const QString& text);
+// The same with a line break appended.
+void out_line(const QString& text);
+void err_line(const QString& text);
+
+} // namespace lumora::console

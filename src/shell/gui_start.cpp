@@ -1,0 +1,110 @@
+#include "shell/gui_start.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QWidget>
+#include <exception>
+
+#include "platform/platform.h"
+#include "shell/application.h"
+#include "shell/console.h"
+#include "shell/constants.h"
+#include "shell/logger.h"
+#include "shell/paths.h"
+
+namespace lumora {
+namespace {
+
+Logger log()
+{
+    return get_logger("startup");
+}
+
+QString python_list(const QStringList& items)
+{
+    QStringList quoted;
+    for (QString item : items)
+        quoted << QLatin1Char('\'') +
+                      item.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                          .replace(QLatin1Char('\''), QLatin1String("\\'")) +
+                      QLatin1Char('\'');
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// The main window is not part of this build yet: say so plainly instead of pretending to run.
+std::unique_ptr<QWidget> create_main_window()
+{
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Information, QString::fromUtf8(APP_NAME),
+        QStringLiteral("Das Hauptfenster ist in dieser Vorabversion noch nicht enthalten.\n\n"
+                       "Bildschirmfotos, Hochladen und Anmeldung stehen über die Kommandozeile zur Verfügung "
+                       "(lumora-desktop --help)."),
+        QMessageBox::Close);
+    QObject::connect(box.get(), &QMessageBox::finished, qApp, &QCoreApplication::quit);
+    return box;
+}
+
+} // namespace
+
+int run_gui(int argc, char** argv, const QStringList& args)
+{
+    const bool after_update = !qEnvironmentVariableIsEmpty("LUMORA_WAIT_PID");
+    log().info(start_line(args, paths::executable_path(), after_update));
+
+    std::unique_ptr<QLockFile> lock = acquire_instance_lock();
+    if (!lock) {
+        log().warning(QStringLiteral("Läuft bereits, diese Instanz beendet sich."));
+        console::err_line(QStringLiteral("%1 läuft bereits.").arg(QString::fromUtf8(APP_NAME)));
+        return 0;
+    }
+
+    GuardedApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
+    QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
+    QApplication::setOrganizationName(QString::fromUtf8(APP_ORGANIZATION));
+    QApplication::setOrganizationDomain(organization_domain());
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(APP_ID));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    std::unique_ptr<QWidget> window;
+    try {
+        window = create_main_window();
+        window->show();
+    } catch (const std::exception& e) {
+        QString text = QString::fromUtf8(e.what());
+        log().error(QStringLiteral("Kritischer Fehler beim Start: %1").arg(text));
+        QMessageBox::critical(nullptr, QString::fromUtf8(APP_NAME),
+                              QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
+        return 1;
+    }
+    return QApplication::exec();
+}
+
+QString start_line(const QStringList& args, const QString& executable, bool after_update)
+{
+    return QStringLiteral("Start %1 %2, Aufruf: %3, ausfuehrbar: %4, nach Update: %5")
+        .arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION),
+             args.isEmpty() ? QStringLiteral("-") : python_list(args), executable,
+             after_update ? QStringLiteral("ja") : QStringLiteral("nein"));
+}
+
+QString instance_lock_path()
+{
+    QString dir = QString::fromStdString(platform::instance_lock_dir());
+    if (dir.isEmpty())
+        dir = paths::data_dir();
+    return QDir(dir).filePath(QStringLiteral("lumora-desktop.lock"));
+}
+
+std::unique_ptr<QLockFile> acquire_instance_lock()
+{
+    auto lock = std::make_unique<QLockFile>(instance_lock_path());
+    lock->setStaleLockTime(0); // the age of a lock never makes it stale; only a dead holder does
+    if (lock->tryLock(100))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError && lock->removeStaleLockFile() && lock->tryLock(100))
+        return lock;
+    return nullptr;
+}
+
+} // namespace lumora

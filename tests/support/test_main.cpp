@@ -1,0 +1,44 @@
+// Every test process runs with its own HOME and XDG folders, removed at the end, so no test touches the
+// real user's settings, data folder or desktop files.
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "shell/application.h"
+#include "shell/logger.h"
+#include "support/test_env.h"
+
+namespace lumora::test {
+namespace {
+QString g_home;
+}
+QString process_home()
+{
+    return g_home;
+}
+} // namespace lumora::test
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir base(QDir::tempPath() + QStringLiteral("/lumora-test-XXXXXX"));
+    if (!base.isValid())
+        return 3;
+    lumora::test::g_home = base.path();
+    for (const char* sub : {".config", ".local/share", ".cache", ".local/state"})
+        QDir(base.path()).mkpath(QString::fromLatin1(sub));
+    qputenv("HOME", base.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (base.path() + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (base.path() + QStringLiteral("/.local/share")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (base.path() + QStringLiteral("/.cache")).toUtf8());
+    qputenv("XDG_STATE_HOME", (base.path() + QStringLiteral("/.local/state")).toUtf8());
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(false);
+
+    lumora::setup_logging(); // as the program does first: the log goes to this process's own folder
+    lumora::GuardedApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
