@@ -86,7 +86,9 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
     ProcessResult result;
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(program, args);
+    // QProcess would search this process's own search path, not env's.
+    const QString found = find_program(program, env);
+    process.start(found.isEmpty() ? program : found, args);
     if (!process.waitForStarted(timeout_ms < 0 ? 30000 : std::max(timeout_ms, 1))) {
         result.error = QStringLiteral("%1: %2").arg(program, process.errorString());
         process.kill();
@@ -116,7 +118,8 @@ bool start_detached(const QString& program, const QStringList& args, const QProc
                     QString* error, qint64* pid)
 {
     QProcess process;
-    process.setProgram(program);
+    const QString found = find_program(program, env);
+    process.setProgram(found.isEmpty() ? program : found);
     process.setArguments(args);
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());
