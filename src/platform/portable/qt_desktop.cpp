@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "shell/logger.h"
@@ -38,8 +39,8 @@ QApplication* qt_app()
     configure_qt();
     // QApplication keeps references to argc and argv for its whole life.
     static int argc = 1;
-    static char title[] = "Lumora Desktop";
-    static char* argv[] = {title, nullptr};
+    static std::string title = APP_TITLE;
+    static char* argv[] = {title.data(), nullptr};
     static std::unique_ptr<QApplication> app = std::make_unique<QApplication>(argc, argv);
     return app.get();
 }
