@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lumora::platform {
 
@@ -13,6 +15,63 @@ namespace lumora::platform {
 extern const bool IS_WINDOWS;
 // "Linux" or "Windows".
 extern const char* const NAME;
+// The program's title in Windows places (Run value, "Senden an" shortcut, the temporary application).
+extern const char* const APP_TITLE;
+// Image sources the settings offer for Wayland; their first entry is the default.
+std::vector<std::string> SCREENSHOT_TOOLS_UI();
+// Ends the detail text of the warning about missing programs (UTF-8; empty on Windows).
+extern const char* const DEPENDENCY_HELP;
+// Hint under the hotkey settings (UTF-8; empty where there is nothing to say).
+extern const char* const PRINT_KEY_HINT;
+
+// External programs the dependency check looks for (empty tables on Windows).
+struct ProgramEntry {
+    const char* command;
+    const char* package;
+    const char* display_name;
+};
+const std::vector<ProgramEntry>& REQUIRED_COMMANDS();
+const std::vector<ProgramEntry>& OPTIONAL_COMMANDS();
+const std::vector<ProgramEntry>& WAYLAND_SOURCES();
+
+// File name of KWin's permission entry: APP_ID followed by "-screenshot.desktop".
+std::string KWIN_ENTRY();
+
+// Qt settings that must be made before the Qt application object exists.
+void configure_qt();
+
+// Writes the desktop entries this start needs (Linux; nothing on Windows): KWin's permission entry for a
+// packaged run on KDE, and for an AppImage the icon and the application's own entry. Best effort: failures
+// are logged as warnings.
+void ensure_desktop_entry();
+// KWin's permission entry in data/applications (data: the XDG data folder, UTF-8), written when it is
+// missing or its content differs; callable on its own. True when the entry is in place afterwards, false
+// when none is due (not packaged, not on KDE, no executable) or it could not be written.
+bool ensure_kwin_entry(const std::string& data);
+// The folder desktop entries go into the "applications" folder of: XDG_DATA_HOME, or ~/.local/share when
+// that is unset or empty (UTF-8).
+std::string desktop_data_dir();
+// The text of KWin's permission entry for executable, with icon (or APP_ID when empty) (UTF-8).
+std::string kwin_desktop_entry(const std::string& executable, const std::string& icon = {});
+// The resolved real path of the running process, as KWin sees the caller; none when it cannot be resolved.
+std::optional<std::string> running_executable();
+
+// Missing and available system programs, as display texts (UTF-8).
+struct Dependencies {
+    std::vector<std::string> missing;
+    std::vector<std::string> available;
+};
+Dependencies check_dependencies();
+
+// Puts text (UTF-8) on the system clipboard without the main window; true when it got there.
+bool clipboard_fallback(const std::string& text);
+// Shows a desktop notification (UTF-8 texts); true when it was handed to the desktop.
+bool notify_system(const std::string& title, const std::string& message, int timeout_ms);
+
+// Opening an address: the platform's opener programs, started detached (false on systems without them or
+// when none started), and the system's own way without Qt (false where there is none beyond the openers).
+bool open_url_with_openers(const std::string& url);
+bool open_url_with_system(const std::string& url);
 
 // Processor architecture as the system reports it (uname's machine on Linux, PROCESSOR_ARCHITECTURE on
 // Windows); empty when unknown.

@@ -11,6 +11,7 @@
 #include "shell/constants.h"
 #include "shell/logger.h"
 #include "shell/paths.h"
+#include "shell/utils.h"
 
 namespace lumora {
 namespace {
@@ -58,6 +59,7 @@ int run_gui(int argc, char** argv, const QStringList& args)
         return 0;
     }
 
+    platform::configure_qt();
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
@@ -65,11 +67,20 @@ int run_gui(int argc, char** argv, const QStringList& args)
     QApplication::setOrganizationDomain(organization_domain());
     QGuiApplication::setDesktopFileName(QString::fromUtf8(APP_ID));
     QApplication::setQuitOnLastWindowClosed(false);
+    platform::ensure_desktop_entry();
+
+    // The theme is applied here once it exists.
+    auto [missing, available] = DependencyChecker::check_dependencies();
+    if (!missing.isEmpty())
+        DependencyChecker::show_dependency_warning(missing);
 
     std::unique_ptr<QWidget> window;
     try {
         window = create_main_window();
         window->show();
+        log().info(QStringLiteral("%1 %2, Werkzeuge: %3")
+                       .arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION),
+                            available.join(QStringLiteral(", "))));
     } catch (const std::exception& e) {
         QString text = QString::fromUtf8(e.what());
         log().error(QStringLiteral("Kritischer Fehler beim Start: %1").arg(text));

@@ -12,4 +12,6 @@ target_sources(lumora_core PRIVATE
   shell/application.cpp
   shell/command_dispatch.cpp
   shell/gui_start.cpp
+  shell/utils.cpp
+  shell/utils_env.cpp
 )

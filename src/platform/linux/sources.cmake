@@ -3,5 +3,13 @@ target_sources(lumora_base PRIVATE
   platform/linux/platform_linux.cpp
   platform/linux/shared_log_posix.cpp
 )
+# The Qt-only units of platform/portable are the Windows variant's; they are built here too so they are
+# tested on Linux.
 target_sources(lumora_core PRIVATE
+  platform/linux/desktop_services_linux.cpp
+  platform/linux/layer_linux.cpp
+  platform/linux/process_posix.cpp
+  platform/linux/session_bus.cpp
+  platform/portable/layer_common.cpp
+  platform/portable/qt_desktop.cpp
 )

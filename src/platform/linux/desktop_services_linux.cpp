@@ -1,0 +1,178 @@
+// Clipboard, notifications and opening addresses on Linux, without the main window.
+#include <QDBusMessage>
+#include <QVariantMap>
+
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/session_bus.h"
+#include "platform/platform.h"
+#include "shell/constants.h"
+#include "shell/logger.h"
+#include "shell/utils_env.h"
+
+namespace lumora::platform {
+namespace {
+
+Logger log()
+{
+    return get_logger("platform");
+}
+
+QString utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+QString error_text(const QDBusMessage& reply)
+{
+    return reply.errorMessage().isEmpty() ? reply.errorName()
+                                          : reply.errorName() + ": " + reply.errorMessage();
+}
+
+bool set_via_klipper(const QString& text)
+{
+    SessionBus bus("klipper");
+    if (!bus.connected()) {
+        log().debug(QStringLiteral("Klipper nicht erreichbar: ") + bus.error());
+        return false;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.klipper"), QStringLiteral("/klipper"),
+        QStringLiteral("org.kde.klipper.klipper"), QStringLiteral("setClipboardContents"));
+    call << text;
+    QDBusMessage reply = bus.connection().call(call, QDBus::Block, 2000);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        log().info(QStringLiteral("Zwischenablage ueber Klipper gesetzt"));
+        return true;
+    }
+    log().debug(QStringLiteral("Klipper nicht erreichbar: ") + error_text(reply));
+    return false;
+}
+
+bool set_via_system_tools(const QString& text)
+{
+    QProcessEnvironment env = clean_subprocess_env();
+    if (env.value(QStringLiteral("DISPLAY")).isEmpty()) {
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0"));
+        log().debug(QStringLiteral("DISPLAY not set, defaulting to :0"));
+    }
+    struct Tool {
+        const char* program;
+        QStringList args;
+    };
+    const Tool tools[] = {{"xclip", {QStringLiteral("-selection"), QStringLiteral("clipboard")}},
+                          {"xsel", {QStringLiteral("--clipboard"), QStringLiteral("--input")}}};
+    for (const Tool& tool : tools) {
+        const QString program = QString::fromLatin1(tool.program);
+        if (find_program(program, env).isEmpty())
+            continue;
+        ProcessResult run = run_process(program, tool.args, 2000, env, text.toUtf8());
+        if (!run.started || run.timed_out || !run.error.isEmpty()) {
+            log().error(QStringLiteral("Clipboard fallback failed: ") + run.error);
+            return false;
+        }
+        if (run.exit_code == 0) {
+            log().info(QStringLiteral("Clipboard set via %1").arg(program));
+            return true;
+        }
+        log().debug(QStringLiteral("%1 failed with code %2: %3")
+                        .arg(program)
+                        .arg(run.exit_code)
+                        .arg(QString::fromUtf8(run.err).trimmed()));
+    }
+    log().warning(QStringLiteral("No clipboard tool available or all failed (xclip/xsel)"));
+    return false;
+}
+
+bool notify_via_dbus(const QString& title, const QString& message, int timeout_ms)
+{
+    SessionBus bus("notify");
+    if (!bus.connected()) {
+        log().debug(QStringLiteral("Benachrichtigung ueber D-Bus fehlgeschlagen: ") + bus.error());
+        return false;
+    }
+    const QString app_id = QString::fromUtf8(APP_ID);
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), app_id);
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // Inside a Flatpak the sandbox maps the application id to the installed icon.
+    call << QString::fromUtf8(NOTIFICATION_APP_NAME) << 0u
+         << (linux_desktop::in_flatpak() ? app_id : QString::fromUtf8(NOTIFICATION_ICON)) << title << message
+         << QStringList() << hints << static_cast<qint32>(timeout_ms);
+    QDBusMessage reply = bus.connection().call(call, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        log().info(QStringLiteral("Desktop notification sent: ") + title);
+        return true;
+    }
+    log().debug(QStringLiteral("Benachrichtigung ueber D-Bus fehlgeschlagen: ") + error_text(reply));
+    return false;
+}
+
+bool try_notify_send(const QString& title, const QString& message, int timeout_ms)
+{
+    const QProcessEnvironment env = clean_subprocess_env();
+    const QString program = QStringLiteral("notify-send");
+    if (find_program(program, env).isEmpty()) {
+        log().warning(QStringLiteral("notify-send not available"));
+        return false;
+    }
+    const QStringList args = {QStringLiteral("--app-name=") + QString::fromUtf8(NOTIFICATION_APP_NAME),
+                              QStringLiteral("--icon=") + QString::fromUtf8(NOTIFICATION_ICON),
+                              QStringLiteral("--urgency=") + QString::fromUtf8(NOTIFICATION_URGENCY),
+                              QStringLiteral("--expire-time=%1").arg(timeout_ms),
+                              title,
+                              message};
+    // Its exit code does not matter: it has handed the message on or printed why not.
+    ProcessResult run = run_process(program, args, -1, env);
+    if (!run.started || !run.error.isEmpty()) {
+        log().error(QStringLiteral("Desktop notification failed: ") + run.error);
+        return false;
+    }
+    log().info(QStringLiteral("Desktop notification sent: ") + title);
+    return true;
+}
+
+} // namespace
+
+bool clipboard_fallback(const std::string& text)
+{
+    const QString value = utf8(text);
+    return set_via_klipper(value) || set_via_system_tools(value);
+}
+
+bool notify_system(const std::string& title, const std::string& message, int timeout_ms)
+{
+    const QString t = utf8(title);
+    const QString m = utf8(message);
+    return notify_via_dbus(t, m, timeout_ms) || try_notify_send(t, m, timeout_ms);
+}
+
+bool open_url_with_openers(const std::string& url)
+{
+    const QString address = utf8(url);
+    const QProcessEnvironment env = clean_subprocess_env();
+    const std::pair<const char*, QStringList> openers[] = {{"xdg-open", {address}},
+                                                           {"gio", {QStringLiteral("open"), address}}};
+    for (const auto& [name, args] : openers) {
+        const QString program = QString::fromLatin1(name);
+        if (find_program(program, env).isEmpty())
+            continue;
+        QString error;
+        if (start_detached(program, args, env, &error)) {
+            log().info(QStringLiteral("Link geoeffnet mit ") + program);
+            return true;
+        }
+        log().warning(QStringLiteral("%1 fehlgeschlagen: %2").arg(program, error));
+    }
+    return false;
+}
+
+bool open_url_with_system(const std::string&)
+{
+    // The system's way on Linux is the openers above; without them there is none.
+    return false;
+}
+
+} // namespace lumora::platform

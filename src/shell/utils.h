@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+#include <utility>
+
+// Small shared operations of the shell: file names and copies of screenshots, the clipboard, the warning
+// about missing programs, and opening an address.
+namespace lumora {
+
+// Failures of save_screenshot; what() carries the text as UTF-8.
+class InvalidValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class InputOutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Expands the tokens <yyyy> <yy> <MM> <dd> <hh> <mm> <ss> <title> of pattern with one reading of the local
+// time; nothing else changes (no extension, no cleaning; separators make subfolders).
+QString format_screenshot_filename(const QString& pattern,
+                                   const QString& title = QStringLiteral("Screenshot"));
+QString format_screenshot_filename(const QString& pattern, const QString& title, const QDateTime& now);
+
+class ScreenshotFileManager {
+public:
+    // Copies source into folder under the expanded pattern, with its modification time and permission
+    // bits, overwriting a file of the same name; returns the destination. Throws InvalidValueError when
+    // folder is not an existing folder, InputOutputError when the copy fails.
+    static QString save_screenshot(const QString& source, const QString& folder, const QString& pattern,
+                                   const QString& title = QStringLiteral("Screenshot"));
+};
+
+class ClipboardManager {
+public:
+    // Puts text on the clipboard: through Qt (checked by reading it back) when use_qt and a Qt
+    // application exists, else or on failure through the platform fallback. True when the clipboard
+    // holds the text.
+    static bool set_clipboard(const QString& text, bool use_qt = true);
+};
+
+class DependencyChecker {
+public:
+    // (missing, available) system programs as display names.
+    static std::pair<QStringList, QStringList> check_dependencies();
+    // The modal warning about missing programs; nothing for an empty list.
+    static void show_dependency_warning(const QStringList& missing);
+    // The warning's detail text: one "• " line per entry, followed by the platform's help text.
+    static QString warning_details(const QStringList& missing);
+};
+
+// Opens url in the default browser; true when an opener was started or accepted it.
+bool open_url(const QString& url);
+
+} // namespace lumora
