@@ -75,10 +75,13 @@ public:
         curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-        // Python-style read time-out: give up when nothing moves for that long.
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.read_timeout.count()));
+        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options.connect_timeout.count()));
+        // The read time-out: libcurl's low-speed limit averages over several seconds, so a request whose
+        // body went out at once would wait longer than asked. Watch for bytes moving ourselves instead.
+        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
         // The usual variables name an extra trust bundle (a test's own certificate authority, a company
@@ -126,6 +129,11 @@ public:
                 throw TransportError(Failure::Cancelled, "Übertragung abgebrochen");
             if (too_large_)
                 throw TransportError(Failure::TooLarge, "Antwort zu groß");
+            if (idle_)
+                throw TransportError(Failure::Timeout,
+                                     QStringLiteral("Zeitüberschreitung: %1 s ohne Antwort")
+                                         .arg(static_cast<double>(options_.read_timeout.count()) / 1000.0)
+                                         .toStdString());
             std::string message = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
             throw TransportError(classify(code), message);
         }
@@ -148,6 +156,29 @@ private:
         if (colon > 0)
             self->response_.headers.emplace_back(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
         return length;
+    }
+
+    static int on_progress(void* self_ptr, curl_off_t down_total, curl_off_t down_now, curl_off_t up_total,
+                           curl_off_t up_now)
+    {
+        (void)down_total;
+        (void)up_total;
+        auto* self = static_cast<Transfer*>(self_ptr);
+        const auto now = std::chrono::steady_clock::now();
+        curl_off_t connected = 0;
+        curl_easy_getinfo(self->curl_, CURLINFO_CONNECT_TIME_T, &connected);
+        // Until connected the connect time-out applies; afterwards every byte in either direction counts.
+        if (connected == 0 || down_now != self->last_down_ || up_now != self->last_up_) {
+            self->last_down_ = down_now;
+            self->last_up_ = up_now;
+            self->last_moved_ = now;
+            return 0;
+        }
+        if (now - self->last_moved_ > self->options_.read_timeout) {
+            self->idle_ = true;
+            return 1;
+        }
+        return 0;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* self_ptr)
@@ -188,6 +219,10 @@ private:
     Sink sink_;
     bool sink_failed_ = false;
     bool too_large_ = false;
+    bool idle_ = false;
+    curl_off_t last_down_ = -1;
+    curl_off_t last_up_ = -1;
+    std::chrono::steady_clock::time_point last_moved_ = std::chrono::steady_clock::now();
     size_t received_ = 0;
     Response response_;
 };
@@ -206,9 +241,10 @@ QByteArray form_encode(const Fields& fields)
     for (const auto& [name, value] : fields) {
         if (!out.isEmpty())
             out += '&';
-        out += name.toUtf8().toPercentEncoding(QByteArray(), " ").replace(' ', '+');
+        // A literal "+" is encoded as %2B first, so only blanks become "+".
+        out += name.toUtf8().toPercentEncoding().replace("%20", "+");
         out += '=';
-        out += value.toUtf8().toPercentEncoding(QByteArray(), " ").replace(' ', '+');
+        out += value.toUtf8().toPercentEncoding().replace("%20", "+");
     }
     return out;
 }

@@ -73,9 +73,9 @@ public:
 };
 
 struct Options {
-    std::chrono::seconds connect_timeout = TIMEOUT;
-    // Longest time without a byte moving in either direction.
-    std::chrono::seconds read_timeout = TIMEOUT;
+    std::chrono::milliseconds connect_timeout = TIMEOUT;
+    // Longest time, once connected, without a byte moving in either direction.
+    std::chrono::milliseconds read_timeout = TIMEOUT;
     // Largest answer body accepted; 0: no limit.
     std::size_t max_bytes = 0;
 };
