@@ -88,6 +88,16 @@ void replace_missing_std_streams();
 // A folder only this user can write, for the single-instance lock file (UTF-8 path).
 std::string instance_lock_dir();
 
+// The operating system's credential store (Secret Service on Linux, Credential Manager on Windows): one
+// secret per service and user name, found by other tools under the attributes "service" and "username".
+// Each returns false with a description in error (never the secret) when the store cannot be used.
+bool credential_store(const std::string& service, const std::string& user, const std::string& secret,
+                      std::string& error);
+// True with an empty secret when the store has no such entry.
+bool credential_lookup(const std::string& service, const std::string& user, std::string& secret,
+                       std::string& error);
+bool credential_delete(const std::string& service, const std::string& user, std::string& error);
+
 // An append-only log file shared by several processes. Each append is one whole record; the file is
 // rotated into name.1 … name.N under a lock shared with the other processes, before a record would make it
 // pass max_bytes. A rotation done by another process is noticed and followed.

@@ -6,6 +6,7 @@ target_sources(lumora_base PRIVATE
 # The Qt-only units of platform/portable are the Windows variant's; they are built here too so they are
 # tested on Linux.
 target_sources(lumora_core PRIVATE
+  platform/linux/credentials_secret.cpp
   platform/linux/desktop_services_linux.cpp
   platform/linux/layer_linux.cpp
   platform/linux/process_posix.cpp
@@ -13,3 +14,5 @@ target_sources(lumora_core PRIVATE
   platform/portable/layer_common.cpp
   platform/portable/qt_desktop.cpp
 )
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+target_link_libraries(lumora_core PRIVATE PkgConfig::LIBSECRET)

@@ -1,0 +1,100 @@
+// Credential store on Windows: the Credential Manager, generic credentials named "{user}@{service}" with
+// the secret as UTF-16 text, as cross-language keyring libraries keep them.
+#include <windows.h>
+
+#include <wincred.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace lumora::platform {
+
+namespace {
+
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string narrow(const wchar_t* data, size_t count)
+{
+    if (count == 0)
+        return std::string();
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, data, static_cast<int>(count), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, data, static_cast<int>(count), utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+std::wstring target_name(const std::string& service, const std::string& user)
+{
+    return widen(user + "@" + service);
+}
+
+std::string last_error(const char* what)
+{
+    return std::string(what) + " (Fehler " + std::to_string(GetLastError()) + ")";
+}
+
+} // namespace
+
+bool credential_store(const std::string& service, const std::string& user, const std::string& secret,
+                      std::string& error)
+{
+    std::wstring target = target_name(service, user);
+    std::wstring name = widen(user);
+    std::wstring blob = widen(secret);
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = target.data();
+    credential.UserName = name.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(blob.size() * sizeof(wchar_t));
+    credential.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
+    credential.Persist = CRED_PERSIST_ENTERPRISE;
+    const bool stored = CredWriteW(&credential, 0);
+    SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
+    if (!stored) {
+        error = last_error("CredWrite");
+        return false;
+    }
+    return true;
+}
+
+bool credential_lookup(const std::string& service, const std::string& user, std::string& secret,
+                       std::string& error)
+{
+    PCREDENTIALW found = nullptr;
+    if (!CredReadW(target_name(service, user).c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+        if (GetLastError() == ERROR_NOT_FOUND) {
+            secret.clear();
+            return true;
+        }
+        error = last_error("CredRead");
+        return false;
+    }
+    secret = narrow(reinterpret_cast<const wchar_t*>(found->CredentialBlob),
+                    found->CredentialBlobSize / sizeof(wchar_t));
+    CredFree(found);
+    return true;
+}
+
+bool credential_delete(const std::string& service, const std::string& user, std::string& error)
+{
+    if (!CredDeleteW(target_name(service, user).c_str(), CRED_TYPE_GENERIC, 0) &&
+        GetLastError() != ERROR_NOT_FOUND) {
+        error = last_error("CredDelete");
+        return false;
+    }
+    return true;
+}
+
+} // namespace lumora::platform

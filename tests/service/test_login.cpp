@@ -1,0 +1,484 @@
+// The two sign-in flows against the service stand-in over real HTTP; the test plays the browser.
+#include <httplib.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QUrl>
+#include <QUrlQuery>
+#include <future>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+#include "service/account.h"
+#include "service/login_worker.h"
+#include "support/standin.h"
+#include "support/test_env.h"
+
+using namespace lumora;
+using account::LoginError;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string PAGE_HEAD =
+    "<!doctype html><meta charset=utf-8><title>Lumora Desktop</title><body style='font-family:sans-serif;"
+    "background:#080a0c;color:#e6eef2;display:grid;place-items:center;height:90vh'><p>";
+const std::string SIGNED_IN_PAGE = PAGE_HEAD + "Angemeldet. Du kannst dieses Fenster schließen.</p>";
+const std::string ABORTED_PAGE = PAGE_HEAD + "Anmeldung abgebrochen. Du kannst dieses Fenster schließen.</p>";
+
+QString process_log()
+{
+    return QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
+}
+
+struct Page {
+    int status = 0;
+    std::string body;
+    std::string content_type;
+    std::string content_length;
+};
+
+// The test's browser: a GET that follows redirects across hosts, as a browser does.
+Page browse(const QString& address)
+{
+    const QUrl url(address);
+    httplib::Client client(url.toString(QUrl::RemovePath | QUrl::RemoveQuery).toStdString());
+    client.set_follow_location(true);
+    const auto result = client.Get(url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+    if (!result)
+        return Page{};
+    return Page{result->status, result->body, result->get_header_value("Content-Type"),
+                result->get_header_value("Content-Length")};
+}
+
+QUrlQuery query_of(const QString& address)
+{
+    return QUrlQuery(QUrl(address));
+}
+
+// Opens the "/connect" page and presses one of its buttons.
+Page decide_in_browser(const QString& connect_url, const char* decision)
+{
+    const Page page = browse(connect_url);
+    std::smatch match;
+    if (page.status != 200 ||
+        !std::regex_search(page.body, match, std::regex("name=request value='([0-9a-f]+)'")))
+        return page;
+    const QUrl url(connect_url);
+    return browse(url.toString(QUrl::RemovePath | QUrl::RemoveQuery) +
+                  "/connect/decide?request=" + QString::fromStdString(match[1]) + "&decision=" + decision);
+}
+
+bool port_is_open(int port)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1);
+    return static_cast<bool>(client.Get("/favicon.ico"));
+}
+
+// Listening sockets on a port, as "address:port" in /proc's hex notation.
+QStringList listeners(int port)
+{
+    QStringList found;
+    const QString hex_port = QString("%1").arg(port, 4, 16, QChar('0')).toUpper();
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const QStringList lines = QString::fromLatin1(test::read_file(table)).split('\n');
+        for (const QString& line : lines) {
+            const QStringList fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[3] == "0A" && fields[1].endsWith(":" + hex_port))
+                found << fields[1];
+        }
+    }
+    return found;
+}
+
+// A browser sign-in running on its own thread; the address it wants opened arrives by the future.
+struct BrowserFlow {
+    std::promise<QString> opened;
+    std::future<account::TokenResult> result;
+    std::atomic<bool> cancelled{false};
+
+    BrowserFlow(const QString& server, std::chrono::milliseconds timeout = 20s, const http::Sleep& sleep = {})
+    {
+        const http::Sleep wait = sleep ? sleep : http::Sleep([](double) {});
+        result = std::async(std::launch::async, [this, server, timeout, wait] {
+            return account::browser_login(
+                server,
+                [this](const QString& url) {
+                    opened.set_value(url);
+                    return true;
+                },
+                QString::fromUtf8("Testgerät"), timeout, &cancelled, wait);
+        });
+    }
+    QString connect_url() { return opened.get_future().get(); }
+    QString failure()
+    {
+        try {
+            result.get();
+            return "(no failure)";
+        } catch (const LoginError& error) {
+            return error.text();
+        }
+    }
+};
+
+int redirect_port(const QString& connect_url)
+{
+    return QUrl(query_of(connect_url).queryItemValue("redirect_uri", QUrl::FullyDecoded)).port();
+}
+
+TEST(BrowserSignIn, SignsInThroughTheConnectPageAndTheLoopbackRedirect)
+{
+    test::Standin standin;
+    BrowserFlow flow(standin.url() + "/");
+    const QString connect = flow.connect_url();
+
+    // The address: no double "/", the query in its order, form-encoded.
+    ASSERT_TRUE(connect.startsWith(standin.url() +
+                                   "/connect?client_id=lumora-desktop&device_name=Testger%C3%A4t&"
+                                   "redirect_uri=http%3A%2F%2F127.0.0.1%3A"))
+        << connect.toStdString();
+    const QUrlQuery query = query_of(connect);
+    const int port = redirect_port(connect);
+    EXPECT_EQ(query.queryItemValue("redirect_uri", QUrl::FullyDecoded),
+              QString("http://127.0.0.1:%1/callback").arg(port));
+    EXPECT_EQ(query.queryItemValue("state").size(), 32);
+    EXPECT_EQ(query.queryItemValue("code_challenge").size(), 43);
+    EXPECT_TRUE(connect.endsWith("&code_challenge_method=S256"));
+
+    // The loopback server listens on 127.0.0.1 only.
+    EXPECT_EQ(listeners(port), QStringList{QString("0100007F:%1").arg(port, 4, 16, QChar('0')).toUpper()});
+
+    // A browser asking for its tab icon first gets 404 with no body; the flow keeps waiting.
+    const Page icon = browse(QString("http://127.0.0.1:%1/favicon.ico").arg(port));
+    EXPECT_EQ(icon.status, 404);
+    EXPECT_TRUE(icon.body.empty());
+    EXPECT_EQ(flow.result.wait_for(300ms), std::future_status::timeout);
+
+    const Page page = decide_in_browser(connect, "approve");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, SIGNED_IN_PAGE);
+    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+    EXPECT_EQ(page.content_length, std::to_string(SIGNED_IN_PAGE.size()));
+
+    const account::TokenResult result = flow.result.get();
+    EXPECT_EQ(result.value("server").toString(), standin.url());
+    EXPECT_EQ(result.value("account").toString(), QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(result.value("device").toString(), QString::fromUtf8("Testgerät"));
+    EXPECT_EQ(result.value("upload_url").toString(), standin.url() + "/api/upload");
+    ASSERT_EQ(standin.tokens().size(), 1u);
+    EXPECT_EQ(standin.tokens()[0]["token"], result.value("access_token").toString().toStdString());
+
+    // The exchange carried the verifier (the stand-in checked it against the challenge) and no client_id.
+    const auto exchange = standin.journal("/api/client/token");
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_EQ(exchange[0]["params"]["grant_type"], "authorization_code");
+    EXPECT_EQ(exchange[0]["params"]["redirect_uri"],
+              QString("http://127.0.0.1:%1/callback").arg(port).toStdString());
+    EXPECT_EQ(exchange[0]["params"]["code_verifier"].get<std::string>().size(), 86u);
+    EXPECT_FALSE(exchange[0]["params"].contains("client_id"));
+
+    // The server served this one sign-in and is gone.
+    EXPECT_FALSE(port_is_open(port));
+    EXPECT_TRUE(listeners(port).isEmpty());
+
+    // The token reached neither the log nor the stand-in's request log.
+    const QString token = result.value("access_token").toString();
+    EXPECT_FALSE(process_log().contains(token));
+    EXPECT_FALSE(standin.output().contains(token));
+}
+
+TEST(BrowserSignIn, DeniedInTheBrowser)
+{
+    test::Standin standin;
+    BrowserFlow flow(standin.url());
+    const Page page = decide_in_browser(flow.connect_url(), "deny");
+    EXPECT_EQ(page.body, ABORTED_PAGE);
+    EXPECT_EQ(flow.failure(), "Die Anmeldung wurde im Browser abgelehnt.");
+    EXPECT_EQ(standin.count("/api/client/token"), 0);
+}
+
+TEST(BrowserSignIn, TheRedirectIsCheckedBeforeAnyExchange)
+{
+    struct Case {
+        const char* name;
+        QString query; // "{state}" stands for the flow's state
+        std::string page;
+        QString failure;
+        int exchanges;
+    };
+    const std::vector<Case> cases = {
+        {"wrong state", "code=abc&state=other", SIGNED_IN_PAGE,
+         "Die Antwort gehört nicht zu dieser Anmeldung.", 0},
+        {"code without state", "code=abc", SIGNED_IN_PAGE, "Die Antwort gehört nicht zu dieser Anmeldung.",
+         0},
+        {"empty state", "code=abc&state=", SIGNED_IN_PAGE, "Die Antwort gehört nicht zu dieser Anmeldung.",
+         0},
+        {"error with a code", "code=abc&state={state}&error=server_error", SIGNED_IN_PAGE,
+         "Anmeldung fehlgeschlagen: server_error", 0},
+        {"access denied", "error=access_denied&state={state}", ABORTED_PAGE,
+         "Die Anmeldung wurde im Browser abgelehnt.", 0},
+        {"neither code nor error", "state={state}", ABORTED_PAGE, "Anmeldung fehlgeschlagen: invalid_grant",
+         1},
+        // An empty error is dropped and the last of repeated states counts: the code is exchanged.
+        {"empty error, repeated state", "state=x&code=abc&error=&state={state}", SIGNED_IN_PAGE,
+         "Anmeldung fehlgeschlagen: invalid_grant", 1},
+    };
+    for (const auto& c : cases) {
+        test::Standin standin;
+        BrowserFlow flow(standin.url());
+        const QString connect = flow.connect_url();
+        QString query = c.query;
+        query.replace("{state}", query_of(connect).queryItemValue("state"));
+        const Page page =
+            browse(QString("http://127.0.0.1:%1/callback?%2").arg(redirect_port(connect)).arg(query));
+        EXPECT_EQ(page.body, c.page) << c.name;
+        EXPECT_EQ(flow.failure(), c.failure) << c.name;
+        EXPECT_EQ(standin.count("/api/client/token"), c.exchanges) << c.name;
+    }
+}
+
+TEST(BrowserSignIn, CancelAndTimeOut)
+{
+    test::Standin standin;
+    {
+        BrowserFlow flow(standin.url());
+        const int port = redirect_port(flow.connect_url());
+        flow.cancelled = true;
+        ASSERT_EQ(flow.result.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(flow.failure(), "Anmeldung abgebrochen.");
+        EXPECT_FALSE(port_is_open(port));
+    }
+    {
+        BrowserFlow flow(standin.url(), 300ms);
+        const int port = redirect_port(flow.connect_url());
+        EXPECT_EQ(flow.failure(), "Keine Bestätigung im Browser erhalten. Bitte erneut versuchen.");
+        EXPECT_FALSE(port_is_open(port));
+    }
+    EXPECT_EQ(standin.count("/api/client/token"), 0);
+}
+
+TEST(BrowserSignIn, TwoSignInsNeverShareTheirRedirect)
+{
+    test::Standin standin;
+    BrowserFlow first(standin.url());
+    BrowserFlow second(standin.url());
+    const QString first_url = first.connect_url();
+    const QString second_url = second.connect_url();
+    EXPECT_NE(redirect_port(first_url), redirect_port(second_url));
+    // The second one's redirect must not end the first.
+    EXPECT_EQ(decide_in_browser(second_url, "approve").body, SIGNED_IN_PAGE);
+    EXPECT_NO_THROW(second.result.get());
+    EXPECT_EQ(first.result.wait_for(300ms), std::future_status::timeout);
+    EXPECT_EQ(decide_in_browser(first_url, "approve").body, SIGNED_IN_PAGE);
+    EXPECT_NO_THROW(first.result.get());
+    EXPECT_EQ(standin.tokens().size(), 2u);
+}
+
+TEST(BrowserSignIn, ExchangeIsRetriedOnATransientStatus)
+{
+    test::Standin standin({"--fail", "/api/client/token=503x1"});
+    std::vector<double> waits;
+    BrowserFlow flow(standin.url(), 20s, [&](double seconds) { waits.push_back(seconds); });
+    decide_in_browser(flow.connect_url(), "approve");
+    EXPECT_FALSE(flow.result.get().value("access_token").toString().isEmpty());
+    EXPECT_EQ(waits, std::vector<double>{1});
+}
+
+// A clock that only moves when the flow sleeps.
+struct FakeTime {
+    account::Clock::time_point now = account::Clock::now();
+    std::vector<double> sleeps;
+    http::Sleep sleep()
+    {
+        return [this](double seconds) {
+            sleeps.push_back(seconds);
+            now +=
+                std::chrono::duration_cast<account::Clock::duration>(std::chrono::duration<double>(seconds));
+        };
+    }
+    account::Now clock()
+    {
+        return [this] { return now; };
+    }
+};
+
+struct DeviceCase {
+    const char* name;
+    QStringList options;
+    const char* decision; // pressed on the verification page when the code is shown, or nullptr
+    QString failure;      // empty: signs in
+    std::vector<double> sleeps;
+};
+
+TEST(DeviceSignIn, PollingTable)
+{
+    const std::vector<double> every_five(120, 5.0);
+    const std::vector<DeviceCase> cases = {
+        {"approved on the page", {}, "approve", "", {5}},
+        {"pending, then approved", {"--approve-after", "2"}, nullptr, "", {5, 5, 5}},
+        {"slow_down twice", {"--slow-down", "2", "--approve-after", "3"}, nullptr, "", {5, 10, 15, 15}},
+        {"own interval", {"--device-interval", "2", "--approve-after", "1"}, nullptr, "", {2, 2}},
+        {"denied on the page", {}, "deny", "Die Anmeldung wurde abgelehnt.", {5}},
+        {"expired",
+         {"--device-expires", "20"},
+         nullptr,
+         "Der Code ist abgelaufen. Bitte erneut anmelden.",
+         {5, 5, 5, 5}},
+        {"no interval and no expiry: every 5 s for 600 s",
+         {"--device-interval", "none", "--device-expires", "none"},
+         nullptr,
+         "Der Code ist abgelaufen. Bitte erneut anmelden.",
+         every_five},
+        {"transient status while polling",
+         {"--fail", "/api/client/token=503x1", "--approve-after", "0"},
+         nullptr,
+         "",
+         {5, 5}},
+        {"other error",
+         {"--fail", "/api/client/token=400,error=invalid_grant"},
+         nullptr,
+         "Der Code ist abgelaufen. Bitte erneut anmelden.",
+         {5}},
+        {"refusal without JSON",
+         {"--fail", "/api/client/token=400,text"},
+         nullptr,
+         "Der Code ist abgelaufen. Bitte erneut anmelden.",
+         {5}},
+        {"start refused",
+         {"--fail", "/api/client/device=500"},
+         nullptr,
+         "Server lehnt die Anmeldung ab (HTTP 500).",
+         {}},
+        {"start unavailable",
+         {"--fail", "/api/client/device=503"},
+         nullptr,
+         "Server lehnt die Anmeldung ab (HTTP 503).",
+         {1, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        test::Standin standin(c.options);
+        FakeTime time;
+        QString shown_code;
+        QString shown_url;
+        const auto show = [&](const QString& code, const QString& url) {
+            shown_code = code;
+            shown_url = url;
+            if (c.decision)
+                browse(standin.url() + "/device/decide?user_code=" + code + "&decision=" + c.decision);
+        };
+        try {
+            const account::TokenResult result =
+                account::device_login(standin.url() + "/", show, "box", nullptr, time.sleep(), time.clock());
+            EXPECT_TRUE(c.failure.isEmpty()) << c.name;
+            EXPECT_EQ(result.value("server").toString(), standin.url()) << c.name;
+            EXPECT_EQ(result.value("device").toString(), "box") << c.name;
+            EXPECT_EQ(standin.tokens().size(), 1u) << c.name;
+        } catch (const LoginError& error) {
+            EXPECT_EQ(error.text(), c.failure) << c.name;
+        }
+        EXPECT_EQ(time.sleeps, c.sleeps) << c.name;
+        if (!shown_code.isEmpty()) {
+            EXPECT_EQ(shown_url, standin.url() + "/device?user_code=" + shown_code) << c.name;
+        }
+    }
+    EXPECT_TRUE(process_log().contains("Warten auf Freigabe: HTTP 503"));
+}
+
+TEST(DeviceSignIn, RequestsAndTheAddressShown)
+{
+    test::Standin standin({"--no-complete-uri", "--approve-after", "0"});
+    FakeTime time;
+    QString shown_url;
+    account::device_login(
+        standin.url(), [&](const QString&, const QString& url) { shown_url = url; }, QString(), nullptr,
+        time.sleep(), time.clock());
+    EXPECT_EQ(shown_url, standin.url() + "/device");
+    const auto start = standin.journal("/api/client/device");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0]["params"]["client_id"], "lumora-desktop");
+    EXPECT_EQ(start[0]["params"]["device_name"], account::device_name().toStdString());
+    const auto poll = standin.journal("/api/client/token");
+    ASSERT_EQ(poll.size(), 1u);
+    EXPECT_EQ(poll[0]["params"]["grant_type"], "urn:ietf:params:oauth:grant-type:device_code");
+    EXPECT_FALSE(poll[0]["params"].contains("client_id"));
+}
+
+TEST(DeviceSignIn, CancelStopsBeforeTheNextWait)
+{
+    test::Standin standin;
+    FakeTime time;
+    std::atomic<bool> cancelled{false};
+    try {
+        account::device_login(
+            standin.url(), [&](const QString&, const QString&) { cancelled = true; }, QString(), &cancelled,
+            time.sleep(), time.clock());
+        ADD_FAILURE() << "not cancelled";
+    } catch (const LoginError& error) {
+        EXPECT_EQ(error.text(), "Anmeldung abgebrochen.");
+    }
+    EXPECT_TRUE(time.sleeps.empty());
+    EXPECT_EQ(standin.count("/api/client/token"), 0);
+}
+
+TEST(LoginWorker, ReportsThroughItsSignals)
+{
+    qRegisterMetaType<QVariantMap>("QVariantMap");
+    test::Standin standin;
+    {
+        LoginWorker worker(standin.url(), false);
+        std::thread browser;
+        QObject::connect(&worker, &LoginWorker::open_url, [&](const QString& url) {
+            browser = std::thread([url] { decide_in_browser(url, "approve"); });
+        });
+        QSignalSpy succeeded(&worker, &LoginWorker::succeeded);
+        QSignalSpy failed(&worker, &LoginWorker::failed);
+        worker.start();
+        EXPECT_TRUE(succeeded.wait(20000));
+        worker.wait();
+        if (browser.joinable())
+            browser.join();
+        ASSERT_EQ(succeeded.size(), 1);
+        EXPECT_EQ(failed.size(), 0);
+        EXPECT_EQ(succeeded[0][0].toMap().value("server").toString(), standin.url());
+    }
+    {
+        LoginWorker worker(standin.url(), true);
+        worker.sleep = [](double) {};
+        QObject::connect(&worker, &LoginWorker::show_code, [&](const QString& code, const QString&) {
+            browse(standin.url() + "/device/decide?user_code=" + code + "&decision=approve");
+        });
+        QSignalSpy shown(&worker, &LoginWorker::show_code);
+        QSignalSpy succeeded(&worker, &LoginWorker::succeeded);
+        worker.start();
+        EXPECT_TRUE(succeeded.wait(20000));
+        worker.wait();
+        EXPECT_EQ(shown.size(), 1);
+    }
+    {
+        LoginWorker worker(standin.url(), false);
+        QObject::connect(&worker, &LoginWorker::open_url, [&](const QString&) { worker.cancelled = true; });
+        QSignalSpy failed(&worker, &LoginWorker::failed);
+        worker.start();
+        EXPECT_TRUE(failed.wait(5000));
+        worker.wait();
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed[0][0].toString(), "Anmeldung abgebrochen.");
+    }
+    {
+        // A failure that is no LoginError is logged and reported with the general text.
+        LoginWorker worker("no address", true);
+        QSignalSpy failed(&worker, &LoginWorker::failed);
+        worker.start();
+        EXPECT_TRUE(failed.wait(5000));
+        worker.wait();
+        ASSERT_EQ(failed.size(), 1);
+        const QString message = failed[0][0].toString();
+        EXPECT_TRUE(message.startsWith("Anmeldung fehlgeschlagen: ")) << message.toStdString();
+        EXPECT_TRUE(process_log().contains(message));
+    }
+}
+
+} // namespace
