@@ -1,3 +1,4 @@
+// Qt-free: kept compiling with the mingw-w64 cross compiler.
 // Credential store on Windows: the Credential Manager, generic credentials named "{user}@{service}" with
 // the secret as UTF-16 text, as cross-language keyring libraries keep them.
 #include <windows.h>
