@@ -33,6 +33,23 @@ const ToolDefault* find_default(const QString& key)
     return nullptr;
 }
 
+namespace {
+
+// A section in a format smooth scaling takes as it is. Qt's own conversion hands even small sections to its
+// thread pool; the painter converts on this thread, many times faster for sections of this size.
+QImage premultiplied(const QImage& image, const QRect& area)
+{
+    if (image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32)
+        return area == image.rect() ? image : image.copy(area);
+    QImage section(area.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&section);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), image, area);
+    return section;
+}
+
+} // namespace
+
 QImage redact_image(const QImage& part, const QString& mode, int strength)
 {
     const int w = part.width();
@@ -47,7 +64,8 @@ QImage redact_image(const QImage& part, const QString& mode, int strength)
     const int factor = std::max(strength, 2);
     const int rw = std::max(w / factor, 1);
     const int rh = std::max(h / factor, 1);
-    QImage reduced = part.scaled(rw, rh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage source = premultiplied(part, part.rect());
+    QImage reduced = source.scaled(rw, rh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (mode == QLatin1String(BLUR)) {
         QImage half = reduced.scaled(std::max(rw / 2, 1), std::max(rh / 2, 1), Qt::IgnoreAspectRatio,
                                      Qt::SmoothTransformation);
@@ -104,6 +122,14 @@ void paint_redaction_placeholder(QPainter& painter, const QRect& rect)
 
 namespace {
 
+// Segment by segment only when the width really changed and there is one width per point.
+bool varying_widths(const Stroke& stroke)
+{
+    const auto& widths = stroke.widths;
+    return widths && widths->size() == stroke.points.size() &&
+           std::any_of(widths->begin(), widths->end(), [&](int w) { return w != widths->front(); });
+}
+
 void paint_stroke(QPainter& painter, const Stroke& stroke)
 {
     const QVector<QPointF>& points = stroke.points;
@@ -112,10 +138,7 @@ void paint_stroke(QPainter& painter, const Stroke& stroke)
     QPen pen(stroke.color, stroke.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setBrush(Qt::NoBrush);
     const QVector<int>* widths = stroke.widths ? &*stroke.widths : nullptr;
-    const bool varying =
-        widths && widths->size() == points.size() &&
-        std::any_of(widths->begin(), widths->end(), [&](int w) { return w != widths->front(); });
-    if (varying) {
+    if (varying_widths(stroke)) {
         for (int i = 1; i < points.size(); ++i) {
             pen.setWidth((*widths)[i]);
             painter.setPen(pen);
@@ -130,6 +153,132 @@ void paint_stroke(QPainter& painter, const Stroke& stroke)
         painter.drawPoint(points.front());
     else
         painter.drawPolyline(points.constData(), points.size());
+}
+
+struct Segment {
+    QPointF a, b;
+    qreal half; // half the pen width
+};
+
+// The pen's path as round-capped segments; one point is a segment of length zero (a dot).
+std::vector<Segment> stroke_segments(const Stroke& stroke)
+{
+    const QVector<QPointF>& points = stroke.points;
+    const QVector<int>* widths = stroke.widths ? &*stroke.widths : nullptr;
+    const bool varying = varying_widths(stroke);
+    const int width = widths && !widths->isEmpty() ? widths->front() : stroke.width;
+    // A pen of width 0 is Qt's one-pixel line.
+    const auto half = [](int w) { return std::max(w, 1) / 2.0; };
+    std::vector<Segment> segments;
+    if (points.size() == 1)
+        segments.push_back({points[0], points[0], half(width)});
+    for (int i = 1; i < points.size(); ++i)
+        segments.push_back({points[i - 1], points[i], half(varying ? (*widths)[i] : width)});
+    return segments;
+}
+
+QRectF segment_area(const Segment& segment)
+{
+    const qreal reach = segment.half + 1;
+    return QRectF(segment.a, segment.b).normalized().adjusted(-reach, -reach, reach, reach);
+}
+
+// Paints a stroke straight into an ARGB32 picture. The coverage of a pixel follows the distance of its centre
+// from the pen's centre line (a one-pixel ramp at the edge), the largest over all segments, so round caps and
+// joins come out of the geometry itself and overlapping segments never darken. Qt's antialiased stroker
+// needs about 0.5 ms for a 100-point round-joined line; this is a small fraction of that.
+void raster_stroke(QImage& image, const Stroke& stroke)
+{
+    const std::vector<Segment> segments = stroke_segments(stroke);
+    QRectF reach;
+    for (const Segment& segment : segments)
+        reach |= segment_area(segment);
+    const QRect box = reach.toAlignedRect() & image.rect();
+    if (box.isEmpty() || stroke.color.alpha() == 0)
+        return;
+    std::vector<quint8> coverage(size_t(box.width()) * box.height(), 0);
+    for (const Segment& segment : segments) {
+        const QRect area = segment_area(segment).toAlignedRect() & box;
+        const qreal ax = segment.a.x(), ay = segment.a.y();
+        const qreal dx = segment.b.x() - ax, dy = segment.b.y() - ay;
+        const qreal length = dx * dx + dy * dy;
+        const qreal inverse = length > 0 ? 1 / length : 0;
+        const qreal radius = segment.half + 0.5; // where the coverage ramp ends
+        const qreal outer = radius * radius;
+        const qreal solid = segment.half > 0.5 ? (segment.half - 0.5) * (segment.half - 0.5) : -1;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            quint8* row = coverage.data() + size_t(y - box.top()) * box.width() - box.left();
+            const qreal py = y + 0.5 - ay;
+            // Only the part of the segment within radius of this row can reach it: a tight x range for
+            // steep and diagonal segments, instead of the whole bounding box.
+            qreal t0 = 0, t1 = 1;
+            if (dy != 0) {
+                t0 = (py - radius) / dy;
+                t1 = (py + radius) / dy;
+                if (t0 > t1)
+                    std::swap(t0, t1);
+                t0 = std::max(t0, 0.0);
+                t1 = std::min(t1, 1.0);
+                if (t0 > t1)
+                    continue;
+            }
+            const qreal x0 = ax + std::min(t0 * dx, t1 * dx), x1 = ax + std::max(t0 * dx, t1 * dx);
+            const int from = std::max(area.left(), int(std::floor(x0 - radius - 0.5)));
+            const int to = std::min(area.right(), int(std::ceil(x1 + radius - 0.5)));
+            for (int x = from; x <= to; ++x) {
+                if (row[x] == 255) // where segments meet
+                    continue;
+                const qreal px = x + 0.5 - ax;
+                const qreal t = std::clamp((px * dx + py * dy) * inverse, 0.0, 1.0);
+                const qreal ex = px - t * dx, ey = py - t * dy;
+                const qreal distance2 = ex * ex + ey * ey;
+                if (distance2 >= outer)
+                    continue;
+                if (distance2 <= solid) {
+                    row[x] = 255;
+                    continue;
+                }
+                const qreal cover = radius - std::sqrt(distance2);
+                const quint8 value = cover >= 1 ? 255 : quint8(cover * 255 + 0.5);
+                if (value > row[x])
+                    row[x] = value;
+            }
+        }
+    }
+    // Source-over onto non-premultiplied pixels.
+    const QRgb colour = stroke.color.rgba();
+    const int sr = qRed(colour), sg = qGreen(colour), sb = qBlue(colour);
+    const bool opaque = qAlpha(colour) == 255;
+    const qreal alpha = stroke.color.alphaF() / 255;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const quint8* row = coverage.data() + size_t(y - box.top()) * box.width();
+        QRgb* pixels = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int value = row[x - box.left()];
+            if (!value)
+                continue;
+            const QRgb old = pixels[x];
+            if (opaque && value == 255) {
+                pixels[x] = colour;
+                continue;
+            }
+            if (opaque && qAlpha(old) == 255) { // the usual case: a screenshot has no transparency
+                const auto mix = [&](int source, int target) {
+                    return (source * value + target * (255 - value) + 127) / 255;
+                };
+                pixels[x] = qRgb(mix(sr, qRed(old)), mix(sg, qGreen(old)), mix(sb, qBlue(old)));
+                continue;
+            }
+            const qreal sa = value * alpha;
+            const qreal da = qAlpha(old) / 255.0 * (1 - sa);
+            const qreal oa = sa + da;
+            const auto mix = [&](qreal source, int target) {
+                return int((source * sa + target * da) / oa + 0.5);
+            };
+            pixels[x] =
+                qRgba(mix(sr, qRed(old)), mix(sg, qGreen(old)), mix(sb, qBlue(old)), int(oa * 255 + 0.5));
+        }
+    }
 }
 
 void paint_text(QPainter& painter, const TextMark& mark)
@@ -154,7 +303,7 @@ void paint_redaction(QPainter& painter, const QImage& image, const Redaction& ma
     const QRect area = mark.rect.normalized() & image.rect();
     if (area.isEmpty())
         return;
-    painter.drawImage(area.topLeft(), redact_image(image.copy(area), mark.mode, mark.strength));
+    painter.drawImage(area.topLeft(), redact_image(premultiplied(image, area), mark.mode, mark.strength));
 }
 
 } // namespace
@@ -178,6 +327,10 @@ QImage render(const QImage& base, const std::vector<Mark>& marks)
     QImage result = base.convertToFormat(QImage::Format_ARGB32);
     // A painter per mark: a redaction reads the picture as the marks before it left it.
     for (const Mark& mark : marks) {
+        if (const auto* stroke = std::get_if<Stroke>(&mark)) {
+            raster_stroke(result, *stroke);
+            continue;
+        }
         QPainter painter(&result);
         paint_mark(painter, result, mark);
     }
