@@ -138,6 +138,58 @@ TEST(Render, StrokeWidthsPerSegmentOrOnePath)
     }
 }
 
+// render rasterises strokes itself, paint_mark draws them with QPainter: the canvas shows the one while the
+// user draws and the other once the stroke is added, so they must not visibly differ.
+TEST(Render, StrokesAgreeWithThePainter)
+{
+    const QImage base = filled(200, 120, Qt::white);
+    const Stroke strokes[] = {
+        stroke({{20, 20}, {60, 90}, {120, 30}, {180, 100}}, Qt::black, 6),
+        stroke({{100, 60}}, Qt::black, 11),
+        stroke({{10, 60}, {70, 62}, {130, 58}, {190, 60}}, Qt::black, 2, QVector<int>{2, 4, 12, 24}),
+        stroke({{30, 100}, {31, 20}, {170, 21}}, Qt::black, 1),
+    };
+    for (const Stroke& line : strokes) {
+        const QImage ours = marks::render(base, {line});
+        QImage painted = base;
+        QPainter painter(&painted);
+        marks::paint_mark(painter, painted, line);
+        painter.end();
+        qint64 ink_ours = 0, ink_painted = 0;
+        int far_apart = 0;
+        for (int y = 0; y < base.height(); ++y) {
+            for (int x = 0; x < base.width(); ++x) {
+                const int a = 255 - qRed(ours.pixel(x, y)), b = 255 - qRed(painted.pixel(x, y));
+                ink_ours += a;
+                ink_painted += b;
+                far_apart += std::abs(a - b) > 128;
+            }
+        }
+        EXPECT_NEAR(double(ink_ours) / ink_painted, 1.0, 0.06) << line.points.size() << " points";
+        EXPECT_LE(far_apart, 4) << line.points.size() << " points";
+    }
+}
+
+TEST(Render, TranslucentStrokesBlendOverTheirBackground)
+{
+    const Stroke line = stroke({{10, 20}, {90, 20}}, QColor(255, 0, 0, 128), 8);
+    const QRgb on_white = marks::render(filled(100, 40, Qt::white), {line}).pixel(50, 20);
+    EXPECT_EQ(qAlpha(on_white), 255);
+    EXPECT_EQ(qRed(on_white), 255);
+    EXPECT_NEAR(qGreen(on_white), 127, 1);
+    const QRgb on_clear = marks::render(filled(100, 40, Qt::transparent), {line}).pixel(50, 20);
+    EXPECT_NEAR(qAlpha(on_clear), 128, 1);
+    EXPECT_EQ(qRed(on_clear), 255);
+    EXPECT_EQ(qGreen(on_clear), 0);
+    // The antialiased edge of an opaque stroke on a clear picture is opaque colour at partial alpha.
+    const QImage edge =
+        marks::render(filled(100, 40, Qt::transparent), {stroke({{10, 20.3}, {90, 20.3}}, Qt::blue, 5)});
+    EXPECT_GT(qAlpha(edge.pixel(50, 22)), 0);
+    EXPECT_LT(qAlpha(edge.pixel(50, 22)), 255);
+    EXPECT_EQ(qBlue(edge.pixel(50, 22)), 255);
+    EXPECT_EQ(qAlpha(edge.pixel(50, 30)), 0);
+}
+
 TEST(Render, SinglePointIsARoundDot)
 {
     const QImage result = marks::render(filled(100, 100, Qt::white), {stroke({{50, 50}}, Qt::black, 10)});
