@@ -5,8 +5,9 @@ target_sources(lumora_base PRIVATE
 target_sources(lumora_core PRIVATE
   platform/portable/layer_common.cpp
   platform/portable/qt_desktop.cpp
+  platform/windows/foreground_window.cpp
   platform/windows/layer_windows.cpp
   platform/windows/process_windows.cpp
   platform/windows/shell_open.cpp
 )
-target_link_libraries(lumora_core PRIVATE shell32)
+target_link_libraries(lumora_core PRIVATE shell32 dwmapi)
