@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
 
 #include "capture/kwin_screenshot.h"
+#include "shell/paths.h"
 
 namespace lumora::test {
 namespace {
@@ -134,7 +136,10 @@ KWinSession::KWinSession(bool no_permission_checks)
 {
     // The packaged binary carries a file capability this sandbox refuses; a plain copy runs.
     const QString binary = dir_.filePath(QStringLiteral("kwin_wayland"));
-    const QString installed = QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"));
+    // Tests may have narrowed PATH to their own programs.
+    const QStringList system_path{QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
+                                  QStringLiteral("/bin")};
+    const QString installed = QStandardPaths::findExecutable(QStringLiteral("kwin_wayland"), system_path);
     if (installed.isEmpty() || !QFile::copy(installed, binary))
         return;
     QFile::setPermissions(binary, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -148,12 +153,14 @@ KWinSession::KWinSession(bool no_permission_checks)
     for (const char* name :
          {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"})
         env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("PATH"), system_path.join(QLatin1Char(':')));
     env.insert(QStringLiteral("XDG_DATA_HOME"), data_dir());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), dir_.filePath(QStringLiteral("cache")));
     env.insert(QStringLiteral("HOME"), dir_.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir());
     env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    env.insert(QStringLiteral("TMPDIR"), dir_.path());
     if (no_permission_checks)
         env.insert(QStringLiteral("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"), QStringLiteral("1"));
     if (!kwin_.start(binary,
@@ -175,7 +182,9 @@ ScreenshotServices::ScreenshotServices(const QString& kwin_mode, const QString& 
         args << QStringLiteral("--portal") << portal_mode;
     if (!image.isEmpty())
         args << QStringLiteral("--image") << image;
-    if (process_.start(QStringLiteral(SCREENSHOT_SERVICES), args, QProcessEnvironment::systemEnvironment()))
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir_.path());
+    if (process_.start(QStringLiteral(SCREENSHOT_SERVICES), args, env))
         ready_ = first_line(process_.process(), 10000) == QLatin1String("ready");
 }
 
@@ -228,6 +237,13 @@ ProbeResult run_probe(const QStringList& args, const QProcessEnvironment& env)
     if (result.exit_code == 0)
         result.image = QImage(args.last());
     return result;
+}
+
+LogLines::LogLines() : start_(QFileInfo(paths::log_path()).size()) {}
+
+QString LogLines::text() const
+{
+    return QString::fromUtf8(read_file(paths::log_path()).mid(int(start_)));
 }
 
 QStringList files_matching(const QString& folder, const QString& pattern)

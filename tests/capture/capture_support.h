@@ -130,6 +130,16 @@ ProbeResult run_probe(const QStringList& args, const QProcessEnvironment& env);
 // Waits up to timeout_ms for condition, processing events.
 bool wait_for(const std::function<bool()>& condition, int timeout_ms = 10000);
 
+// The lines the program's log gains after construction.
+class LogLines {
+public:
+    LogLines();
+    QString text() const;
+
+private:
+    qint64 start_;
+};
+
 // Files in folder whose names match pattern.
 QStringList files_matching(const QString& folder, const QString& pattern);
 

@@ -29,7 +29,8 @@ int main(int argc, char** argv)
         for (;;)
             pause();
     }
-    if (qEnvironmentVariableIsSet("FAKE_EXIT")) {
+    const QString fail_if = qEnvironmentVariable("FAKE_FAIL_IF_ARG");
+    if (qEnvironmentVariableIsSet("FAKE_EXIT") && (fail_if.isEmpty() || args.contains(fail_if))) {
         std::fputs(qgetenv("FAKE_STDERR").constData(), stderr);
         return qEnvironmentVariableIntValue("FAKE_EXIT");
     }
