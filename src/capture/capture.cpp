@@ -11,6 +11,7 @@
 
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
+#include "capture/x11_grab.h"
 #include "platform/platform.h"
 #include "shell/constants.h"
 #include "shell/logger.h"
@@ -222,6 +223,12 @@ QImage grab_all_screens(const QString& source)
     for (QScreen* screen : desktop.screens)
         scale = std::max(scale, screen->devicePixelRatio());
     const QRect& all = desktop.virtual_rect;
+    if (desktop.screens.size() == 1) {
+        // One screen fills the composed image exactly: its grab is the result, without another 4K copy.
+        QImage image = plain(screen_pixmap(desktop.screens.first()).toImage());
+        if (image.size() == QSize(int(all.width() * scale), int(all.height() * scale)))
+            return image;
+    }
     QImage image(static_cast<int>(all.width() * scale), static_cast<int>(all.height() * scale),
                  QImage::Format_ARGB32);
     image.fill(QColor(0, 0, 0));
@@ -262,7 +269,14 @@ std::optional<QImage> grab_active_window(const QString& source)
 
 QPixmap screen_pixmap(QScreen* screen)
 {
-    QPixmap pixmap = screen->grabWindow(0);
+    QPixmap pixmap;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (std::optional<QImage> image =
+                x11_grab(native_rect(screen->geometry(), screen->devicePixelRatio())))
+            pixmap = QPixmap::fromImage(std::move(*image));
+    }
+    if (pixmap.isNull())
+        pixmap = screen->grabWindow(0);
     pixmap.setDevicePixelRatio(screen->devicePixelRatio());
     return pixmap;
 }
