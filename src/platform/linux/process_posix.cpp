@@ -2,7 +2,7 @@
 // rather than QProcess so that the child inherits no descriptor of ours and a detached child lands in a
 // session of its own.
 #include <QElapsedTimer>
-#include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -24,12 +24,13 @@ class ExecImage {
 public:
     ExecImage(const QString& path, const QStringList& args, const QProcessEnvironment& env)
     {
-        storage_.push_back(QFile::encodeName(path));
+        // UTF-8 whatever the locale says: the encoding of file names, arguments and the desktop's data.
+        storage_.push_back(path.toUtf8());
         for (const QString& arg : args)
-            storage_.push_back(arg.toLocal8Bit());
+            storage_.push_back(arg.toUtf8());
         argc_ = storage_.size();
         for (const QString& entry : env.toStringList())
-            storage_.push_back(entry.toLocal8Bit());
+            storage_.push_back(entry.toUtf8());
         for (size_t i = 0; i < argc_; ++i)
             argv_.push_back(storage_[i].data());
         argv_.push_back(nullptr);

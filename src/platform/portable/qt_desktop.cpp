@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "shell/logger.h"
@@ -38,8 +39,8 @@ QApplication* qt_app()
     configure_qt();
     // QApplication keeps references to argc and argv for its whole life.
     static int argc = 1;
-    static char title[] = "Lumora Desktop";
-    static char* argv[] = {title, nullptr};
+    static std::string title = APP_TITLE;
+    static char* argv[] = {title.data(), nullptr};
     static std::unique_ptr<QApplication> app = std::make_unique<QApplication>(argc, argv);
     return app.get();
 }
@@ -86,7 +87,9 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
     ProcessResult result;
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(program, args);
+    // QProcess would search this process's own search path, not env's.
+    const QString found = find_program(program, env);
+    process.start(found.isEmpty() ? program : found, args);
     if (!process.waitForStarted(timeout_ms < 0 ? 30000 : std::max(timeout_ms, 1))) {
         result.error = QStringLiteral("%1: %2").arg(program, process.errorString());
         process.kill();
@@ -116,7 +119,8 @@ bool start_detached(const QString& program, const QStringList& args, const QProc
                     QString* error, qint64* pid)
 {
     QProcess process;
-    process.setProgram(program);
+    const QString found = find_program(program, env);
+    process.setProgram(found.isEmpty() ? program : found);
     process.setArguments(args);
     process.setProcessEnvironment(env);
     process.setStandardInputFile(QProcess::nullDevice());

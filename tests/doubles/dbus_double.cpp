@@ -1,0 +1,155 @@
+// A stand-in for desktop services on a test bus. It owns the given bus names, answers every method call on
+// every object path, and appends one line per call to a record file:
+//   {member} {signature} {arg1}|{arg2}|…
+// with arguments written with their D-Bus types (see describe). Answers: "Notify" gives a notification id,
+// "Get" a variant uint32 4, "GetServerInformation" and "GetCapabilities" what a notification server tells,
+// everything else an empty method return.
+//
+//   dbus_double --name org.kde.klipper [--name …] --record FILE [--fail-first N]
+// --fail-first N answers the first N calls with an error. Prints "ready" once every name is owned.
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QStringList>
+#include <cstdio>
+
+namespace {
+
+QString describe(const QVariant& value);
+
+QString describe_argument(const QDBusArgument& arg)
+{
+    QStringList parts;
+    switch (arg.currentType()) {
+    case QDBusArgument::ArrayType: {
+        arg.beginArray();
+        while (!arg.atEnd())
+            parts << describe(arg.asVariant());
+        arg.endArray();
+        return QStringLiteral("[") + parts.join(QLatin1Char(',')) + QStringLiteral("]");
+    }
+    case QDBusArgument::MapType: {
+        arg.beginMap();
+        while (!arg.atEnd()) {
+            arg.beginMapEntry();
+            QString key = describe(arg.asVariant());
+            QString value = describe(arg.asVariant());
+            arg.endMapEntry();
+            parts << key + QLatin1Char(':') + value;
+        }
+        arg.endMap();
+        return QStringLiteral("{") + parts.join(QLatin1Char(',')) + QStringLiteral("}");
+    }
+    default: return QStringLiteral("?") + arg.currentSignature();
+    }
+}
+
+// A value with its D-Bus type letter, e.g. y=1, s=text, v<s=x>.
+QString describe(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>())
+        return describe_argument(value.value<QDBusArgument>());
+    if (value.userType() == qMetaTypeId<QDBusVariant>())
+        return QStringLiteral("v<") + describe(value.value<QDBusVariant>().variant()) + QLatin1Char('>');
+    switch (static_cast<int>(value.type())) {
+    case QMetaType::UChar: return QStringLiteral("y=%1").arg(value.value<uchar>());
+    case QMetaType::Bool: return QStringLiteral("b=") + (value.toBool() ? "true" : "false");
+    case QMetaType::Int: return QStringLiteral("i=%1").arg(value.toInt());
+    case QMetaType::UInt: return QStringLiteral("u=%1").arg(value.toUInt());
+    case QMetaType::QString: return QStringLiteral("s=") + value.toString();
+    case QMetaType::QStringList:
+        return QStringLiteral("as=[") + value.toStringList().join(QLatin1Char(',')) + "]";
+    default: return QStringLiteral("?%1=%2").arg(QLatin1String(value.typeName()), value.toString());
+    }
+}
+
+class Double : public QDBusVirtualObject {
+public:
+    Double(QString record, int fail_first) : record_(std::move(record)), fail_left_(fail_first) {}
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        QStringList args;
+        for (const QVariant& arg : message.arguments())
+            args << describe(arg);
+        QFile file(record_);
+        if (file.open(QIODevice::Append)) {
+            file.write((message.member() + QLatin1Char(' ') + message.signature() + QLatin1Char(' ') +
+                        args.join(QLatin1Char('|')) + QLatin1Char('\n'))
+                           .toUtf8());
+            file.close();
+        }
+        if (fail_left_ > 0) {
+            --fail_left_;
+            connection.send(message.createErrorReply(QStringLiteral("org.example.Double.Error.Refused"),
+                                                     QStringLiteral("abgelehnt")));
+            return true;
+        }
+        QDBusMessage reply = message.createReply();
+        if (message.member() == QLatin1String("Notify"))
+            reply << uint(++next_id_);
+        else if (message.member() == QLatin1String("Get"))
+            reply << QVariant::fromValue(QDBusVariant(uint(4)));
+        else if (message.member() == QLatin1String("GetServerInformation"))
+            reply << QStringLiteral("dbus_double") << QStringLiteral("Lumora-Tests") << QStringLiteral("1")
+                  << QStringLiteral("1.2");
+        else if (message.member() == QLatin1String("GetCapabilities"))
+            reply << QStringList{QStringLiteral("body")};
+        connection.send(reply);
+        return true;
+    }
+
+private:
+    QString record_;
+    int fail_left_;
+    uint next_id_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList names;
+    QString record;
+    int fail_first = 0;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--name"))
+            names << args[i + 1];
+        else if (args[i] == QLatin1String("--record"))
+            record = args[i + 1];
+        else if (args[i] == QLatin1String("--fail-first"))
+            fail_first = args[i + 1].toInt();
+    }
+    QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("double"));
+    if (!bus.isConnected() || record.isEmpty() || names.isEmpty()) {
+        std::fprintf(stderr, "dbus_double: no bus or bad arguments\n");
+        return 2;
+    }
+    Double handler(record, fail_first);
+    if (!bus.registerVirtualObject(QStringLiteral("/"), &handler, QDBusConnection::SubPath)) {
+        std::fprintf(stderr, "dbus_double: cannot register the object\n");
+        return 2;
+    }
+    for (const QString& name : names) {
+        if (!bus.registerService(name)) {
+            std::fprintf(stderr, "dbus_double: cannot own %s\n", qPrintable(name));
+            return 2;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,240 @@
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "platform/portable/qt_desktop.h"
+#include "shell/constants.h"
+#include "shell/utils.h"
+#include "support/desktop.h"
+#include "support/process.h"
+
+using namespace lumora;
+
+namespace {
+
+const QString LINK = QString::fromUtf8("https://vistrel.example/i/Grüße–✓ 1");
+
+// A private bus and X server, and a PATH holding only what the test puts there.
+class Fallbacks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus_.ok());
+        ASSERT_TRUE(display_.ok());
+        xclip_ = QStandardPaths::findExecutable("xclip");
+        xsel_ = QStandardPaths::findExecutable("xsel");
+        ASSERT_FALSE(xclip_.isEmpty());
+        ASSERT_FALSE(xsel_.isEmpty());
+        env_.set("PATH", path_.bin());
+        env_.set("FAKE_RECORD_DIR", path_.record_dir());
+    }
+
+    QByteArray clipboard_via(const QString& reader)
+    {
+        QStringList args = reader == xclip_ ? QStringList{"-selection", "clipboard", "-o"}
+                                            : QStringList{"--clipboard", "--output"};
+        return test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+    }
+
+    static bool no_warnings(const QString& log)
+    {
+        return !log.contains(" - WARNING - ") && !log.contains(" - ERROR - ");
+    }
+
+    test::PrivateBus bus_;
+    test::PrivateDisplay display_;
+    test::TestPath path_;
+    test::ScopedEnv env_;
+    QString xclip_, xsel_;
+};
+
+TEST_F(Fallbacks, KlipperTakesTheTextAndNoToolStarts)
+{
+    test::BusDouble klipper({"org.kde.klipper"});
+    ASSERT_TRUE(klipper.ok());
+    path_.add_fake("xclip");
+    path_.add_fake("xsel");
+    test::LogCapture log;
+    EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
+    EXPECT_EQ(klipper.calls(), QStringList{"setClipboardContents s s=" + LINK});
+    EXPECT_TRUE(path_.records("xclip").empty());
+    EXPECT_TRUE(path_.records("xsel").empty());
+    EXPECT_TRUE(log.text().contains(" - INFO - Zwischenablage ueber Klipper gesetzt\n"));
+}
+
+TEST_F(Fallbacks, KlipperRefusingFallsBackToTheTools)
+{
+    test::BusDouble klipper({"org.kde.klipper"}, 1);
+    ASSERT_TRUE(klipper.ok());
+    ASSERT_TRUE(path_.add_real("xclip"));
+    EXPECT_TRUE(platform::clipboard_fallback("eins"));
+    EXPECT_EQ(klipper.calls().size(), 1);
+    EXPECT_EQ(clipboard_via(xsel_), "eins");
+}
+
+TEST_F(Fallbacks, XclipPutsUtf8OnTheClipboard)
+{
+    ASSERT_TRUE(path_.add_real("xclip"));
+    test::LogCapture log;
+    EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
+    EXPECT_EQ(clipboard_via(xsel_), LINK.toUtf8());
+    EXPECT_TRUE(log.text().contains(" - INFO - Clipboard set via xclip\n"));
+}
+
+TEST_F(Fallbacks, FailingXclipIsOnlyNotedAndXselTakesOver)
+{
+    path_.add_fake("xclip");
+    ASSERT_TRUE(path_.add_real("xsel"));
+    test::ScopedEnv fail("FAKE_EXIT_CODE", QString("1"));
+    test::ScopedEnv err("FAKE_STDERR", QString("Error: kaputt"));
+    test::LogCapture log;
+    EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
+    EXPECT_EQ(path_.records("xclip").size(), 1u);
+    EXPECT_EQ(clipboard_via(xclip_), LINK.toUtf8());
+    EXPECT_TRUE(log.text().contains(" - INFO - Clipboard set via xsel\n"));
+    EXPECT_TRUE(no_warnings(log.text())) << log.text().toStdString();
+}
+
+TEST_F(Fallbacks, ToolsGetDisplayZeroWhenNoneIsSet)
+{
+    path_.add_fake("xclip");
+    test::ScopedEnv no_display("DISPLAY", std::nullopt);
+    test::ScopedEnv read("FAKE_READ_STDIN", QString("1"));
+    EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
+    auto records = path_.records("xclip");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(test::record_env(records[0], "DISPLAY"), ":0");
+    EXPECT_EQ(test::record_values(records[0], "arg"), QStringList({"-selection", "clipboard"}));
+    EXPECT_EQ(test::record_values(records[0], "stdin"), QStringList{LINK});
+}
+
+TEST_F(Fallbacks, NoKlipperAndNoToolIsFalseWithAWarning)
+{
+    test::LogCapture log;
+    EXPECT_FALSE(platform::clipboard_fallback("x"));
+    EXPECT_TRUE(log.text().contains(" - WARNING - No clipboard tool available or all failed (xclip/xsel)\n"));
+}
+
+TEST_F(Fallbacks, HangingToolIsStoppedAtItsLimit)
+{
+    test::write_file(path_.bin() + "/xclip", "#!/bin/sh\nexec /bin/sleep 30\n");
+    QFile::setPermissions(path_.bin() + "/xclip", QFile::ReadOwner | QFile::ExeOwner);
+    path_.add_fake("xsel");
+    test::LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(platform::clipboard_fallback("x"));
+    EXPECT_LT(clock.elapsed(), 6000);
+    EXPECT_TRUE(log.text().contains(" - ERROR - Clipboard fallback failed: ")) << log.text().toStdString();
+    EXPECT_TRUE(path_.records("xsel").empty());
+}
+
+TEST_F(Fallbacks, ClipboardManagerWithoutQtGoesStraightToTheFallback)
+{
+    test::BusDouble klipper({"org.kde.klipper"});
+    ASSERT_TRUE(klipper.ok());
+    test::LogCapture log;
+    EXPECT_TRUE(ClipboardManager::set_clipboard("ohne-qt", false));
+    EXPECT_EQ(klipper.calls(), QStringList{"setClipboardContents s s=ohne-qt"});
+    EXPECT_FALSE(log.text().contains("QApplication"));
+}
+
+TEST_F(Fallbacks, ClipboardManagerWithQtAlsoHandsTheTextToTheFallback)
+{
+    test::BusDouble klipper({"org.kde.klipper"});
+    ASSERT_TRUE(klipper.ok());
+    test::LogCapture log;
+    EXPECT_TRUE(ClipboardManager::set_clipboard(LINK));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), LINK);
+    EXPECT_TRUE(log.text().contains(" - INFO - Clipboard set via QApplication: " + LINK + "\n"));
+    EXPECT_EQ(klipper.calls(), QStringList{"setClipboardContents s s=" + LINK});
+}
+
+TEST(WindowsVariantOnLinux, QtClipboardAndTrayWithoutTrayArea)
+{
+    EXPECT_TRUE(platform::qt::clipboard_set("von-qt"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "von-qt");
+    // The session has no tray area: no icon, no waiting.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(platform::qt::tray_notify("Titel", "Text", 10000));
+    EXPECT_LT(clock.elapsed(), 2000);
+}
+
+class Notifications : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus_.ok());
+        env_.set("PATH", path_.bin());
+    }
+    test::PrivateBus bus_;
+    test::TestPath path_;
+    test::ScopedEnv env_;
+};
+
+QString expected_notify(const QString& icon)
+{
+    return "Notify susssasa{sv}i s=Lumora Desktop|u=0|s=" + icon +
+           "|s=Hochgeladen|s=https://vistrel.example/i/ä|as=[]|{s=desktop-entry:v<s=" + QString(APP_ID) +
+           ">,s=urgency:v<y=1>}|i=10000";
+}
+
+TEST_F(Notifications, GoToTheServiceWithTheExactCall)
+{
+    test::BusDouble service({"org.freedesktop.Notifications"});
+    ASSERT_TRUE(service.ok());
+    test::LogCapture log;
+    EXPECT_TRUE(platform::notify_system("Hochgeladen", "https://vistrel.example/i/ä", 10000));
+    EXPECT_EQ(service.calls(), QStringList{expected_notify("camera-photo")});
+    EXPECT_TRUE(log.text().contains(" - INFO - Desktop notification sent: Hochgeladen\n"));
+
+    // Inside a Flatpak the icon is the application id.
+    test::ScopedEnv flatpak("FLATPAK_ID", QString(APP_ID));
+    EXPECT_TRUE(platform::notify_system("Hochgeladen", "https://vistrel.example/i/ä", 10000));
+    ASSERT_EQ(service.calls().size(), 2);
+    EXPECT_EQ(service.calls()[1], expected_notify(APP_ID));
+}
+
+TEST_F(Notifications, RefusedCallFallsBackToNotifySend)
+{
+    test::BusDouble service({"org.freedesktop.Notifications"}, 1);
+    ASSERT_TRUE(service.ok());
+    ASSERT_TRUE(path_.add_real("notify-send"));
+    EXPECT_TRUE(platform::notify_system("Titel", "Nachricht", 10000));
+    QStringList notifies = service.calls().filter(QRegularExpression("^Notify "));
+    ASSERT_EQ(notifies.size(), 2) << service.calls().join("\n").toStdString();
+    // The second is notify-send's, with the program's name, icon, urgency and time-out.
+    const QString& sent = notifies[1];
+    for (const char* part :
+         {"s=Lumora Desktop|u=0|s=camera-photo|s=Titel|s=Nachricht|as=[]|", "s=urgency:v<y=1>", "|i=10000"})
+        EXPECT_TRUE(sent.contains(part)) << part << " in " << sent.toStdString();
+}
+
+TEST_F(Notifications, NotifySendCountsEvenWhenItFails)
+{
+    // No notification service on this bus: notify-send exits with an error.
+    ASSERT_TRUE(path_.add_real("notify-send"));
+    test::LogCapture log;
+    EXPECT_TRUE(platform::notify_system("Titel", "Nachricht", 10000));
+    EXPECT_TRUE(log.text().contains(" - INFO - Desktop notification sent: Titel\n"));
+}
+
+TEST_F(Notifications, WithoutServiceAndNotifySendItIsFalse)
+{
+    test::LogCapture log;
+    EXPECT_FALSE(platform::notify_system("Titel", "Nachricht", 10000));
+    EXPECT_TRUE(log.text().contains(" - WARNING - notify-send not available\n"));
+}
+
+TEST(SessionNotifications, ReachTheRealDaemon)
+{
+    if (qEnvironmentVariableIsEmpty("LUMORA_TEST_SESSION"))
+        GTEST_SKIP() << "needs the headless session (scripts/test)";
+    EXPECT_TRUE(platform::notify_system("Lumora-Test", "an dunst", 1000));
+}
+
+} // namespace

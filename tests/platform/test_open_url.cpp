@@ -1,0 +1,86 @@
+#include <QDesktopServices>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "shell/paths.h"
+#include "shell/utils.h"
+#include "support/desktop.h"
+
+using namespace lumora;
+
+namespace {
+
+// Receives what Qt's desktop services were asked to open.
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class OpenUrl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Whether this build is packaged is read once per process: read it before pretending to be an
+        // AppImage.
+        paths::is_packaged();
+        // Inside a bundle: the opener must get neither the bundle's paths nor its variables.
+        env_.set("PATH", "/tmp/.mount_Lumora/usr/bin:" + path_.bin());
+        env_.set("APPIMAGE", QString("/home/u/Lumora.AppImage"));
+        env_.set("APPDIR", QString("/tmp/.mount_Lumora"));
+        env_.set("LD_LIBRARY_PATH", QString("/tmp/.mount_Lumora/usr/lib"));
+        env_.set("FAKE_RECORD_DIR", path_.record_dir());
+        QDesktopServices::setUrlHandler("https", &sink_, "open");
+    }
+    void TearDown() override { QDesktopServices::unsetUrlHandler("https"); }
+
+    test::TestPath path_;
+    test::ScopedEnv env_;
+    UrlSink sink_;
+};
+
+const QString ADDRESS = "https://vistrel.example/login?code=a b&x=ä";
+
+TEST_F(OpenUrl, XdgOpenStartsDetachedWithTheCleanedEnvironment)
+{
+    path_.add_fake("xdg-open");
+    path_.add_fake("gio");
+    test::LogCapture log;
+    EXPECT_TRUE(open_url(ADDRESS));
+    auto records = path_.wait_for_records("xdg-open");
+    ASSERT_EQ(records.size(), 1u);
+    const QStringList& rec = records[0];
+    EXPECT_EQ(test::record_values(rec, "arg"), QStringList{ADDRESS});
+    EXPECT_NE(test::record_values(rec, "sid"), QStringList{QString::number(getsid(0))});
+    EXPECT_EQ(test::record_values(rec, "fd"), QStringList({"0:/dev/null", "1:/dev/null", "2:/dev/null"}));
+    EXPECT_EQ(test::record_env(rec, "PATH"), path_.bin());
+    EXPECT_TRUE(test::record_env(rec, "LD_LIBRARY_PATH").isNull());
+    EXPECT_TRUE(test::record_env(rec, "APPIMAGE").isNull());
+    EXPECT_TRUE(test::record_env(rec, "APPDIR").isNull());
+    EXPECT_TRUE(path_.records("gio").empty());
+    EXPECT_TRUE(sink_.opened.isEmpty());
+    EXPECT_TRUE(log.text().contains(" - INFO - Link geoeffnet mit xdg-open\n"));
+}
+
+TEST_F(OpenUrl, GioWhenXdgOpenIsMissing)
+{
+    path_.add_fake("gio");
+    EXPECT_TRUE(open_url(ADDRESS));
+    auto records = path_.wait_for_records("gio");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(test::record_values(records[0], "arg"), QStringList({"open", ADDRESS}));
+}
+
+TEST_F(OpenUrl, QtDesktopServicesWithoutAnyOpener)
+{
+    EXPECT_TRUE(open_url(ADDRESS));
+    ASSERT_EQ(sink_.opened.size(), 1);
+    EXPECT_EQ(sink_.opened[0], QUrl(ADDRESS));
+}
+
+} // namespace
+
+#include "test_open_url.moc"
