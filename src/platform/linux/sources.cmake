@@ -11,6 +11,8 @@ target_sources(lumora_core PRIVATE
   platform/linux/layer_linux.cpp
   platform/linux/process_posix.cpp
   platform/linux/session_bus.cpp
+  platform/linux/update_linux.cpp
+  platform/portable/command_line.cpp
   platform/portable/layer_common.cpp
   platform/portable/qt_desktop.cpp
 )
