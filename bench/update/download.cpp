@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -76,8 +77,24 @@ QString generate(const QString& path, qint64 size)
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
 }
 
-double run_curl(const QString& url, const QString& out)
+// User and system CPU seconds of this process, or of its ended children.
+double cpu_seconds(int who)
 {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double seconds;
+    double cpu;
+    long peak_growth_kib = 0;
+};
+
+Timing run_curl(const QString& url, const QString& out)
+{
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -92,24 +109,21 @@ double run_curl(const QString& url, const QString& out)
         std::fprintf(stderr, "curl failed\n");
         std::exit(1);
     }
-    return seconds;
+    return {seconds, cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
 }
 
-struct Ours {
-    double seconds;
-    long peak_growth_kib;
-};
-
-Ours run_ours(const lumora::update::Release& release)
+Timing run_ours(const lumora::update::Release& release)
 {
     reset_peak();
     const long before = status_kib("VmRSS");
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
     const auto start = Clock::now();
     const QString path = lumora::update::download(release);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
     const long peak = status_kib("VmHWM");
     QFile::remove(path);
-    return {seconds, peak - before};
+    return {seconds, cpu, peak - before};
 }
 
 template <typename T> T median(std::vector<T> values)
@@ -158,21 +172,27 @@ int main(int argc, char** argv)
         QVariantMap{{"name", "Lumora-bench.AppImage"}, {"url", url}, {"size", size}, {"sha256", digest}};
     const QString curl_out = dir.filePath("curl.out");
 
-    // One of each first, to warm the page cache and the server.
-    run_ours(release);
+    // One of each first, to warm the page cache and the server. The first download also shows the growth of
+    // a process that has never downloaded before (buffers, libcurl's and OpenSSL's set-up).
+    const Timing first = run_ours(release);
     run_curl(url, curl_out);
     QFile::remove(curl_out);
+    std::printf("first download: %.2f s, peak growth %.2f MB\n", first.seconds,
+                first.peak_growth_kib * 1024.0 / 1e6);
 
-    std::vector<double> ours_s, curl_s;
+    std::vector<double> ours_s, curl_s, ours_cpu, curl_cpu;
     std::vector<long> growth;
     for (int i = 0; i < runs; ++i) {
         auto measure_ours = [&] {
-            const Ours ours = run_ours(release);
+            const Timing ours = run_ours(release);
             ours_s.push_back(ours.seconds);
+            ours_cpu.push_back(ours.cpu);
             growth.push_back(ours.peak_growth_kib);
         };
         auto measure_curl = [&] {
-            curl_s.push_back(run_curl(url, curl_out));
+            const Timing curl = run_curl(url, curl_out);
+            curl_s.push_back(curl.seconds);
+            curl_cpu.push_back(curl.cpu);
             QFile::remove(curl_out);
         };
         if (i % 2 == 0) {
@@ -182,18 +202,21 @@ int main(int argc, char** argv)
             measure_curl();
             measure_ours();
         }
-        std::printf("run %d: download %.2f s, curl %.2f s, peak growth %.2f MB\n", i + 1, ours_s.back(),
-                    curl_s.back(), growth.back() * 1024.0 / 1e6);
+        std::printf("run %d: download %.2f s (CPU %.2f s), curl %.2f s (CPU %.2f s), peak growth %.2f MB\n",
+                    i + 1, ours_s.back(), ours_cpu.back(), curl_s.back(), curl_cpu.back(),
+                    growth.back() * 1024.0 / 1e6);
     }
     const double mb = static_cast<double>(size) / 1e6;
     const double ours = mb / median(ours_s);
     const double curl = mb / median(curl_s);
     std::printf("\n%lld MB over loopback, %d runs (medians)\n", static_cast<long long>(megabytes), runs);
-    std::printf("  update::download  %7.1f MB/s\n", ours);
-    std::printf("  curl -o           %7.1f MB/s\n", curl);
+    std::printf("  update::download  %7.1f MB/s   CPU %.2f s\n", ours, median(ours_cpu));
+    std::printf("  curl -o           %7.1f MB/s   CPU %.2f s\n", curl, median(curl_cpu));
     std::printf("  ratio             %7.2f   (goal >= 0.80)\n", ours / curl);
     std::printf("  peak memory growth: median %.2f MB, max %.2f MB   (goal < 8 MB)\n",
                 median(growth) * 1024.0 / 1e6,
                 *std::max_element(growth.begin(), growth.end()) * 1024.0 / 1e6);
+    standin.terminate();
+    standin.waitForFinished(5000);
     return 0;
 }

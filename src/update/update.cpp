@@ -6,9 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "build_settings.h"
 #include "platform/platform.h"
@@ -96,11 +103,110 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-QString hex(const unsigned char* data, unsigned size)
-{
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)).toHex());
-}
+// SHA-256 of a stream on a thread of its own, so hashing overlaps receiving and writing. Blocks are gathered
+// into a few chunks of CHUNK bytes that are handed over whole (few wake-ups); add waits while every chunk is
+// queued, which bounds the memory to CHUNKS × CHUNK.
+class StreamDigest {
+public:
+    StreamDigest() : ctx_(EVP_MD_CTX_new())
+    {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+            throw UpdateError(QStringLiteral("Update fehlgeschlagen: SHA-256 nicht verfügbar"));
+        for (auto& chunk : chunks_) {
+            chunk.reserve(CHUNK);
+            free_.push_back(&chunk);
+        }
+        thread_ = std::thread([this] { work(); });
+    }
+    ~StreamDigest() { stop(); }
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
+
+    void add(const char* data, std::size_t size)
+    {
+        while (size > 0) {
+            if (!filling_) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !free_.empty(); });
+                filling_ = free_.back();
+                free_.pop_back();
+            }
+            const std::size_t part = std::min(size, CHUNK - filling_->size());
+            filling_->insert(filling_->end(), data, data + part);
+            data += part;
+            size -= part;
+            if (filling_->size() == CHUNK)
+                hand_over();
+        }
+    }
+
+    // Lower-case hexadecimal digest of everything added.
+    QString finish()
+    {
+        if (filling_)
+            hand_over();
+        stop();
+        unsigned char value[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(ctx_.get(), value, &length);
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(value), static_cast<int>(length)).toHex());
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 512 * 1024;
+    static constexpr std::size_t CHUNKS = 4;
+
+    void hand_over()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queued_.push_back(filling_);
+        }
+        filling_ = nullptr;
+        changed_.notify_all();
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return !queued_.empty() || stopping_; });
+            if (queued_.empty())
+                return;
+            std::vector<char>* chunk = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            EVP_DigestUpdate(ctx_.get(), chunk->data(), chunk->size());
+            chunk->clear();
+            lock.lock();
+            free_.push_back(chunk);
+            changed_.notify_all();
+        }
+    }
+
+    // Hashes what is queued, then ends the thread.
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+    std::array<std::vector<char>, CHUNKS> chunks_;
+    std::vector<std::vector<char>*> free_;
+    std::deque<std::vector<char>*> queued_;
+    std::vector<char>* filling_ = nullptr; // touched by the adding thread only
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -198,14 +304,13 @@ QString download(const Release& release, const Progress& progress, const std::at
     if (!part.file().open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw save_error(part.file().errorString());
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> digest(EVP_MD_CTX_new());
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-        throw UpdateError(QStringLiteral("Update fehlgeschlagen: SHA-256 nicht verfügbar"));
+    StreamDigest digest;
 
     qint64 done = 0;
     bool stopped = false;  // the cancel event was set
     bool too_long = false; // more bytes than the manifest announced
     QString write_error;
+    std::exception_ptr callback_error;
     auto sink = [&](const char* data, std::size_t size) {
         while (size > 0) {
             if (cancelled && cancelled->load()) {
@@ -221,12 +326,19 @@ QString download(const Release& release, const Progress& progress, const std::at
                 write_error = part.file().errorString();
                 return false;
             }
-            EVP_DigestUpdate(digest.get(), data, static_cast<size_t>(block));
+            digest.add(data, static_cast<std::size_t>(block));
             done += block;
             data += block;
             size -= static_cast<std::size_t>(block);
-            if (progress)
-                progress(done, entry.size);
+            if (progress) {
+                // Nothing may unwind through libcurl: a failing callback stops the transfer and is rethrown.
+                try {
+                    progress(done, entry.size);
+                } catch (...) {
+                    callback_error = std::current_exception();
+                    return false;
+                }
+            }
         }
         return true;
     };
@@ -240,6 +352,8 @@ QString download(const Release& release, const Progress& progress, const std::at
         if (response.status >= 400)
             throw UpdateError(QStringLiteral("Download fehlgeschlagen: HTTP %1").arg(response.status));
     } catch (const http::TransportError& error) {
+        if (callback_error)
+            std::rethrow_exception(callback_error);
         if (stopped)
             throw UpdateError(QStringLiteral("Update abgebrochen."));
         if (too_long)
@@ -252,11 +366,8 @@ QString download(const Release& release, const Progress& progress, const std::at
         throw save_error(part.file().errorString());
     part.file().close();
 
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(digest.get(), value, &length);
     // The manifest gives the digest in lower case; any other spelling does not match.
-    if (done != entry.size || hex(value, length) != entry.sha256)
+    if (done != entry.size || digest.finish() != entry.sha256)
         throw UpdateError(damaged);
 
     std::error_code error;

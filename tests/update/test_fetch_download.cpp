@@ -304,6 +304,14 @@ TEST_F(UpdateServer, CancelStopsBeforeTheNextBlock)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+TEST_F(UpdateServer, FailingProgressCallbackReachesTheCaller)
+{
+    const Release release = check();
+    EXPECT_THROW(download(release, [](qint64, qint64) { throw std::runtime_error("Fenster weg"); }),
+                 std::runtime_error);
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(UpdateServer, DownloadThatCannotBeWritten)
 {
     env_.set("APPIMAGE", dir_.filePath("kein-ordner/Lumora.AppImage"));
