@@ -3,7 +3,7 @@ target_sources(lumora_base PRIVATE
   platform/linux/platform_linux.cpp
   platform/linux/shared_log_posix.cpp
 )
-# The Qt-only units of platform/portable are the Windows variant's; they are built here too so they are
+# The units of platform/portable (Qt or plain C++) are the Windows variant's; they are built here too so they are
 # tested on Linux.
 target_sources(lumora_core PRIVATE
   platform/linux/credentials_secret.cpp
