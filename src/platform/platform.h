@@ -89,6 +89,18 @@ void replace_missing_std_streams();
 // A folder only this user can write, for the single-instance lock file (UTF-8 path).
 std::string instance_lock_dir();
 
+// Updates. Whether a process with this id exists: the probe is signal 0 on POSIX systems, so a process this
+// user may not signal counts as gone.
+bool process_exists(std::int64_t pid);
+// Creates the named mutex (not initially owned) and keeps its handle until the process ends, so other
+// processes (the installer) can see that the program runs. Windows only; elsewhere true without doing
+// anything. False with the cause in error.
+bool hold_named_mutex(const std::string& name, std::string& error);
+// Starts program (UTF-8 path) with args and the environment given as "NAME=value" entries, detached, in a
+// new process group, inheriting no handles. Windows only (the update installer); elsewhere false.
+bool start_installer(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment, std::string& error);
+
 // The operating system's credential store (Secret Service on Linux, Credential Manager on Windows): one
 // secret per service and user name, found by other tools under the attributes "service" and "username".
 // Each returns false with a description in error (never the secret) when the store cannot be used.

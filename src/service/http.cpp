@@ -82,6 +82,8 @@ public:
         curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
         curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+        if (options.buffer_size)
+            curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, static_cast<long>(options.buffer_size));
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
         // The usual variables name an extra trust bundle (a test's own certificate authority, a company

@@ -78,6 +78,8 @@ struct Options {
     std::chrono::milliseconds read_timeout = TIMEOUT;
     // Largest answer body accepted; 0: no limit.
     std::size_t max_bytes = 0;
+    // Size of libcurl's receive buffer, the largest block a sink gets at once; 0: libcurl's default.
+    std::size_t buffer_size = 0;
 };
 
 // One POST with a form body (an empty map sends an empty body); "Authorization: Bearer {token}" when a

@@ -12,6 +12,7 @@
 #include "shell/logger.h"
 #include "shell/paths.h"
 #include "shell/utils.h"
+#include "update/update.h"
 
 namespace lumora {
 namespace {
@@ -51,6 +52,8 @@ int run_gui(int argc, char** argv, const QStringList& args)
 {
     const bool after_update = !qEnvironmentVariableIsEmpty("LUMORA_WAIT_PID");
     log().info(start_line(args, paths::executable_path(), after_update));
+    // After a self-update the replaced process may still hold the lock.
+    update::wait_for_previous();
 
     std::unique_ptr<QLockFile> lock = acquire_instance_lock();
     if (!lock) {
@@ -58,6 +61,7 @@ int run_gui(int argc, char** argv, const QStringList& args)
         console::err_line(QStringLiteral("%1 läuft bereits.").arg(QString::fromUtf8(APP_NAME)));
         return 0;
     }
+    update::hold_running_mutex();
 
     platform::configure_qt();
     GuardedApplication app(argc, argv);

@@ -153,4 +153,20 @@ TEST_F(GraphicalStart, StartLineTellsAStartAfterAnUpdate)
     EXPECT_TRUE(log().contains(", nach Update: ja"));
 }
 
+TEST_F(GraphicalStart, WaitsForTheReplacedProcessBeforeTakingTheLock)
+{
+    QProcess previous; // the copy that handed over; this test's child, so its end is noticed
+    previous.start("sleep", {"30"});
+    ASSERT_TRUE(previous.waitForStarted(5000));
+    env_.insert("LUMORA_WAIT_PID", QString::number(previous.processId()));
+    start_gui();
+    QThread::msleep(1500);
+    EXPECT_FALSE(QFileInfo::exists(lock_path()));
+    EXPECT_TRUE(log().contains(", nach Update: ja"));
+
+    previous.kill();
+    previous.waitForFinished(5000);
+    ASSERT_TRUE(wait_for_lock());
+}
+
 } // namespace

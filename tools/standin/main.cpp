@@ -1,4 +1,4 @@
-// lumora-standin: plays the Vistrel service (and later the update server) on 127.0.0.1.
+// lumora-standin: plays the Vistrel service and the update server on 127.0.0.1.
 //
 //   lumora-standin [--port N] [--tls [--write-cert FILE] | --tls-cert FILE --tls-key FILE] [options]
 //
@@ -34,7 +34,7 @@ const std::vector<standin::OptionSpec> CORE_OPTIONS = {
 
 void print_help()
 {
-    std::cout << "lumora-standin: local stand-in of the Vistrel service\n\nOptions:\n";
+    std::cout << "lumora-standin: local stand-in of the Vistrel service and the update server\n\nOptions:\n";
     const auto print = [](const standin::OptionSpec& spec) {
         std::string left =
             std::string("  --") + spec.name + (spec.value ? std::string(" ") + spec.value : "");

@@ -3,7 +3,7 @@ target_sources(lumora_base PRIVATE
   platform/linux/platform_linux.cpp
   platform/linux/shared_log_posix.cpp
 )
-# The Qt-only units of platform/portable are the Windows variant's; they are built here too so they are
+# The units of platform/portable (Qt or plain C++) are the Windows variant's; they are built here too so they are
 # tested on Linux.
 target_sources(lumora_core PRIVATE
   platform/linux/credentials_secret.cpp
@@ -12,6 +12,8 @@ target_sources(lumora_core PRIVATE
   platform/linux/process_posix.cpp
   platform/linux/session_bus.cpp
   platform/linux/window_linux.cpp
+  platform/linux/update_linux.cpp
+  platform/portable/command_line.cpp
   platform/portable/layer_common.cpp
   platform/portable/qt_desktop.cpp
 )

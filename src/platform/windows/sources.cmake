@@ -3,6 +3,7 @@ target_sources(lumora_base PRIVATE
   platform/windows/shared_log_win.cpp
 )
 target_sources(lumora_core PRIVATE
+  platform/portable/command_line.cpp
   platform/portable/layer_common.cpp
   platform/portable/qt_desktop.cpp
   platform/windows/credentials_wincred.cpp
@@ -10,5 +11,6 @@ target_sources(lumora_core PRIVATE
   platform/windows/layer_windows.cpp
   platform/windows/process_windows.cpp
   platform/windows/shell_open.cpp
+  platform/windows/update_windows.cpp
 )
 target_link_libraries(lumora_core PRIVATE shell32 advapi32 dwmapi)

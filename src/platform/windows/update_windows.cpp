@@ -1,0 +1,99 @@
+// Qt-free: kept compiling with the mingw-w64 cross compiler.
+// The running-program mutex the installer looks for, starting the installer, and the process probe.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/portable/command_line.h"
+
+namespace lumora::platform {
+
+namespace {
+
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string error_text(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer) {
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        text.assign(static_cast<size_t>(size), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
+                            nullptr);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+    }
+    if (buffer)
+        LocalFree(buffer);
+    return text.empty() ? "Fehler " + std::to_string(code) : text;
+}
+
+} // namespace
+
+bool process_exists(std::int64_t pid)
+{
+    if (pid <= 0)
+        return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+bool hold_named_mutex(const std::string& name, std::string& error)
+{
+    // The handle is never closed: the mutex lives exactly as long as the process.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(name).c_str());
+    if (!mutex) {
+        error = error_text(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool start_installer(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment, std::string& error)
+{
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::wstring command_line = widen(windows_command_line(all));
+    // A block of "NAME=value\0" entries ended by one more "\0".
+    std::wstring block;
+    for (const std::string& entry : environment) {
+        block += widen(entry);
+        block += L'\0';
+    }
+    block += L'\0';
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT;
+    if (!CreateProcessW(widen(program).c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
+                        block.data(), nullptr, &startup, &info)) {
+        error = program + ": " + error_text(GetLastError());
+        return false;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+} // namespace lumora::platform

@@ -1,0 +1,175 @@
+// The hand-over to a downloaded version, and the two start-up steps that belong to it.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/platform.h"
+#include "shell/logger.h"
+#include "shell/paths.h"
+#include "shell/utils_env.h"
+#include "update/update.h"
+
+namespace lumora::update {
+
+namespace {
+
+Logger log()
+{
+    return get_logger("update");
+}
+
+std::filesystem::path fs_path(const QString& path)
+{
+    return std::filesystem::u8path(path.toStdString());
+}
+
+QString describe(const QString& path, const std::error_code& error)
+{
+    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(error.message().c_str()));
+}
+
+void make_executable(const QString& path)
+{
+    using std::filesystem::perms;
+    std::error_code error;
+    std::filesystem::permissions(fs_path(path),
+                                 perms::owner_all | perms::group_read | perms::group_exec |
+                                     perms::others_read | perms::others_exec,
+                                 std::filesystem::perm_options::replace, error);
+    if (error)
+        throw InstallError(describe(path, error));
+}
+
+// Moves from onto to, replacing it; across file systems by a copy beside the target that is then renamed.
+void move_replacing(const QString& from, const QString& to)
+{
+    std::error_code error;
+    std::filesystem::rename(fs_path(from), fs_path(to), error);
+    if (!error)
+        return;
+    if (error != std::errc::cross_device_link)
+        throw InstallError(describe(to, error));
+    const QString copy = to + QStringLiteral(".new");
+    std::filesystem::copy_file(fs_path(from), fs_path(copy),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (!error)
+        std::filesystem::rename(fs_path(copy), fs_path(to), error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(fs_path(copy), ignored);
+        throw InstallError(describe(to, error));
+    }
+    std::filesystem::remove(fs_path(from), error);
+}
+
+bool same_file(const QString& a, const QString& b)
+{
+    const QString first = QFileInfo(a).canonicalFilePath();
+    return !first.isEmpty() && first == QFileInfo(b).canonicalFilePath();
+}
+
+} // namespace
+
+QStringList RUNTIME_VARIABLES()
+{
+    // The AppImage runtime mounts its image afresh at every start and sets these for the process it starts;
+    // inherited, they would name the old copy's mount, which goes away with the old process.
+    return {QStringLiteral("APPIMAGE"), QStringLiteral("APPDIR"), QStringLiteral("ARGV0"),
+            QStringLiteral("OWD")};
+}
+
+QProcessEnvironment launch_env()
+{
+    QProcessEnvironment env = clean_subprocess_env();
+    for (const QString& name : RUNTIME_VARIABLES())
+        env.remove(name);
+    return env;
+}
+
+QString installer_log()
+{
+    return QDir::toNativeSeparators(QDir(QDir::tempPath()).filePath(QStringLiteral("Lumora-Update.log")));
+}
+
+QStringList installer_command(const QString& path)
+{
+    return {QDir::toNativeSeparators(path),      QStringLiteral("/VERYSILENT"),
+            QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/NORESTART"),
+            QStringLiteral("/update=1"),         QStringLiteral("/LOG=") + installer_log()};
+}
+
+void install(const QString& path)
+{
+    if (platform::IS_WINDOWS) {
+        const QStringList command = installer_command(path);
+        log().info(QStringLiteral("Starte Installer: ") + command.join(QLatin1Char(' ')));
+        std::vector<std::string> args;
+        for (int i = 1; i < command.size(); ++i)
+            args.push_back(command[i].toStdString());
+        std::vector<std::string> environment;
+        for (const QString& entry : launch_env().toStringList())
+            environment.push_back(entry.toStdString());
+        std::string error;
+        if (!platform::start_installer(command.first().toStdString(), args, environment, error))
+            throw InstallError(QString::fromStdString(error));
+        return;
+    }
+
+    QString current = qEnvironmentVariable("APPIMAGE");
+    if (current.isEmpty())
+        current = paths::executable_path();
+    log().info(QStringLiteral("Ersetze %1 durch %2 und starte neu").arg(current, QFileInfo(path).fileName()));
+    make_executable(path);
+    if (!same_file(path, current))
+        move_replacing(path, current);
+    make_executable(current);
+
+    QProcessEnvironment env = launch_env();
+    env.insert(QStringLiteral("LUMORA_WAIT_PID"), QString::number(QCoreApplication::applicationPid()));
+    QString error;
+    if (!start_detached(current, {}, env, &error))
+        throw InstallError(error);
+}
+
+void hold_running_mutex()
+{
+    if (!platform::IS_WINDOWS)
+        return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::string error;
+        if (!platform::hold_named_mutex(WINDOWS_MUTEX, error))
+            log().warning(QStringLiteral("Mutex nicht angelegt: %1").arg(QString::fromStdString(error)));
+    });
+}
+
+void wait_for_previous(double timeout_s)
+{
+    const QString value = qEnvironmentVariable("LUMORA_WAIT_PID");
+    // Gone before anything else, so no child of this process inherits it.
+    qunsetenv("LUMORA_WAIT_PID");
+    if (value.isEmpty() || platform_key() != QLatin1String("linux"))
+        return;
+    for (QChar c : value) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return;
+    }
+    bool ok = false;
+    const qint64 pid = value.toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return;
+    QElapsedTimer clock; // monotonic
+    clock.start();
+    while (static_cast<double>(clock.elapsed()) < timeout_s * 1000.0) {
+        if (!platform::process_exists(pid))
+            return;
+        QThread::msleep(200);
+    }
+}
+
+} // namespace lumora::update

@@ -1,0 +1,110 @@
+// Both sides of an AppImage hand-over, as separate processes:
+//   handover_tool install PATH SECONDS   the running program: install(PATH), then live SECONDS more and end
+//   handover_tool record DIR [ARG ...]   the new program (started by the replaced AppImage): writes how it
+//   was
+//                                        started to DIR/started, waits for its predecessor like the program's
+//                                        start does, then writes DIR/waited.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+#include "shell/logger.h"
+#include "update/update.h"
+
+extern char** environ;
+
+namespace {
+
+std::string link_target(const std::string& path)
+{
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// Descriptors open in this process, each "fd -> target", without the one that lists them.
+std::string open_descriptors()
+{
+    std::string out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return "?";
+    const int own = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == std::to_string(own))
+            continue;
+        out += "fd " + name + " -> " + link_target("/proc/self/fd/" + name) + "\n";
+    }
+    closedir(dir);
+    return out;
+}
+
+bool write_text(const QString& path, const std::string& text)
+{
+    QFile file(path + ".tmp");
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) < 0)
+        return false;
+    file.close();
+    QFile::remove(path);
+    return file.rename(path);
+}
+
+int record(int argc, char** argv)
+{
+    const QString dir = QString::fromLocal8Bit(argv[2]);
+    // Taken before anything of Qt or the program opens descriptors of its own.
+    std::string started = open_descriptors();
+    started += "pid " + std::to_string(getpid()) + "\n";
+    started += "sid " + std::to_string(getsid(0)) + "\n";
+    started += "argc " + std::to_string(argc - 3) + "\n";
+    for (int i = 3; i < argc; ++i)
+        started += std::string("arg ") + argv[i] + "\n";
+    for (char** entry = environ; *entry; ++entry)
+        started += std::string("env ") + *entry + "\n";
+    if (!write_text(dir + "/started", started))
+        return 1;
+
+    const long long previous = qEnvironmentVariable("LUMORA_WAIT_PID").toLongLong();
+    QElapsedTimer clock;
+    clock.start();
+    lumora::update::wait_for_previous();
+    std::string waited = "ms " + std::to_string(clock.elapsed()) + "\n";
+    const bool alive = previous > 0 && kill(static_cast<pid_t>(previous), 0) == 0;
+    waited += std::string("previous ") + (alive ? "alive" : "gone") + "\n";
+    waited +=
+        std::string("variable ") + (qEnvironmentVariableIsSet("LUMORA_WAIT_PID") ? "set" : "removed") + "\n";
+    return write_text(dir + "/waited", waited) ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "record" && argc >= 3)
+        return record(argc, argv);
+    if (mode != "install" || argc != 4) {
+        std::cerr << "usage: handover_tool install PATH SECONDS | record DIR [ARG ...]\n";
+        return 2;
+    }
+    lumora::setup_logging();
+    QCoreApplication app(argc, argv);
+    try {
+        lumora::update::install(QString::fromLocal8Bit(argv[2]));
+    } catch (const lumora::update::InstallError& error) {
+        std::cerr << "install: " << error.what() << std::endl;
+        return 1;
+    }
+    std::cout << "started" << std::endl;
+    // The window quits shortly after the hand-over; the new copy waits for exactly this.
+    QThread::msleep(static_cast<unsigned long>(std::stod(argv[3]) * 1000));
+    return 0;
+}
