@@ -4,6 +4,7 @@ target_sources(lumora_core PRIVATE
   service/http.cpp
   service/json_text.cpp
   service/login_worker.cpp
+  service/uploader.cpp
   service/useragent.cpp
 )
 find_package(CURL REQUIRED)
