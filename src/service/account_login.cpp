@@ -165,7 +165,8 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0)
-            throw std::system_error(errno, std::generic_category(), "Lokaler Anmeldeserver kann nicht starten");
+            throw std::system_error(errno, std::generic_category(),
+                                    "Lokaler Anmeldeserver kann nicht starten");
         thread_ = std::thread([this] {
             server_.listen_after_bind();
             listen_returned_ = true;

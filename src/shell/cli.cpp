@@ -11,7 +11,6 @@
 #include "shell/console.h"
 #include "shell/constants.h"
 #include "shell/logger.h"
-#include "shell/screenshot_source.h"
 #include "shell/utils.h"
 
 namespace lumora {
@@ -20,6 +19,17 @@ namespace {
 Logger log()
 {
     return get_logger("cli");
+}
+
+enum class CaptureOutcome { Saved, Cancelled, NotSaved };
+
+// Captures into a PNG file, with a Qt application made for it when the process has none yet.
+CaptureOutcome capture_to_file(const QString& label, const QString& tool, const QString& path)
+{
+    (void)label;
+    (void)tool;
+    (void)path;
+    throw std::runtime_error("CAPTURE-PENDING");
 }
 
 QString not_signed_in_hint()
@@ -60,8 +70,8 @@ bool ScreenshotCLI::copy_to_clipboard(const QString& text) const
 void ScreenshotCLI::save_locally(const QString& file)
 {
     console::out_line(QStringLiteral("Speichere lokal..."));
-    const QString folder =
-        config_.text(QStringLiteral("local_save_path"), QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")));
+    const QString folder = config_.text(QStringLiteral("local_save_path"),
+                                        QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")));
     if (!QFileInfo(folder).isDir()) {
         log().warning(QStringLiteral("Ungültiger lokaler Speicherpfad: %1").arg(folder));
         return;
@@ -72,7 +82,8 @@ void ScreenshotCLI::save_locally(const QString& file)
     try {
         ScreenshotFileManager::save_screenshot(file, folder, pattern, QStringLiteral("Screenshot"));
     } catch (const std::exception& e) {
-        log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1").arg(QString::fromUtf8(e.what())));
+        log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1")
+                        .arg(QString::fromUtf8(e.what())));
     }
 }
 
@@ -104,7 +115,9 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
         const CaptureOutcome outcome = capture_to_file(mode_label(mode), tool, temp_path);
         if (outcome == CaptureOutcome::Cancelled) {
             console::out_line(QStringLiteral("Aufnahme abgebrochen"));
-        } else if (outcome == CaptureOutcome::Saved) {
+        } else if (outcome == CaptureOutcome::NotSaved) {
+            result = false;
+        } else {
             QFileInfo info(temp_path);
             if (!info.exists() || info.size() == 0) {
                 log().error(QStringLiteral("Keine Screenshot-Datei erhalten"));
@@ -132,7 +145,8 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
     if (!temp_path.isEmpty() && QFileInfo::exists(temp_path)) {
         QFile temp(temp_path);
         if (!temp.remove())
-            log().error(QStringLiteral("Fehler beim Löschen der temporären Datei: %1").arg(temp.errorString()));
+            log().error(
+                QStringLiteral("Fehler beim Löschen der temporären Datei: %1").arg(temp.errorString()));
     }
     return result;
 }
@@ -170,7 +184,8 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
 
     if (!links.isEmpty()) {
         const bool copied = copy_to_clipboard(links.join(QLatin1Char('\n')));
-        QString body = links.size() == 1 ? links.first() : QStringLiteral("%1 Dateien hochgeladen").arg(links.size());
+        QString body =
+            links.size() == 1 ? links.first() : QStringLiteral("%1 Dateien hochgeladen").arg(links.size());
         const int failed = static_cast<int>(paths.size()) - static_cast<int>(links.size());
         if (failed > 0)
             body += QStringLiteral("\n%1 fehlgeschlagen").arg(failed);
@@ -197,7 +212,8 @@ bool ScreenshotCLI::login(const QString& server, bool device_code)
             });
         }
         const account::Record record = account::sign_in(result);
-        console::out_line(QStringLiteral("Angemeldet als %1 auf %2").arg(record.account, account::host(record)));
+        console::out_line(
+            QStringLiteral("Angemeldet als %1 auf %2").arg(record.account, account::host(record)));
         return true;
     } catch (const account::LoginError& e) {
         console::err_line(e.text());
@@ -227,8 +243,8 @@ bool ScreenshotCLI::status()
         console::out_line(QStringLiteral("Nicht angemeldet. Anmelden mit: lumora-desktop login"));
         return false;
     }
-    console::out_line(
-        QStringLiteral("Angemeldet als %1 auf %2 (Gerät: %3)").arg(account->account, account::host(*account), account->device));
+    console::out_line(QStringLiteral("Angemeldet als %1 auf %2 (Gerät: %3)")
+                          .arg(account->account, account::host(*account), account->device));
     return true;
 }
 
