@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qputenv("LUMORA_TOKEN_STORE", "file"); // the token goes to the bench's private data folder
     lumora::account::Record record{QString(), QStringLiteral("bench"), QStringLiteral("bench"),
-                                   QString::fromLocal8Bit(argv[1]), QStringLiteral("0123456789abcdef0123456789abcdef")};
+                                   QString::fromLocal8Bit(argv[1]),
+                                   QStringLiteral("0123456789abcdef0123456789abcdef")};
     lumora::account::save_token(record.token_ref, QString::fromLocal8Bit(argv[2]));
     QElapsedTimer timer;
     timer.start();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumora::platform {
@@ -110,5 +111,19 @@ public:
 // Nullptr (with errno-style text in error) when the file cannot be opened for appending.
 std::unique_ptr<SharedLogFile> open_shared_log(const std::string& path, std::uint64_t max_bytes, int backups,
                                                std::string& error);
+
+// A window's bounds in physical screen pixels; right and bottom lie just outside it.
+struct WindowRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+// The foreground window without its invisible resize border and shadow (Windows); none where there is no
+// such window, and always none on Linux.
+std::optional<WindowRect> foreground_window_rect();
+// The top-left corner of an X11 window in root coordinates, as the X server of DISPLAY gives it (Linux);
+// none without an X server or when the window is gone, and always none on Windows.
+std::optional<std::pair<int, int>> x11_window_origin(unsigned long window);
 
 } // namespace lumora::platform

@@ -4,6 +4,8 @@ target_sources(lumora_core PRIVATE
   service/http.cpp
   service/json_text.cpp
   service/login_worker.cpp
+  service/prefsync.cpp
+  service/upload_settings.cpp
   service/uploader.cpp
   service/useragent.cpp
 )

@@ -1,16 +1,21 @@
 #include "shell/cli.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
 #include <system_error>
 
+#include "capture/capture.h"
+#include "capture/png_writer.h"
 #include "platform/platform.h"
 #include "service/uploader.h"
+#include "shell/application.h"
 #include "shell/console.h"
 #include "shell/constants.h"
 #include "shell/logger.h"
+#include "shell/paths.h"
 #include "shell/utils.h"
 
 namespace lumora {
@@ -23,13 +28,33 @@ Logger log()
 
 enum class CaptureOutcome { Saved, Cancelled, NotSaved };
 
-// Captures into a PNG file, with a Qt application made for it when the process has none yet.
+// The Qt application of a command run, made the first time a capture needs one; it lives until the
+// process ends.
+void ensure_application()
+{
+    if (QCoreApplication::instance())
+        return;
+    platform::configure_qt();
+    static int argc = 1;
+    static QByteArray program = QFile::encodeName(paths::executable_path());
+    static char* argv[] = {program.data(), nullptr};
+    static GuardedApplication app(argc, argv);
+}
+
+// Captures into a PNG file: without annotation, settings or live selection, so the region overlay shows
+// no marking tools and the editor never opens.
 CaptureOutcome capture_to_file(const QString& label, const QString& tool, const QString& path)
 {
-    (void)label;
-    (void)tool;
-    (void)path;
-    throw std::runtime_error("CAPTURE-PENDING");
+    ensure_application();
+    const std::optional<QImage> image = capture::capture(label, tool, false, nullptr, false);
+    if (!image || image->isNull())
+        return CaptureOutcome::Cancelled;
+    QString error;
+    if (!png::write_png(*image, path, &error)) {
+        log().warning(error);
+        return CaptureOutcome::NotSaved;
+    }
+    return CaptureOutcome::Saved;
 }
 
 QString not_signed_in_hint()

@@ -1,7 +1,9 @@
 // The command-line commands run as child processes against the stand-in, each with a private X server
 // (its own clipboard), a private bus with a recording notification service, and private folders.
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 #include "service/account.h"
 #include "service/http.h"
 #include "service/uploader.h"
+#include "shell/config.h"
 #include "support/desktop.h"
 #include "support/process.h"
 #include "support/standin.h"
@@ -74,9 +77,10 @@ protected:
         return path;
     }
 
-    bool no_temporary_files() const
+    // What is left in the private temporary folder (nothing, after every command).
+    QStringList temporary_files() const
     {
-        return QDir(tmp_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty();
+        return QDir(tmp_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
     }
 
     test::FreshHome home_;
@@ -229,6 +233,126 @@ TEST_F(Cli, RevokedUploadKeepsTheAccount)
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.err_text().contains(QString(REVOKED) + "\n"));
     EXPECT_TRUE(account::current());
+}
+
+// The private display shows one known colour, so the uploaded screenshot can be checked pixel by pixel.
+class CliScreenshot : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        painter_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        painter_.start(PAINT_SCREEN, {"#336699"});
+        ASSERT_TRUE(painter_.waitForReadyRead(10000));
+        ASSERT_EQ(painter_.readLine(), "ready\n");
+        Config().set("direct_link", true); // the link is the image itself
+    }
+    void TearDown() override
+    {
+        painter_.kill();
+        painter_.waitForFinished(5000);
+    }
+
+    QImage downloaded(const QString& link) const { return QImage::fromData(http::get(link).body, "PNG"); }
+
+    QProcess painter_;
+};
+
+bool every_pixel_is(const QImage& image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) != (colour & 0xffffff))
+                return false;
+    return true;
+}
+
+TEST_F(CliScreenshot, WhileSignedOutNothingIsCaptured)
+{
+    auto result = run({"screenshot", "--mode", "fullscreen"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err_text().contains(QString(NOT_SIGNED_IN) + " (lumora-desktop login)\n"));
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, FullScreenAfterADelayIsUploadedCopiedAndAnnounced)
+{
+    sign_in();
+    auto result = run({"screenshot", "--mode", "fullscreen", "--delay", "1"});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    EXPECT_EQ(lines[0], "Warte 1 Sekunden...");
+    EXPECT_EQ(lines[1], "Starte Upload...");
+    const QString link = lines[2];
+    EXPECT_TRUE(link.startsWith(standin_.url() + "/i/"));
+    EXPECT_EQ(clipboard(), link);
+    EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{{"Link kopiert", link}}));
+
+    QImage image = downloaded(link);
+    EXPECT_EQ(image.size(), QSize(320, 240));
+    EXPECT_TRUE(every_pixel_is(image, qRgb(0x33, 0x66, 0x99)));
+    EXPECT_TRUE(standin_.journal("/api/upload").at(0)["file_name"].get<std::string>().rfind(".png") !=
+                std::string::npos);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, SavesACopyUnderThePatternBesideTheUpload)
+{
+    sign_in();
+    QTemporaryDir pictures(files_.filePath("bilder-XXXXXX"));
+    Config config;
+    config.set("local_save_path", pictures.path());
+    config.set("filename_pattern", "<yyyy>/<title>.png");
+    auto result = run({"screenshot", "--mode", "fullscreen", "--save"});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out_text().startsWith("Speichere lokal...\nStarte Upload...\n"));
+    QString saved = pictures.filePath(QString::number(QDate::currentDate().year()) + "/Screenshot.png");
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    EXPECT_EQ(test::read_file(saved),
+              http::get(result.out_text().split('\n', Qt::SkipEmptyParts).last()).body);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, MissingSaveFolderIsOnlyAWarning)
+{
+    sign_in();
+    Config().set("local_save_path", files_.filePath("gibt-es-nicht"));
+    auto result = run({"screenshot", "--mode", "fullscreen", "--save"});
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err_text().contains(" - WARNING - Ungültiger lokaler Speicherpfad: " +
+                                           files_.filePath("gibt-es-nicht")));
+    EXPECT_EQ(standin_.count("/api/upload"), 1);
+    EXPECT_FALSE(QFileInfo::exists(files_.filePath("gibt-es-nicht")));
+}
+
+TEST_F(CliScreenshot, RefusedTokenIsReportedAndTheAccountKept)
+{
+    auto record = sign_in();
+    account::save_token(record.token_ref, "vom-dienst-vergessen");
+    auto result = run({"screenshot", "--mode", "fullscreen"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err_text().contains(QString(REVOKED) + "\n"));
+    EXPECT_EQ(notifications(),
+              (std::vector<std::pair<QString, QString>>{{"Upload fehlgeschlagen", REVOKED}}));
+    EXPECT_TRUE(account::current());
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, AFailedCaptureUploadsNothingAndLeavesNoFile)
+{
+    sign_in();
+    // Region selection is not part of this build: the capture fails with its own text, never a full screen.
+    auto result = run({"screenshot"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(
+        result.err_text().contains(" - ERROR - Screenshot-Fehler: Die Bereichsauswahl ist in dieser Version "
+                                   "noch nicht verfügbar."))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
+    EXPECT_EQ(temporary_files(), QStringList());
 }
 
 } // namespace

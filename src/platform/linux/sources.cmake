@@ -11,8 +11,11 @@ target_sources(lumora_core PRIVATE
   platform/linux/layer_linux.cpp
   platform/linux/process_posix.cpp
   platform/linux/session_bus.cpp
+  platform/linux/window_linux.cpp
   platform/portable/layer_common.cpp
   platform/portable/qt_desktop.cpp
 )
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 target_link_libraries(lumora_core PRIVATE PkgConfig::LIBSECRET)
+pkg_check_modules(LUMORA_XCB REQUIRED IMPORTED_TARGET xcb)
+target_link_libraries(lumora_core PRIVATE PkgConfig::LUMORA_XCB)

@@ -1,0 +1,455 @@
+#include "capture/capture.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <cmath>
+
+#include "capture/kwin_screenshot.h"
+#include "capture/portal.h"
+#include "capture/x11_grab.h"
+#include "platform/platform.h"
+#include "shell/constants.h"
+#include "shell/logger.h"
+#include "shell/utils_env.h"
+
+namespace lumora::capture {
+namespace {
+
+Logger log()
+{
+    return get_logger("capture");
+}
+
+// Images leave this unit as plain device-pixel images.
+QImage plain(QImage image)
+{
+    image.setDevicePixelRatio(1);
+    return image;
+}
+
+std::vector<ScreenInfo> screen_infos(const QList<QScreen*>& screens)
+{
+    std::vector<ScreenInfo> infos;
+    for (QScreen* screen : screens)
+        infos.push_back({screen->geometry(), screen->devicePixelRatio()});
+    return infos;
+}
+
+QRect united(const QList<QScreen*>& screens)
+{
+    QRect all;
+    for (QScreen* screen : screens)
+        all = all.united(screen->geometry());
+    return all;
+}
+
+std::optional<QImage> linux_active_window(const QString& source)
+{
+    if (is_wayland() || in_flatpak()) {
+        if (use_kwin(source)) {
+            if (std::optional<QImage> image = kwin(QStringLiteral("window"), source))
+                return image;
+        }
+        if (use_portal(source))
+            return std::nullopt; // the portal has no window capture
+        std::optional<QStringList> command = wayland_source(source, QStringLiteral("window"));
+        if (!command)
+            return std::nullopt;
+        try {
+            return run_source(*command);
+        } catch (const std::exception& e) {
+            log().warning(QStringLiteral("Fenster nicht lesbar: ") + QString::fromUtf8(e.what()));
+            return std::nullopt;
+        }
+    }
+
+    const QString xdotool = QStringLiteral("xdotool");
+    if (find_program(xdotool).isEmpty())
+        return std::nullopt;
+    ProcessResult run = run_process(
+        xdotool,
+        {QStringLiteral("getactivewindow"), QStringLiteral("getwindowgeometry"), QStringLiteral("--shell")},
+        XDOTOOL_TIMEOUT_S * 1000);
+    if (!run.started || run.timed_out)
+        return std::nullopt;
+    std::optional<XdotoolGeometry> geometry = parse_xdotool_geometry(QString::fromUtf8(run.out));
+    if (!geometry)
+        return std::nullopt;
+    QRect window = geometry->rect;
+    // Under a reparenting window manager xdotool adds the frame's offset twice; the X server's own answer
+    // for the window's corner is exact.
+    if (geometry->window) {
+        if (auto origin = platform::x11_window_origin(*geometry->window))
+            window.moveTopLeft(QPoint(origin->first, origin->second));
+    }
+    const QImage all = grab_all_screens(source);
+    const QRect cut = composed_window_rect(window, screen_infos(QGuiApplication::screens()), all.size());
+    if (!cut.isValid() || cut.isEmpty())
+        return std::nullopt;
+    return all.copy(cut);
+}
+
+} // namespace
+
+const QMap<QString, QString>& UI_MODES()
+{
+    static const QMap<QString, QString> modes = [] {
+        const QStringList labels = SCREENSHOT_MODES_UI();
+        return QMap<QString, QString>{{labels.at(0), QString::fromLatin1(AREA)},
+                                      {labels.at(1), QString::fromLatin1(FULLSCREEN)},
+                                      {labels.at(2), QString::fromLatin1(WINDOW)}};
+    }();
+    return modes;
+}
+
+const std::vector<WaylandSource>& WAYLAND_SOURCES()
+{
+    static const std::vector<WaylandSource> sources{
+        {QStringLiteral("spectacle"),
+         {QStringLiteral("spectacle"), QStringLiteral("-b"), QStringLiteral("-n"), QStringLiteral("-f"),
+          QStringLiteral("-o"), QStringLiteral("{out}")},
+         {QStringLiteral("spectacle"), QStringLiteral("-b"), QStringLiteral("-n"), QStringLiteral("-a"),
+          QStringLiteral("-o"), QStringLiteral("{out}")}},
+        {QStringLiteral("grim"), {QStringLiteral("grim"), QStringLiteral("{out}")}, {}},
+        {QStringLiteral("gnome-screenshot"),
+         {QStringLiteral("gnome-screenshot"), QStringLiteral("-f"), QStringLiteral("{out}")},
+         {QStringLiteral("gnome-screenshot"), QStringLiteral("-w"), QStringLiteral("-f"),
+          QStringLiteral("{out}")}},
+    };
+    return sources;
+}
+
+bool is_wayland()
+{
+    if (platform::IS_WINDOWS)
+        return false;
+    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) ==
+               0 ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+bool in_flatpak()
+{
+    return !qEnvironmentVariableIsEmpty("FLATPAK_ID");
+}
+
+std::optional<QImage> capture(const QString& mode, const QString& source, bool annotate, Config* config,
+                              bool live)
+{
+    const QString resolved = UI_MODES().value(mode, mode);
+    if (resolved == QLatin1String(FULLSCREEN))
+        return grab_all_screens(source);
+    if (resolved == QLatin1String(WINDOW)) {
+        if (std::optional<QImage> window = grab_active_window(source))
+            return window;
+        log().info(
+            QStringLiteral("Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
+        return grab_screen_at_cursor(source);
+    }
+    // The region overlay is not part of this version: say so rather than hand out another image.
+    (void)annotate;
+    (void)config;
+    (void)live;
+    throw CaptureError(QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
+}
+
+Desktop::Desktop(const QString& source_name, bool per_screen)
+    : screens(QGuiApplication::screens()), virtual_rect(united(screens)), source(source_name)
+{
+    if (!is_wayland() && !in_flatpak())
+        return;
+    if (use_kwin(source)) {
+        if (per_screen) {
+            kwin_screens = true;
+            return;
+        }
+        if (std::optional<QImage> image = kwin(QStringLiteral("workspace"), source)) {
+            full = plain(*image);
+            return;
+        }
+    }
+    read_other();
+}
+
+void Desktop::read_other()
+{
+    if (use_portal(source)) {
+        try {
+            full = plain(portal::screenshot());
+        } catch (const PortalError& e) {
+            throw CaptureError(e.text());
+        }
+        return;
+    }
+    std::optional<QStringList> command = wayland_source(source, QStringLiteral("fullscreen"));
+    if (!command)
+        throw CaptureError(QStringLiteral(
+            "Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot."));
+    full = plain(run_source(*command));
+}
+
+QPixmap Desktop::pixmap(QScreen* screen)
+{
+    if (kwin_screens) {
+        if (std::optional<QImage> image = kwin(QStringLiteral("screen"), source, screen->name())) {
+            QPixmap pixmap = QPixmap::fromImage(plain(*image));
+            const int width = screen->geometry().width();
+            pixmap.setDevicePixelRatio(static_cast<double>(image->width()) / (width == 0 ? 1 : width));
+            return pixmap;
+        }
+        kwin_screens = false;
+        read_other();
+    } else if (!full) {
+        return screen_pixmap(screen);
+    }
+    const int width = virtual_rect.width();
+    const double scale = static_cast<double>(full->width()) / (width == 0 ? 1 : width);
+    QPixmap pixmap = QPixmap::fromImage(full->copy(crop_rect(screen->geometry(), virtual_rect, scale)));
+    pixmap.setDevicePixelRatio(scale);
+    return pixmap;
+}
+
+QImage grab_all_screens(const QString& source)
+{
+    Desktop desktop(source);
+    if (desktop.full)
+        return *desktop.full;
+    double scale = 1;
+    for (QScreen* screen : desktop.screens)
+        scale = std::max(scale, screen->devicePixelRatio());
+    const QRect& all = desktop.virtual_rect;
+    if (desktop.screens.size() == 1) {
+        // One screen fills the composed image exactly: its grab is the result, without another 4K copy.
+        QImage image = plain(screen_pixmap(desktop.screens.first()).toImage());
+        if (image.size() == QSize(int(all.width() * scale), int(all.height() * scale)))
+            return image;
+    }
+    QImage image(static_cast<int>(all.width() * scale), static_cast<int>(all.height() * scale),
+                 QImage::Format_ARGB32);
+    image.fill(QColor(0, 0, 0));
+    QPainter painter(&image);
+    for (QScreen* screen : desktop.screens)
+        painter.drawPixmap(compose_target(screen->geometry(), all, scale), screen_pixmap(screen));
+    painter.end();
+    return image;
+}
+
+QImage grab_screen_at_cursor(const QString& source)
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    Desktop desktop(source, true);
+    return plain(desktop.pixmap(screen).toImage());
+}
+
+std::optional<QImage> grab_active_window(const QString& source)
+{
+    if (!platform::IS_WINDOWS)
+        return linux_active_window(source);
+    std::optional<platform::WindowRect> rect = platform::foreground_window_rect();
+    if (!rect)
+        return std::nullopt;
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::optional<WindowCut> cut =
+        window_cut(rect->left, rect->top, rect->right, rect->bottom, screen_infos(screens));
+    if (!cut)
+        return std::nullopt;
+    const QImage image = screens.at(cut->screen)->grabWindow(0).toImage();
+    const QRect crop = cut->crop.intersected(image.rect());
+    if (!crop.isValid() || crop.isEmpty())
+        return std::nullopt;
+    return plain(image.copy(crop));
+}
+
+QPixmap screen_pixmap(QScreen* screen)
+{
+    QPixmap pixmap;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (std::optional<QImage> image =
+                x11_grab(native_rect(screen->geometry(), screen->devicePixelRatio())))
+            pixmap = QPixmap::fromImage(std::move(*image));
+    }
+    if (pixmap.isNull())
+        pixmap = screen->grabWindow(0);
+    pixmap.setDevicePixelRatio(screen->devicePixelRatio());
+    return pixmap;
+}
+
+bool use_kwin(const QString& preferred)
+{
+    if (in_flatpak() || (preferred != QLatin1String(AUTO) && preferred != QLatin1String(KWIN)))
+        return false;
+    return kwin_screenshot::available();
+}
+
+bool use_portal(const QString& preferred)
+{
+    if (in_flatpak() || preferred == QLatin1String(PORTAL))
+        return true;
+    if (preferred == QLatin1String(AUTO))
+        return !wayland_source(QString::fromLatin1(AUTO)) && portal::available();
+    return false;
+}
+
+std::optional<QStringList> wayland_source(const QString& preferred, const QString& kind)
+{
+    std::vector<const WaylandSource*> candidates;
+    for (const WaylandSource& source : WAYLAND_SOURCES()) {
+        if (source.program == preferred)
+            candidates.insert(candidates.begin(), &source);
+        else
+            candidates.push_back(&source);
+    }
+    const QProcessEnvironment env = clean_subprocess_env();
+    for (const WaylandSource* source : candidates) {
+        const QStringList& command = kind == QLatin1String(WINDOW) ? source->window : source->fullscreen;
+        if (!command.isEmpty() && !find_program(source->program, env).isEmpty())
+            return command;
+    }
+    return std::nullopt;
+}
+
+std::optional<QImage> kwin(const QString& kind, const QString& preferred, const QString& screen_name)
+{
+    try {
+        return kwin_screenshot::capture(kind, screen_name);
+    } catch (const KWinError& e) {
+        if (preferred == QLatin1String(KWIN))
+            throw CaptureError(e.text());
+        log().warning(QStringLiteral("KWin direkt nicht moeglich, nehme die naechste Quelle: ") + e.text());
+        return std::nullopt;
+    }
+}
+
+QRect crop_rect(const QRect& screen, const QRect& virtual_rect, double scale)
+{
+    // std::nearbyint in the default rounding mode rounds halves to the even neighbour.
+    auto round = [](double value) { return static_cast<int>(std::nearbyint(value)); };
+    return QRect(round((screen.x() - virtual_rect.x()) * scale),
+                 round((screen.y() - virtual_rect.y()) * scale), round(screen.width() * scale),
+                 round(screen.height() * scale));
+}
+
+QRect compose_target(const QRect& screen, const QRect& virtual_rect, double scale)
+{
+    return QRect(static_cast<int>((screen.x() - virtual_rect.x()) * scale),
+                 static_cast<int>((screen.y() - virtual_rect.y()) * scale),
+                 static_cast<int>(screen.width() * scale), static_cast<int>(screen.height() * scale));
+}
+
+QRect native_rect(const QRect& geometry, double ratio)
+{
+    return QRect(geometry.x(), geometry.y(), static_cast<int>(geometry.width() * ratio),
+                 static_cast<int>(geometry.height() * ratio));
+}
+
+std::optional<WindowCut> window_cut(int left, int top, int right, int bottom,
+                                    const std::vector<ScreenInfo>& screens)
+{
+    // Division rounding down, also for negative coordinates.
+    auto floor_half = [](long long sum) { return static_cast<int>(sum >= 0 ? sum / 2 : -((-sum + 1) / 2)); };
+    const QPoint centre(floor_half(static_cast<long long>(left) + right),
+                        floor_half(static_cast<long long>(top) + bottom));
+    for (size_t i = 0; i < screens.size(); ++i) {
+        const QRect native = native_rect(screens[i].geometry, screens[i].ratio);
+        if (!native.contains(centre))
+            continue;
+        const QRect crop = QRect(left - native.x(), top - native.y(), right - left, bottom - top)
+                               .intersected(QRect(QPoint(), native.size()));
+        if (!crop.isValid() || crop.isEmpty())
+            return std::nullopt;
+        return WindowCut{static_cast<int>(i), crop};
+    }
+    return std::nullopt;
+}
+
+QRect composed_window_rect(const QRect& window, const std::vector<ScreenInfo>& screens,
+                           const QSize& image_size)
+{
+    QRect all;
+    double scale = 1;
+    for (const ScreenInfo& screen : screens) {
+        all = all.united(screen.geometry);
+        scale = std::max(scale, screen.ratio);
+    }
+    // A screen of ratio r sits in the composed image at its logical corner times the scale, magnified by
+    // scale / r. Where all ratios are 1 this is a plain move by the virtual desktop's corner.
+    double x = (window.x() - all.x()) * scale;
+    double y = (window.y() - all.y()) * scale;
+    double factor = scale;
+    const QPoint centre = window.center();
+    for (const ScreenInfo& screen : screens) {
+        const QRect native = native_rect(screen.geometry, screen.ratio);
+        if (!native.contains(centre))
+            continue;
+        factor = scale / screen.ratio;
+        x = (screen.geometry.x() - all.x()) * scale + (window.x() - native.x()) * factor;
+        y = (screen.geometry.y() - all.y()) * scale + (window.y() - native.y()) * factor;
+        break;
+    }
+    const int left = static_cast<int>(std::lround(x));
+    const int top = static_cast<int>(std::lround(y));
+    const int right = static_cast<int>(std::lround(x + window.width() * factor));
+    const int bottom = static_cast<int>(std::lround(y + window.height() * factor));
+    return QRect(left, top, right - left, bottom - top).intersected(QRect(QPoint(), image_size));
+}
+
+std::optional<XdotoolGeometry> parse_xdotool_geometry(const QString& output)
+{
+    QMap<QString, QString> values;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
+    }
+    int numbers[4];
+    const char* keys[4] = {"X", "Y", "WIDTH", "HEIGHT"};
+    for (int i = 0; i < 4; ++i) {
+        const QString key = QString::fromLatin1(keys[i]);
+        bool ok = false;
+        numbers[i] = values.value(key).toInt(&ok);
+        if (!values.contains(key) || !ok)
+            return std::nullopt;
+    }
+    XdotoolGeometry geometry{QRect(numbers[0], numbers[1], numbers[2], numbers[3]), std::nullopt};
+    bool ok = false;
+    const unsigned long window = values.value(QStringLiteral("WINDOW")).toULong(&ok);
+    if (ok)
+        geometry.window = window;
+    return geometry;
+}
+
+QImage run_source(const QStringList& command)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/lumora-XXXXXX.png"));
+    if (!file.open())
+        throw CaptureError(QStringLiteral("Temporäre Datei nicht anlegbar: ") + file.errorString());
+    const QString path = file.fileName();
+    file.close();
+    QStringList args;
+    for (const QString& arg : command)
+        args << QString(arg).replace(QLatin1String("{out}"), path);
+    log().info(QStringLiteral("Bildschirm lesen: ") + args.join(QLatin1Char(' ')));
+    const QString program = args.takeFirst();
+    const ProcessResult run = run_process(program, args, SOURCE_TIMEOUT_S * 1000, clean_subprocess_env());
+    if (!run.started || run.timed_out)
+        throw std::runtime_error(run.error.toStdString());
+    QImage image;
+    if (run.exit_code == 0)
+        image.load(path);
+    if (run.exit_code != 0 || image.isNull())
+        throw CaptureError(QStringLiteral("%1 lieferte kein Bild (Exit-Code %2) %3")
+                               .arg(program)
+                               .arg(run.exit_code)
+                               .arg(QString::fromUtf8(run.err).trimmed()));
+    return plain(image);
+}
+
+} // namespace lumora::capture

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QPixmap>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+class QScreen;
+
+namespace lumora {
+
+class Config;
+
+// No screen image could be obtained; what() carries the German text for the user (UTF-8).
+class CaptureError : public std::runtime_error {
+public:
+    explicit CaptureError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+// Turning a capture mode into an image in device pixels: Qt's screen grab on Windows and X11, the Wayland
+// image sources (KWin, the screenshot portal, screenshot programs) under Wayland and inside Flatpak.
+// Everything runs on the user-interface thread.
+namespace capture {
+
+inline constexpr const char* AREA = "area";
+inline constexpr const char* FULLSCREEN = "fullscreen";
+inline constexpr const char* WINDOW = "window";
+// Selection frame and handles of the region overlay.
+inline constexpr const char* ACCENT = "#35c8f0";
+
+// Source names.
+inline constexpr const char* AUTO = "Auto";
+inline constexpr const char* KWIN = "KWin";
+inline constexpr const char* PORTAL = "Portal";
+inline constexpr int SOURCE_TIMEOUT_S = 15;
+inline constexpr int XDOTOOL_TIMEOUT_S = 5;
+
+// Label in the main window -> mode.
+const QMap<QString, QString>& UI_MODES();
+
+// An external screenshot program and its command templates; "{out}" stands for the output file.
+struct WaylandSource {
+    QString program;
+    QStringList fullscreen;
+    QStringList window; // empty: the program has no window capture
+};
+// In order of preference.
+const std::vector<WaylandSource>& WAYLAND_SOURCES();
+
+// Linux only: XDG_SESSION_TYPE is "wayland" (any case) or WAYLAND_DISPLAY is set and not empty.
+bool is_wayland();
+// FLATPAK_ID is set and not empty.
+bool in_flatpak();
+
+// The single entry point: mode is a mode or its label in the main window. No image means the user
+// cancelled. Throws CaptureError (or, for a screenshot program that cannot start or runs past its limit,
+// std::runtime_error) when no image can be obtained.
+std::optional<QImage> capture(const QString& mode, const QString& source = AUTO, bool annotate = false,
+                              Config* config = nullptr, bool live = false);
+
+// A snapshot of the screen set at one moment, from which the per-screen pixmaps are cut.
+class Desktop {
+public:
+    // per_screen: where KWin is used, one KWin capture per screen when its pixmap is asked for, instead of
+    // one capture of the whole workspace now.
+    explicit Desktop(const QString& source = AUTO, bool per_screen = false);
+
+    // The screen's image, with the device-pixel ratio that makes it fill the screen's logical size.
+    QPixmap pixmap(QScreen* screen);
+
+    QList<QScreen*> screens;
+    QRect virtual_rect; // union of the screens' geometries, logical pixels
+    QString source;
+    std::optional<QImage> full; // whole virtual desktop in device pixels; Wayland/Flatpak only
+    bool kwin_screens = false;
+
+private:
+    void read_other();
+};
+
+// All screens in one image: under Wayland/Flatpak the source's image unchanged; otherwise composed at the
+// largest device-pixel ratio on opaque black.
+QImage grab_all_screens(const QString& source = AUTO);
+// The screen under the mouse pointer (or the primary screen).
+QImage grab_screen_at_cursor(const QString& source = AUTO);
+// The foreground window; none when it cannot be determined.
+std::optional<QImage> grab_active_window(const QString& source = AUTO);
+// Qt's grab of one whole screen, with the screen's device-pixel ratio set.
+QPixmap screen_pixmap(QScreen* screen);
+
+// Wayland source selection.
+bool use_kwin(const QString& preferred = AUTO);
+bool use_portal(const QString& preferred = AUTO);
+// The command template of the program that serves kind ("fullscreen" or "window"); none when no candidate
+// is installed.
+std::optional<QStringList> wayland_source(const QString& preferred = AUTO,
+                                          const QString& kind = QStringLiteral("fullscreen"));
+// KWin's image of kind ("workspace", "screen", "window"). A refusal gives none with a warning, or a
+// CaptureError when preferred is "KWin". A reply that does not come in time is thrown as is.
+std::optional<QImage> kwin(const QString& kind, const QString& preferred = AUTO,
+                           const QString& screen_name = {});
+// Runs a screenshot program with "{out}" replaced by a temporary PNG, and loads the result.
+QImage run_source(const QStringList& command);
+
+// The geometry rules, free of screens and grabs.
+
+// A screen's piece of an image of the virtual desktop at scale: each value rounded to nearest, halves to
+// even.
+QRect crop_rect(const QRect& screen, const QRect& virtual_rect, double scale);
+// Where a screen goes in the composed image: each value truncated.
+QRect compose_target(const QRect& screen, const QRect& virtual_rect, double scale);
+// A screen's rectangle in native pixels: the logical top-left corner, the size times the ratio (truncated).
+QRect native_rect(const QRect& geometry, double ratio);
+
+struct ScreenInfo {
+    QRect geometry; // logical
+    double ratio = 1;
+};
+// A window given in physical pixels (left, top, right, bottom): the index of the first screen whose native
+// rectangle holds its centre, and the part of that screen's image to cut, clipped to it. None when no
+// screen holds the centre or nothing remains.
+struct WindowCut {
+    int screen = -1;
+    QRect crop;
+};
+std::optional<WindowCut> window_cut(int left, int top, int right, int bottom,
+                                    const std::vector<ScreenInfo>& screens);
+// A window rectangle in X's device pixels mapped onto the composed image of all screens (see
+// grab_all_screens) and clipped to it; empty when nothing remains.
+QRect composed_window_rect(const QRect& window, const std::vector<ScreenInfo>& screens,
+                           const QSize& image_size);
+// xdotool's "--shell" output: X, Y, WIDTH, HEIGHT (and WINDOW when present); none when one of the four is
+// missing or no whole number.
+struct XdotoolGeometry {
+    QRect rect;
+    std::optional<unsigned long> window;
+};
+std::optional<XdotoolGeometry> parse_xdotool_geometry(const QString& output);
+
+} // namespace capture
+} // namespace lumora

@@ -1,0 +1,16 @@
+// Windows has no KWin: the source is never available there.
+#include "capture/kwin_screenshot.h"
+
+namespace lumora::kwin_screenshot {
+
+bool available()
+{
+    return false;
+}
+
+QImage capture(const QString&, const QString&)
+{
+    throw KWinError(QStringLiteral("KWin ist unter Windows nicht verfügbar."));
+}
+
+} // namespace lumora::kwin_screenshot

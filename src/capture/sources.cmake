@@ -1,0 +1,16 @@
+# Screen capture: dispatch and grabs, the Wayland image sources, and the program's one PNG writer.
+target_sources(lumora_core PRIVATE
+  capture/capture.cpp
+  capture/kwin_screenshot.cpp
+  capture/png_writer.cpp
+  capture/portal.cpp
+)
+if(WIN32)
+  target_sources(lumora_core PRIVATE capture/kwin_screenshot_windows.cpp capture/x11_grab_windows.cpp)
+else()
+  target_sources(lumora_core PRIVATE capture/kwin_screenshot_linux.cpp capture/x11_grab_linux.cpp)
+  pkg_check_modules(LUMORA_CAPTURE_XCB REQUIRED IMPORTED_TARGET xcb)
+  target_link_libraries(lumora_core PRIVATE PkgConfig::LUMORA_CAPTURE_XCB)
+endif()
+pkg_check_modules(LUMORA_PNG REQUIRED IMPORTED_TARGET libpng)
+target_link_libraries(lumora_core PRIVATE PkgConfig::LUMORA_PNG)

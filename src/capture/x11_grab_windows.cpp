@@ -1,0 +1,11 @@
+// Windows has no X server.
+#include "capture/x11_grab.h"
+
+namespace lumora::capture {
+
+std::optional<QImage> x11_grab(const QRect&)
+{
+    return std::nullopt;
+}
+
+} // namespace lumora::capture

@@ -1,0 +1,503 @@
+#include "editor/marks.h"
+
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QLineF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ui/theme.h"
+
+namespace lumora::marks {
+
+QVariant ToolDefault::to_variant() const
+{
+    switch (type()) {
+    case SettingType::Text: return QString::fromUtf8(std::get<const char*>(value));
+    case SettingType::Integer: return std::get<int>(value);
+    case SettingType::Flag: return std::get<bool>(value);
+    }
+    return {};
+}
+
+const ToolDefault* find_default(const QString& key)
+{
+    for (const ToolDefault& entry : DEFAULTS) {
+        if (key == QLatin1String(entry.key))
+            return &entry;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// A section in a format smooth scaling takes as it is. Qt's own conversion hands even small sections to its
+// thread pool; the painter converts on this thread, many times faster for sections of this size.
+QImage premultiplied(const QImage& image, const QRect& area)
+{
+    if (image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32)
+        return area == image.rect() ? image : image.copy(area);
+    QImage section(area.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&section);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), image, area);
+    return section;
+}
+
+} // namespace
+
+QImage redact_image(const QImage& part, const QString& mode, int strength)
+{
+    const int w = part.width();
+    const int h = part.height();
+    if (mode == QLatin1String(BLACKOUT)) {
+        QImage black(w, h, QImage::Format_ARGB32);
+        black.fill(QColor(0, 0, 0, 255));
+        return black;
+    }
+    if (part.isNull())
+        return part;
+    const int factor = std::max(strength, 2);
+    const int rw = std::max(w / factor, 1);
+    const int rh = std::max(h / factor, 1);
+    const QImage source = premultiplied(part, part.rect());
+    QImage reduced = source.scaled(rw, rh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (mode == QLatin1String(BLUR)) {
+        QImage half = reduced.scaled(std::max(rw / 2, 1), std::max(rh / 2, 1), Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
+        return half.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    // Pixelate, and any mode id we do not know: unreadable is the safe side.
+    return reduced.scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+QRectF text_rect(const TextMark& mark)
+{
+    const QFontMetricsF metrics(mark.font);
+    const QStringList lines = mark.text.split(QLatin1Char('\n'));
+    qreal width = 0;
+    for (const QString& line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const qreal height = metrics.lineSpacing() * lines.size();
+    return QRectF(mark.pos, QSizeF(width + 1, height + 1));
+}
+
+qreal text_padding(const TextMark& mark)
+{
+    int pixels = mark.font.pixelSize();
+    if (pixels <= 0) // a font given in points
+        pixels = QFontInfo(mark.font).pixelSize();
+    return std::max(3.0, 0.18 * pixels);
+}
+
+QRectF box_rect(const TextMark& mark)
+{
+    const qreal pad = text_padding(mark);
+    return text_rect(mark).adjusted(-pad, -pad / 2, pad, pad / 2);
+}
+
+QColor box_color(const QColor& color)
+{
+    return color.lightness() > 110 ? QColor(0, 0, 0, 170) : QColor(255, 255, 255, 200);
+}
+
+void paint_redaction_placeholder(QPainter& painter, const QRect& rect)
+{
+    painter.save();
+    painter.fillRect(rect, QColor(8, 10, 12, 200));
+    painter.setClipRect(rect);
+    painter.setPen(QPen(QColor(theme::SAFELIGHT), 1));
+    const int x = rect.left();
+    const int y = rect.top();
+    const int height = rect.height();
+    const int bottom = y + height - 1;
+    for (int o = -height; o < rect.width(); o += 8)
+        painter.drawLine(QPoint(x + o, bottom), QPoint(x + o + height, y));
+    painter.restore();
+}
+
+namespace {
+
+// Segment by segment only when the width really changed and there is one width per point.
+bool varying_widths(const Stroke& stroke)
+{
+    const auto& widths = stroke.widths;
+    return widths && widths->size() == stroke.points.size() &&
+           std::any_of(widths->begin(), widths->end(), [&](int w) { return w != widths->front(); });
+}
+
+void paint_stroke(QPainter& painter, const Stroke& stroke)
+{
+    const QVector<QPointF>& points = stroke.points;
+    if (points.isEmpty())
+        return;
+    QPen pen(stroke.color, stroke.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setBrush(Qt::NoBrush);
+    const QVector<int>* widths = stroke.widths ? &*stroke.widths : nullptr;
+    if (varying_widths(stroke)) {
+        for (int i = 1; i < points.size(); ++i) {
+            pen.setWidth((*widths)[i]);
+            painter.setPen(pen);
+            painter.drawLine(points[i - 1], points[i]);
+        }
+        return;
+    }
+    if (widths && !widths->isEmpty())
+        pen.setWidth(widths->front());
+    painter.setPen(pen);
+    if (points.size() == 1)
+        painter.drawPoint(points.front());
+    else
+        painter.drawPolyline(points.constData(), points.size());
+}
+
+struct Segment {
+    QPointF a, b;
+    qreal half; // half the pen width
+};
+
+// The pen's path as round-capped segments; one point is a segment of length zero (a dot).
+std::vector<Segment> stroke_segments(const Stroke& stroke)
+{
+    const QVector<QPointF>& points = stroke.points;
+    const QVector<int>* widths = stroke.widths ? &*stroke.widths : nullptr;
+    const bool varying = varying_widths(stroke);
+    const int width = widths && !widths->isEmpty() ? widths->front() : stroke.width;
+    // A pen of width 0 is Qt's one-pixel line.
+    const auto half = [](int w) { return std::max(w, 1) / 2.0; };
+    std::vector<Segment> segments;
+    if (points.size() == 1)
+        segments.push_back({points[0], points[0], half(width)});
+    for (int i = 1; i < points.size(); ++i)
+        segments.push_back({points[i - 1], points[i], half(varying ? (*widths)[i] : width)});
+    return segments;
+}
+
+QRectF segment_area(const Segment& segment)
+{
+    const qreal reach = segment.half + 1;
+    return QRectF(segment.a, segment.b).normalized().adjusted(-reach, -reach, reach, reach);
+}
+
+// Paints a stroke straight into an ARGB32 picture. The coverage of a pixel follows the distance of its centre
+// from the pen's centre line (a one-pixel ramp at the edge), the largest over all segments, so round caps and
+// joins come out of the geometry itself and overlapping segments never darken. Qt's antialiased stroker
+// needs about 0.5 ms for a 100-point round-joined line; this is a small fraction of that.
+void raster_stroke(QImage& image, const Stroke& stroke)
+{
+    const std::vector<Segment> segments = stroke_segments(stroke);
+    QRectF reach;
+    for (const Segment& segment : segments)
+        reach |= segment_area(segment);
+    const QRect box = reach.toAlignedRect() & image.rect();
+    if (box.isEmpty() || stroke.color.alpha() == 0)
+        return;
+    std::vector<quint8> coverage(size_t(box.width()) * box.height(), 0);
+    for (const Segment& segment : segments) {
+        const QRect area = segment_area(segment).toAlignedRect() & box;
+        const qreal ax = segment.a.x(), ay = segment.a.y();
+        const qreal dx = segment.b.x() - ax, dy = segment.b.y() - ay;
+        const qreal length = dx * dx + dy * dy;
+        const qreal inverse = length > 0 ? 1 / length : 0;
+        const qreal radius = segment.half + 0.5; // where the coverage ramp ends
+        const qreal outer = radius * radius;
+        const qreal solid = segment.half > 0.5 ? (segment.half - 0.5) * (segment.half - 0.5) : -1;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            quint8* row = coverage.data() + size_t(y - box.top()) * box.width() - box.left();
+            const qreal py = y + 0.5 - ay;
+            // Only the part of the segment within radius of this row can reach it: a tight x range for
+            // steep and diagonal segments, instead of the whole bounding box.
+            qreal t0 = 0, t1 = 1;
+            if (dy != 0) {
+                t0 = (py - radius) / dy;
+                t1 = (py + radius) / dy;
+                if (t0 > t1)
+                    std::swap(t0, t1);
+                t0 = std::max(t0, 0.0);
+                t1 = std::min(t1, 1.0);
+                if (t0 > t1)
+                    continue;
+            }
+            const qreal x0 = ax + std::min(t0 * dx, t1 * dx), x1 = ax + std::max(t0 * dx, t1 * dx);
+            const int from = std::max(area.left(), int(std::floor(x0 - radius - 0.5)));
+            const int to = std::min(area.right(), int(std::ceil(x1 + radius - 0.5)));
+            for (int x = from; x <= to; ++x) {
+                if (row[x] == 255) // where segments meet
+                    continue;
+                const qreal px = x + 0.5 - ax;
+                const qreal t = std::clamp((px * dx + py * dy) * inverse, 0.0, 1.0);
+                const qreal ex = px - t * dx, ey = py - t * dy;
+                const qreal distance2 = ex * ex + ey * ey;
+                if (distance2 >= outer)
+                    continue;
+                if (distance2 <= solid) {
+                    row[x] = 255;
+                    continue;
+                }
+                const qreal cover = radius - std::sqrt(distance2);
+                const quint8 value = cover >= 1 ? 255 : quint8(cover * 255 + 0.5);
+                if (value > row[x])
+                    row[x] = value;
+            }
+        }
+    }
+    // Source-over onto non-premultiplied pixels.
+    const QRgb colour = stroke.color.rgba();
+    const int sr = qRed(colour), sg = qGreen(colour), sb = qBlue(colour);
+    const bool opaque = qAlpha(colour) == 255;
+    const qreal alpha = stroke.color.alphaF() / 255;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const quint8* row = coverage.data() + size_t(y - box.top()) * box.width();
+        QRgb* pixels = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int value = row[x - box.left()];
+            if (!value)
+                continue;
+            const QRgb old = pixels[x];
+            if (opaque && value == 255) {
+                pixels[x] = colour;
+                continue;
+            }
+            if (opaque && qAlpha(old) == 255) { // the usual case: a screenshot has no transparency
+                const auto mix = [&](int source, int target) {
+                    return (source * value + target * (255 - value) + 127) / 255;
+                };
+                pixels[x] = qRgb(mix(sr, qRed(old)), mix(sg, qGreen(old)), mix(sb, qBlue(old)));
+                continue;
+            }
+            const qreal sa = value * alpha;
+            const qreal da = qAlpha(old) / 255.0 * (1 - sa);
+            const qreal oa = sa + da;
+            const auto mix = [&](qreal source, int target) {
+                return int((source * sa + target * da) / oa + 0.5);
+            };
+            pixels[x] =
+                qRgba(mix(sr, qRed(old)), mix(sg, qGreen(old)), mix(sb, qBlue(old)), int(oa * 255 + 0.5));
+        }
+    }
+}
+
+void paint_text(QPainter& painter, const TextMark& mark)
+{
+    if (mark.text.trimmed().isEmpty())
+        return;
+    if (mark.box) {
+        const qreal radius = text_padding(mark) / 1.5;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(box_color(mark.color));
+        painter.drawRoundedRect(box_rect(mark), radius, radius, Qt::AbsoluteSize);
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setFont(mark.font);
+    painter.setPen(QPen(mark.color));
+    // No clipping: italic glyphs may reach past their advance.
+    painter.drawText(text_rect(mark), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, mark.text);
+}
+
+void paint_redaction(QPainter& painter, const QImage& image, const Redaction& mark)
+{
+    const QRect area = mark.rect.normalized() & image.rect();
+    if (area.isEmpty())
+        return;
+    painter.drawImage(area.topLeft(), redact_image(premultiplied(image, area), mark.mode, mark.strength));
+}
+
+} // namespace
+
+void paint_mark(QPainter& painter, const QImage& image, const Mark& mark)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (const auto* stroke = std::get_if<Stroke>(&mark))
+        paint_stroke(painter, *stroke);
+    else if (const auto* text = std::get_if<TextMark>(&mark))
+        paint_text(painter, *text);
+    else
+        paint_redaction(painter, image, std::get<Redaction>(mark));
+    painter.restore();
+}
+
+QImage render(const QImage& base, const std::vector<Mark>& marks)
+{
+    QImage result = base.convertToFormat(QImage::Format_ARGB32);
+    // A painter per mark: a redaction reads the picture as the marks before it left it.
+    for (const Mark& mark : marks) {
+        if (const auto* stroke = std::get_if<Stroke>(&mark)) {
+            raster_stroke(result, *stroke);
+            continue;
+        }
+        QPainter painter(&result);
+        paint_mark(painter, result, mark);
+    }
+    return result;
+}
+
+Mark translated(const Mark& mark, const QPointF& delta)
+{
+    if (const auto* stroke = std::get_if<Stroke>(&mark)) {
+        Stroke moved = *stroke;
+        for (QPointF& point : moved.points)
+            point += delta;
+        return moved;
+    }
+    if (const auto* text = std::get_if<TextMark>(&mark)) {
+        TextMark moved = *text;
+        moved.pos += delta;
+        return moved;
+    }
+    Redaction moved = std::get<Redaction>(mark);
+    moved.rect.translate(delta.toPoint());
+    return moved;
+}
+
+QRectF bounds(const Mark& mark)
+{
+    if (const auto* text = std::get_if<TextMark>(&mark))
+        return box_rect(*text);
+    if (const auto* redaction = std::get_if<Redaction>(&mark))
+        return QRectF(redaction->rect.normalized());
+    const Stroke& stroke = std::get<Stroke>(mark);
+    if (stroke.points.isEmpty())
+        return {};
+    int widest = stroke.width;
+    if (stroke.widths && !stroke.widths->isEmpty())
+        widest = *std::max_element(stroke.widths->begin(), stroke.widths->end());
+    const qreal half = widest / 2.0;
+    qreal left = stroke.points.front().x(), right = left;
+    qreal top = stroke.points.front().y(), bottom = top;
+    for (const QPointF& point : stroke.points) {
+        left = std::min(left, point.x());
+        right = std::max(right, point.x());
+        top = std::min(top, point.y());
+        bottom = std::max(bottom, point.y());
+    }
+    return QRectF(QPointF(left - half, top - half), QPointF(right + half, bottom + half));
+}
+
+bool near_stroke(const Stroke& stroke, const QPointF& pos, qreal tolerance)
+{
+    const QVector<QPointF>& points = stroke.points;
+    if (points.isEmpty())
+        return false;
+    const QVector<int> widths = stroke.widths && !stroke.widths->isEmpty()
+                                    ? *stroke.widths
+                                    : QVector<int>(points.size(), stroke.width);
+    const auto distance = [](const QPointF& a, const QPointF& b) {
+        return std::hypot(a.x() - b.x(), a.y() - b.y());
+    };
+    if (points.size() == 1)
+        return distance(pos, points.front()) <= widths.front() / 2.0 + tolerance;
+    for (int i = 1; i < points.size(); ++i) {
+        const QPointF start = points[i - 1];
+        const QPointF ab = points[i] - start;
+        const qreal length = QPointF::dotProduct(ab, ab);
+        const qreal t = length == 0 ? 0 : std::clamp(QPointF::dotProduct(pos - start, ab) / length, 0.0, 1.0);
+        const qreal half = widths[std::min(i, int(widths.size()) - 1)] / 2.0;
+        if (distance(pos, start + ab * t) <= half + tolerance)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// 18 x 18 logical units on a 36 x 36 pixmap, so icons stay sharp on high-density screens.
+QPixmap icon_pixmap(const QColor& color, const std::function<void(QPainter&)>& draw)
+{
+    QPixmap pixmap(36, 36);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    draw(painter);
+    return pixmap;
+}
+
+void draw_lines(QPainter& painter, std::initializer_list<QLineF> lines)
+{
+    for (const QLineF& line : lines)
+        painter.drawLine(line);
+}
+
+void draw_tool(QPainter& painter, const QString& tool, const QColor& color)
+{
+    if (tool == QLatin1String(MOVE)) {
+        draw_lines(painter, {{9, 2, 9, 16},
+                             {2, 9, 16, 9},
+                             {9, 2, 7, 4.5},
+                             {9, 2, 11, 4.5},
+                             {9, 16, 7, 13.5},
+                             {9, 16, 11, 13.5},
+                             {2, 9, 4.5, 7},
+                             {2, 9, 4.5, 11},
+                             {16, 9, 13.5, 7},
+                             {16, 9, 13.5, 11}});
+    } else if (tool == QLatin1String(PEN)) {
+        const QPointF outline[] = {{3, 15}, {4, 11}, {12.5, 2.5}, {15.5, 5.5}, {7, 14}};
+        painter.drawPolygon(outline, 5);
+        painter.drawLine(QLineF(10.5, 4.5, 13.5, 7.5));
+    } else if (tool == QLatin1String(TEXT)) {
+        draw_lines(painter, {{3.5, 4, 14.5, 4}, {9, 4, 9, 15}, {6.5, 15, 11.5, 15}});
+    } else {
+        painter.setPen(Qt::NoPen);
+        const qreal at[] = {2.5, 7, 11.5};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                QColor fill = color;
+                // Corners and centre solid, the four edge squares faint: a coarse pixel pattern.
+                if ((row + column) % 2 == 1)
+                    fill.setAlpha(120);
+                painter.setBrush(fill);
+                painter.drawRoundedRect(QRectF(at[column], at[row], 4, 4), 0.8, 0.8);
+            }
+        }
+    }
+}
+
+} // namespace
+
+QIcon tool_icon(const QString& tool)
+{
+    QIcon icon;
+    const std::pair<const char*, QIcon::State> looks[] = {{theme::MUTED, QIcon::Off},
+                                                          {theme::SAFELIGHT, QIcon::On}};
+    for (const auto& [name, state] : looks) {
+        const QColor color(name);
+        icon.addPixmap(icon_pixmap(color, [&](QPainter& painter) { draw_tool(painter, tool, color); }),
+                       QIcon::Normal, state);
+    }
+    return icon;
+}
+
+QIcon history_icon(bool redo)
+{
+    QIcon icon;
+    const std::pair<const char*, QIcon::Mode> looks[] = {{theme::PAPER, QIcon::Normal},
+                                                         {theme::LINE, QIcon::Disabled}};
+    for (const auto& [name, mode] : looks) {
+        icon.addPixmap(icon_pixmap(QColor(name),
+                                   [redo](QPainter& painter) {
+                                       if (redo) { // the undo arrow, mirrored
+                                           painter.translate(18, 0);
+                                           painter.scale(-1, 1);
+                                       }
+                                       QPainterPath path(QPointF(4, 7));
+                                       path.lineTo(11, 7);
+                                       path.cubicTo(17, 7, 17, 15, 11, 15);
+                                       path.lineTo(7, 15);
+                                       painter.drawPath(path);
+                                       draw_lines(painter, {{4, 7, 7, 4}, {4, 7, 7, 10}});
+                                   }),
+                       mode, QIcon::Off);
+    }
+    return icon;
+}
+
+} // namespace lumora::marks

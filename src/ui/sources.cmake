@@ -1,0 +1,3 @@
+target_sources(lumora_core PRIVATE
+  ui/theme.h
+)

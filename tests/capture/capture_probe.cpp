@@ -1,0 +1,141 @@
+// Runs one capture in a process of its own, so a test can choose the X server, the screens' scale factors
+// and the session type before Qt starts. Optionally shows known content first.
+//
+//   capture_probe [--paint] [--window X,Y,W,H] [--source NAME] MODE OUT.png
+// --paint covers every screen with a window of its own colour and a marker square at logical (10,10)
+// 20x20; --window shows a normal (managed) window of colour #20c040 at the given logical geometry and waits
+// until it is active. MODE is a capture mode or label, or "cursor". Prints "screen {name} {x} {y} {w} {h}
+// {ratio}" per screen. Exit codes: 0 written, 3 no image, 4 failure (text on standard error).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "capture/capture.h"
+#include "capture/png_writer.h"
+#include "shell/logger.h"
+
+namespace {
+
+const QColor SCREEN_COLOURS[] = {QColor(0xd0, 0x30, 0x30), QColor(0x30, 0x30, 0xd0),
+                                 QColor(0xd0, 0xd0, 0x30)};
+const QColor MARKER(0xff, 0xff, 0xff);
+
+class Filled : public QWidget {
+public:
+    Filled(const QColor& colour, bool marker) : colour_(colour), marker_(marker) {}
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), colour_);
+        if (marker_)
+            p.fillRect(QRect(10, 10, 20, 20), MARKER);
+        painted = true;
+    }
+
+private:
+    QColor colour_;
+    bool marker_;
+};
+
+void settle(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Let the X server finish drawing.
+    clock.restart();
+    while (clock.elapsed() < 150)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    lumora::setup_logging();
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    bool paint = false;
+    QString source = QStringLiteral("Auto");
+    QRect window_geometry;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--paint")) {
+            paint = true;
+        } else if (option == QLatin1String("--source")) {
+            source = args.takeFirst();
+        } else if (option == QLatin1String("--window")) {
+            const QStringList v = args.takeFirst().split(QLatin1Char(','));
+            window_geometry =
+                QRect(v.value(0).toInt(), v.value(1).toInt(), v.value(2).toInt(), v.value(3).toInt());
+        }
+    }
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: capture_probe [--paint] [--window X,Y,W,H] [--source NAME] MODE OUT\n");
+        return 2;
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (QScreen* screen : screens) {
+        const QRect g = screen->geometry();
+        std::printf("screen %s %d %d %d %d %g\n", qPrintable(screen->name()), g.x(), g.y(), g.width(),
+                    g.height(), screen->devicePixelRatio());
+    }
+    std::fflush(stdout);
+
+    std::vector<std::unique_ptr<Filled>> windows;
+    if (paint) {
+        for (int i = 0; i < screens.size(); ++i) {
+            auto w = std::make_unique<Filled>(SCREEN_COLOURS[i % 3], true);
+            w->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+            w->setGeometry(screens[i]->geometry());
+            w->show();
+            windows.push_back(std::move(w));
+        }
+    }
+    std::unique_ptr<Filled> managed;
+    if (window_geometry.isValid()) {
+        managed = std::make_unique<Filled>(QColor(0x20, 0xc0, 0x40), false);
+        managed->setWindowTitle(QStringLiteral("probe window"));
+        managed->setGeometry(window_geometry);
+        managed->show();
+        managed->activateWindow();
+        managed->raise();
+    }
+    settle(
+        [&] {
+            for (auto& w : windows) {
+                if (!w->painted)
+                    return false;
+            }
+            return !managed || (managed->painted && managed->isActiveWindow());
+        },
+        5000);
+
+    try {
+        std::optional<QImage> image;
+        if (args.at(0) == QLatin1String("cursor"))
+            image = lumora::capture::grab_screen_at_cursor(source);
+        else
+            image = lumora::capture::capture(args.at(0), source);
+        if (!image)
+            return 3;
+        QString error;
+        if (!lumora::png::write_png(*image, args.at(1), &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 4;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 4;
+    }
+    return 0;
+}

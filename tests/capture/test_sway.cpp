@@ -1,0 +1,95 @@
+// Real Wayland sources under sway (run by scripts/wayland-session): grim, and the screenshot portal with its
+// wlroots backend. The outputs have known backgrounds: HEADLESS-1 1280x720 #336699, HEADLESS-2 1920x1080
+// #993366 once created.
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include "capture/capture.h"
+#include "capture/capture_support.h"
+#include "capture/portal.h"
+
+namespace lumora::capture {
+namespace {
+
+const QRgb FIRST = qRgb(0x33, 0x66, 0x99);
+const QRgb SECOND = qRgb(0x99, 0x33, 0x66);
+
+bool filled(const QImage& image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            if ((image.pixel(x, y) | 0xff000000) != colour)
+                return false;
+        }
+    }
+    return true;
+}
+
+class Sway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariable("LUMORA_TEST_SESSION") != QLatin1String("wayland"))
+            GTEST_SKIP() << "runs inside scripts/wayland-session";
+        ASSERT_TRUE(is_wayland());
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    }
+    QStringList leftovers() const { return test::files_matching(QDir::tempPath(), QStringLiteral("*.png")); }
+};
+
+TEST_F(Sway, GrimReadsTheScreen)
+{
+    // Without KWin and with grim installed, "Auto" reads through grim, and so does a window capture, which
+    // grim cannot do: it falls back to the screen under the pointer.
+    EXPECT_FALSE(use_kwin());
+    EXPECT_FALSE(use_portal());
+    const QImage full = capture(QStringLiteral("Vollbild")).value();
+    EXPECT_EQ(full.size(), QSize(1280, 720));
+    EXPECT_TRUE(filled(full, FIRST));
+    const QImage window = capture(QStringLiteral("window")).value();
+    EXPECT_EQ(window.size(), QSize(1280, 720));
+    EXPECT_TRUE(filled(window, FIRST));
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(Sway, PortalDeliversTheScreenAndItsFileIsRemoved)
+{
+    EXPECT_TRUE(portal::available());
+    const QImage image = portal::screenshot();
+    EXPECT_EQ(image.size(), QSize(1280, 720));
+    EXPECT_TRUE(filled(image, FIRST));
+    const QImage through_capture = capture(QStringLiteral("fullscreen"), QStringLiteral("Portal")).value();
+    EXPECT_TRUE(filled(through_capture, FIRST));
+    EXPECT_EQ(leftovers(), QStringList()) << "the portal's file stays behind";
+}
+
+TEST_F(Sway, EachScreenIsCutFromTheWholeImage)
+{
+    QProcess swaymsg;
+    swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("create_output")});
+    ASSERT_TRUE(swaymsg.waitForFinished(5000));
+    ASSERT_TRUE(test::wait_for([] { return QGuiApplication::screens().size() == 2; }));
+    // sway may take a moment to settle the new output's mode and background.
+    ASSERT_TRUE(test::wait_for(
+        [] {
+            const QImage image = grab_all_screens(QStringLiteral("grim"));
+            return image.size() == QSize(3200, 1080) && (image.pixel(3000, 1000) | 0xff000000) == SECOND;
+        },
+        10000));
+    Desktop desktop(QStringLiteral("grim"));
+    ASSERT_TRUE(desktop.full);
+    for (QScreen* screen : desktop.screens) {
+        SCOPED_TRACE(screen->name().toStdString());
+        const QPixmap pixmap = desktop.pixmap(screen);
+        EXPECT_EQ(pixmap.devicePixelRatio(), 1.0);
+        EXPECT_EQ(pixmap.size(), screen->geometry().size());
+        EXPECT_TRUE(filled(pixmap.toImage(), screen->geometry().x() == 0 ? FIRST : SECOND));
+    }
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+} // namespace
+} // namespace lumora::capture

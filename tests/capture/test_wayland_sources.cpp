@@ -1,0 +1,352 @@
+// The Wayland image sources and their selection, run in this process with the session type set to Wayland:
+// the real KWin (kwin_wayland --virtual on a private bus) for the real exchange, its refusal and the
+// authorisation through the permission entry the program writes; fake screenshot programs on a test PATH;
+// the screenshot service doubles for answers the real services cannot be made to give. The real portal and
+// grim are exercised under sway (test_sway.cpp).
+#include <QDir>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include "capture/capture.h"
+#include "capture/capture_support.h"
+#include "capture/kwin_screenshot.h"
+#include "capture/portal.h"
+#include "platform/linux/linux_desktop.h"
+#include "shell/paths.h"
+
+namespace lumora::capture {
+namespace {
+
+using test::KWinSession;
+using test::ProgramPath;
+using test::ScopedEnv;
+using test::ScreenshotServices;
+using test::TestBus;
+
+const QRgb SPECTACLE = qRgb(0xc0, 0x30, 0x30);
+const QRgb GNOME = qRgb(0x30, 0x30, 0xc0);
+const QRgb GRIM = qRgb(0x30, 0xc0, 0x30);
+
+QString log_text()
+{
+    return QString::fromUtf8(test::read_file(paths::log_path()));
+}
+
+// The session type Wayland, a private bus, a search path of fakes and a private temporary folder.
+class WaylandSources : public ::testing::Test {
+protected:
+    WaylandSources()
+    {
+        env_.set("XDG_SESSION_TYPE", QStringLiteral("wayland"));
+        env_.set("FLATPAK_ID", std::nullopt);
+        env_.set("TMPDIR", tmp_.path());
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(test::files_matching(tmp_.path(), QStringLiteral("*")), QStringList())
+            << "temporary files left";
+    }
+    // The image the fake portal hands out (written outside the private temporary folder).
+    QString portal_image()
+    {
+        const QString path = images_.filePath(QStringLiteral("portal.png"));
+        QImage image(1280, 1024, QImage::Format_RGB32);
+        image.fill(qRgb(0x80, 0x40, 0x10));
+        image.save(path);
+        return path;
+    }
+
+    QTemporaryDir tmp_;
+    QTemporaryDir images_;
+    ScopedEnv env_;
+    TestBus bus_;
+    ProgramPath programs_;
+};
+
+QString error_of(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("(no error)");
+}
+
+TEST_F(WaylandSources, AutoTakesKWinAndNoProgram)
+{
+    KWinSession kwin(true);
+    ASSERT_TRUE(kwin.ok());
+    programs_.add_fake(QStringLiteral("grim"));
+    EXPECT_TRUE(use_kwin());
+    EXPECT_FALSE(use_portal());
+    const QImage image = grab_all_screens();
+    EXPECT_EQ(image.size(), QSize(1280, 720));
+    // One KWin capture per screen, cut to the screen's logical width: ratio 1280 / 1280.
+    Desktop per_screen(QStringLiteral("Auto"), true);
+    EXPECT_TRUE(per_screen.kwin_screens);
+    EXPECT_FALSE(per_screen.full);
+    EXPECT_TRUE(programs_.runs(QStringLiteral("grim")).isEmpty());
+}
+
+TEST_F(WaylandSources, KWinRefusalFallsBackUnderAutoAndFailsWhenChosen)
+{
+    KWinSession kwin;
+    ASSERT_TRUE(kwin.ok());
+    programs_.add_fake(QStringLiteral("spectacle"));
+    programs_.add_fake(QStringLiteral("grim"));
+    const QString refusal =
+        QStringLiteral("KWin erlaubt Lumora die Aufnahme nicht (Desktop-Eintrag fehlt oder passt nicht).");
+
+    test::LogLines lines;
+    const QImage image = grab_all_screens(QStringLiteral("Auto"));
+    EXPECT_EQ(image.pixel(5, 5), SPECTACLE);
+    EXPECT_TRUE(lines.text().contains(
+        QStringLiteral("WARNING - KWin direkt nicht moeglich, nehme die naechste Quelle: ") + refusal));
+    EXPECT_TRUE(programs_.runs(QStringLiteral("spectacle"))
+                    .value(0)
+                    .startsWith(QStringLiteral("-b -n -f -o ") + tmp_.path()));
+
+    EXPECT_EQ(error_of([] { grab_all_screens(QStringLiteral("KWin")); }), refusal);
+    EXPECT_EQ(error_of([] { grab_active_window(QStringLiteral("KWin")); }), refusal);
+}
+
+TEST_F(WaylandSources, KWinAuthorisesThroughThePermissionEntryTheProgramWrites)
+{
+    KWinSession kwin;
+    ASSERT_TRUE(kwin.ok());
+    EXPECT_EQ(
+        error_of([] { kwin_screenshot::capture(); }),
+        QStringLiteral("KWin erlaubt Lumora die Aufnahme nicht (Desktop-Eintrag fehlt oder passt nicht)."));
+
+    platform::linux_desktop::DesktopContext context;
+    context.data = kwin.data_dir();
+    context.packaged = true;
+    context.current_desktop = QStringLiteral("KDE");
+    context.executable = kwin_screenshot::running_executable().value_or(QString());
+    context.resource_dir = paths::resource_dir();
+    ASSERT_TRUE(platform::linux_desktop::ensure_kwin_entry(context));
+
+    QImage image;
+    // KWin notices a new entry within about two seconds.
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            try {
+                image = kwin_screenshot::capture(QStringLiteral("workspace"));
+                return true;
+            } catch (const KWinError&) {
+                return false;
+            }
+        },
+        15000));
+    EXPECT_EQ(image.size(), QSize(1280, 720));
+    EXPECT_EQ(kwin_screenshot::capture(QStringLiteral("screen"), QStringLiteral("Virtual-0")).size(),
+              QSize(1280, 720));
+    EXPECT_TRUE(
+        test::files_matching(kwin.data_dir() + QStringLiteral("/applications"), QStringLiteral("*.desktop"))
+            .size() == 1);
+}
+
+TEST_F(WaylandSources, KWinCapturesItsActiveWindowForAWaylandClient)
+{
+    KWinSession kwin(true);
+    ASSERT_TRUE(kwin.ok());
+    // The probe is a Wayland client of this KWin and captures its own window, which KWin makes active.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin.socket());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), kwin.runtime_dir());
+    env.remove(QStringLiteral("DISPLAY"));
+    QTemporaryDir dir;
+    test::ProbeResult result = test::run_probe({QStringLiteral("--window"), QStringLiteral("0,0,400,300"),
+                                                QStringLiteral("window"), dir.filePath("w.png")},
+                                               env);
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_GE(result.image.width(), 400);
+    EXPECT_GE(result.image.height(), 300);
+    EXPECT_LT(result.image.width(), 1280);
+    EXPECT_EQ(result.image.pixel(result.image.width() / 2, result.image.height() / 2) | 0xff000000,
+              qRgb(0x20, 0xc0, 0x40));
+}
+
+TEST_F(WaylandSources, KWinAnswersARealClientCannotProvoke)
+{
+    struct Case {
+        const char* mode;
+        QString message;
+    } cases[] = {
+        {"short", QStringLiteral("KWin lieferte ein unvollständiges Bild (4096 Bytes für 64x32).")},
+        {"type", QStringLiteral("Unbekanntes Bildformat von KWin: png")},
+        {"silent", QStringLiteral("KWin hat das Bild nicht rechtzeitig geliefert.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScreenshotServices services(QString::fromLatin1(c.mode), {});
+        ASSERT_TRUE(services.ok());
+        EXPECT_EQ(error_of([] { grab_all_screens(QStringLiteral("KWin")); }), c.message);
+        EXPECT_EQ(services.calls().value(0),
+                  QStringLiteral("CaptureWorkspace include-cursor=false native-resolution=true"));
+    }
+    // Under "Auto" the same failure moves on to the next source; the window capture asks for decorations.
+    ScreenshotServices services(QStringLiteral("short"), {});
+    programs_.add_fake(QStringLiteral("grim"));
+    EXPECT_EQ(grab_all_screens(QStringLiteral("Auto")).pixel(0, 0), GRIM);
+    EXPECT_EQ(grab_screen_at_cursor(QStringLiteral("Auto")).pixel(0, 0), GRIM);
+    grab_active_window(QStringLiteral("Auto"));
+    const QStringList calls = services.calls();
+    EXPECT_TRUE(calls.contains(QStringLiteral("CaptureScreen ") + QGuiApplication::primaryScreen()->name() +
+                               QStringLiteral(" include-cursor=false native-resolution=true")))
+        << calls.join('\n').toStdString();
+    EXPECT_TRUE(calls.contains(QStringLiteral(
+        "CaptureActiveWindow include-cursor=false include-decoration=true native-resolution=true")));
+}
+
+TEST_F(WaylandSources, SelectionFollowsThePreferenceWithoutKWin)
+{
+    ScreenshotServices portal({}, QStringLiteral("ok"), portal_image());
+    ASSERT_TRUE(portal.ok());
+    const QRgb PORTAL = qRgb(0x80, 0x40, 0x10);
+
+    // "KWin" without KWin: the programs, never the portal; none of them is an error.
+    EXPECT_EQ(error_of([] { grab_all_screens(QStringLiteral("KWin")); }),
+              QStringLiteral(
+                  "Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot."));
+    EXPECT_TRUE(portal.calls().isEmpty());
+
+    // "Auto" without programs: the portal, asked without a dialog.
+    EXPECT_TRUE(use_portal());
+    EXPECT_EQ(grab_all_screens().pixel(0, 0), PORTAL);
+    ASSERT_EQ(portal.calls().size(), 1);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Screenshot handle_token=lumora_[0-9a-f]{16} interactive=false$"))
+            .match(portal.calls().value(0))
+            .hasMatch())
+        << portal.calls().value(0).toStdString();
+    // The window falls back to the screen under the pointer, read through the portal.
+    EXPECT_EQ(capture(QStringLiteral("window")).value().pixel(0, 0), PORTAL);
+    EXPECT_EQ(portal.calls().size(), 2);
+
+    // With grim installed, "Auto" takes grim and the window has no program: fallback through grim.
+    programs_.add_fake(QStringLiteral("grim"));
+    EXPECT_FALSE(use_portal());
+    EXPECT_FALSE(grab_active_window());
+    EXPECT_EQ(capture(QStringLiteral("Aktuelles Fenster")).value().pixel(0, 0), GRIM);
+    // "Portal" insists on the portal; so does any preference inside Flatpak.
+    EXPECT_EQ(grab_all_screens(QStringLiteral("Portal")).pixel(0, 0), PORTAL);
+    EXPECT_FALSE(grab_active_window(QStringLiteral("Portal")));
+    {
+        ScopedEnv flatpak("FLATPAK_ID", QStringLiteral("org.example.Lumora"));
+        EXPECT_EQ(grab_all_screens(QStringLiteral("KWin")).pixel(0, 0), PORTAL);
+        EXPECT_EQ(capture(QStringLiteral("window"), QStringLiteral("grim")).value().pixel(0, 0), PORTAL);
+    }
+    EXPECT_EQ(portal.calls().size(), 5);
+
+    // A named program first, then the others in table order; unknown names try the table.
+    programs_.add_fake(QStringLiteral("gnome-screenshot"));
+    EXPECT_EQ(grab_all_screens(QStringLiteral("gnome-screenshot")).pixel(0, 0), GNOME);
+    EXPECT_EQ(grab_all_screens(QStringLiteral("Bildschirmleser")).pixel(0, 0), GRIM);
+    EXPECT_EQ(grab_active_window(QStringLiteral("grim")).value().pixel(0, 0), GNOME);
+    const QStringList gnome = programs_.runs(QStringLiteral("gnome-screenshot"));
+    ASSERT_EQ(gnome.size(), 2);
+    EXPECT_TRUE(gnome.at(0).startsWith(QStringLiteral("-f ") + tmp_.path()));
+    EXPECT_TRUE(gnome.at(1).startsWith(QStringLiteral("-w -f ") + tmp_.path()));
+    EXPECT_TRUE(gnome.at(1).endsWith(QStringLiteral(".png")));
+}
+
+TEST_F(WaylandSources, NothingToReadTheScreenIsAnError)
+{
+    EXPECT_FALSE(use_kwin());
+    EXPECT_FALSE(use_portal());
+    const QString missing = QStringLiteral(
+        "Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot.");
+    EXPECT_EQ(error_of([] { capture(QStringLiteral("Vollbild")); }), missing);
+    EXPECT_EQ(error_of([] { capture(QStringLiteral("window")); }), missing);
+}
+
+TEST_F(WaylandSources, PortalFailuresCarryThePortalsText)
+{
+    struct Case {
+        const char* mode;
+        QString message;
+    } cases[] = {
+        {"deny", QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben.")},
+        {"noimage", QStringLiteral("Das Portal lieferte kein Bild (Antwort 0).")},
+        {"scheme", QStringLiteral("Unerwartete Antwort des Portals: https://example.org/shot.png")},
+        {"error", QStringLiteral("Portal lehnt ab: Screenshot failed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScreenshotServices portal({}, QString::fromLatin1(c.mode));
+        ASSERT_TRUE(portal.ok());
+        EXPECT_EQ(error_of([] { portal::screenshot(); }), c.message);
+        try {
+            grab_all_screens(QStringLiteral("Portal"));
+            ADD_FAILURE() << "no error";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.text(), c.message);
+        }
+    }
+    ScreenshotServices silent({}, QStringLiteral("silent"));
+    EXPECT_EQ(error_of([] { portal::screenshot(1500); }),
+              QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet."));
+    EXPECT_TRUE(portal::available());
+}
+
+TEST_F(WaylandSources, PortalFileIsReadAndRemoved)
+{
+    ScreenshotServices portal({}, QStringLiteral("ok"), portal_image());
+    ASSERT_TRUE(portal.ok());
+    ASSERT_EQ(portal::screenshot().size(), QSize(1280, 1024));
+    // The double's file name has a blank, sent percent-encoded; it is gone after reading.
+    const QString log = log_text();
+    EXPECT_FALSE(log.contains(QStringLiteral("Portal-Datei bleibt liegen")));
+}
+
+TEST_F(WaylandSources, ProgramFailuresNameProgramCodeAndErrorOutput)
+{
+    programs_.add_fake(QStringLiteral("grim"));
+    {
+        ScopedEnv fail("FAKE_EXIT", QStringLiteral("3"));
+        ScopedEnv text("FAKE_STDERR", QStringLiteral("  compositor doesn't support wlr-screencopy\n"));
+        EXPECT_EQ(error_of([] { grab_all_screens(QStringLiteral("grim")); }),
+                  QStringLiteral(
+                      "grim lieferte kein Bild (Exit-Code 3) compositor doesn't support wlr-screencopy"));
+    }
+    {
+        ScopedEnv empty("FAKE_NO_IMAGE", QStringLiteral("1"));
+        EXPECT_EQ(error_of([] {
+                      run_source({QStringLiteral("grim"), QStringLiteral("{out}")});
+                  }),
+                  QStringLiteral("grim lieferte kein Bild (Exit-Code 0) "));
+    }
+    // A failing window program gives no window image: the capture goes on with the screen under the pointer.
+    programs_.add_fake(QStringLiteral("gnome-screenshot"));
+    {
+        ScopedEnv fail("FAKE_EXIT", QStringLiteral("1"));
+        ScopedEnv only_window("FAKE_FAIL_IF_ARG", QStringLiteral("-w"));
+        test::LogLines lines;
+        EXPECT_EQ(capture(QStringLiteral("window"), QStringLiteral("gnome-screenshot")).value().pixel(0, 0),
+                  GNOME);
+        EXPECT_TRUE(lines.text().contains(QStringLiteral(
+            "WARNING - Fenster nicht lesbar: gnome-screenshot lieferte kein Bild (Exit-Code 1) ")));
+    }
+}
+
+TEST_F(WaylandSources, AHangingProgramIsKilledAtItsLimit)
+{
+    programs_.add_fake(QStringLiteral("grim"));
+    ScopedEnv hang("FAKE_HANG", QStringLiteral("1"));
+    try {
+        grab_all_screens(QStringLiteral("grim"));
+        ADD_FAILURE() << "no error";
+    } catch (const CaptureError& e) {
+        ADD_FAILURE() << "a time-out is not a CaptureError: " << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("grim: Zeitlimit von 15000 ms überschritten"));
+    }
+}
+
+} // namespace
+} // namespace lumora::capture
