@@ -4,10 +4,12 @@
 #include <openssl/sha.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "service/account.h"
@@ -163,7 +165,8 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0)
-            throw std::runtime_error("Lokaler Anmeldeserver kann nicht starten");
+            throw std::system_error(errno, std::generic_category(),
+                                    "Lokaler Anmeldeserver kann nicht starten");
         thread_ = std::thread([this] {
             server_.listen_after_bind();
             listen_returned_ = true;

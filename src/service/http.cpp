@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -315,6 +316,65 @@ Response get(const QString& url, const Options& options, const Sink& sink)
     curl_easy_setopt(transfer.handle(), CURLOPT_HTTPGET, 1L);
     transfer.set_sink(sink);
     return transfer.perform();
+}
+
+namespace {
+
+struct FileReader {
+    QIODevice* device;
+    QString error;
+
+    static size_t read(char* buffer, size_t size, size_t count, void* self_ptr)
+    {
+        auto* self = static_cast<FileReader*>(self_ptr);
+        const qint64 got = self->device->read(buffer, static_cast<qint64>(size * count));
+        if (got < 0) {
+            self->error = self->device->errorString();
+            return CURL_READFUNC_ABORT;
+        }
+        return static_cast<size_t>(got);
+    }
+
+    static int seek(void* self_ptr, curl_off_t offset, int origin)
+    {
+        auto* self = static_cast<FileReader*>(self_ptr);
+        if (origin != SEEK_SET || !self->device->seek(offset))
+            return CURL_SEEKFUNC_CANTSEEK;
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+} // namespace
+
+Response post_multipart(const QString& url, const Fields& fields, const FilePart& file, const QString& token,
+                        const Options& options)
+{
+    Transfer transfer(url, token, options);
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(transfer.handle()));
+    for (const auto& [name, value] : fields) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_name(part, name.toUtf8().constData());
+        QByteArray data = value.toUtf8();
+        curl_mime_data(part, data.constData(), static_cast<size_t>(data.size()));
+    }
+    FileReader reader{file.device, {}};
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    curl_mime_name(part, file.name.toUtf8().constData());
+    curl_mime_filename(part, file.file_name.toUtf8().constData());
+    curl_mime_data_cb(part, static_cast<curl_off_t>(file.size), &FileReader::read, &FileReader::seek, nullptr,
+                      &reader);
+    curl_easy_setopt(transfer.handle(), CURLOPT_MIMEPOST, mime.get());
+    try {
+        return transfer.perform();
+    } catch (const TransportError&) {
+        if (!reader.error.isEmpty())
+            throw TransportError(Failure::Other, reader.error.toStdString());
+        throw;
+    }
 }
 
 } // namespace lumora::http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <chrono>
 #include <cstddef>
@@ -104,5 +105,19 @@ using Sink = std::function<bool(const char* data, std::size_t size)>;
 // One GET. With a sink, the body of an answer with a status below 400 streams into it and Response::body
 // stays empty; the body of a failed status is collected (at most 64 KiB) so the caller can show it.
 Response get(const QString& url, const Options& options = {}, const Sink& sink = {});
+
+// A file sent as the last part of a multipart body. It is read from `device` block by block while it is
+// sent, never whole.
+struct FilePart {
+    QString name;      // the form field
+    QString file_name; // the file name the part carries
+    QIODevice* device; // open for reading
+    qint64 size;       // bytes to send
+};
+
+// One POST with a multipart/form-data body: the text fields in order, then the file. A failure to read the
+// file throws TransportError with Failure::Other and the read failure's text.
+Response post_multipart(const QString& url, const Fields& fields, const FilePart& file,
+                        const QString& token = {}, const Options& options = {});
 
 } // namespace lumora::http

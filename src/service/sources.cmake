@@ -6,6 +6,7 @@ target_sources(lumora_core PRIVATE
   service/login_worker.cpp
   service/prefsync.cpp
   service/upload_settings.cpp
+  service/uploader.cpp
   service/useragent.cpp
 )
 find_package(CURL REQUIRED)

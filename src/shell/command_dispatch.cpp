@@ -1,15 +1,24 @@
 #include "shell/command_dispatch.h"
 
-#include "shell/console.h"
+#include "shell/cli.h"
 
 namespace lumora {
 
 int run_command(const commandline::Arguments& args)
 {
-    QString command = args.command.isEmpty() ? QStringLiteral("screenshot") : args.command;
-    console::err_line(
-        QStringLiteral("Der Befehl „%1“ ist in dieser Version noch nicht verfügbar.").arg(command));
-    return 1;
+    ScreenshotCLI cli;
+    bool ok = false;
+    if (args.command == QLatin1String("status"))
+        ok = cli.status();
+    else if (args.command == QLatin1String("login"))
+        ok = cli.login(args.server, args.device_code);
+    else if (args.command == QLatin1String("logout"))
+        ok = cli.logout();
+    else if (args.command == QLatin1String("upload"))
+        ok = cli.upload_files(args.files); // without files the start-up answered with the usage line
+    else
+        ok = cli.take_screenshot_cli(args.mode, args.delay, args.tool, args.save);
+    return ok ? 0 : 1;
 }
 
 } // namespace lumora

@@ -10,6 +10,7 @@ target_sources(lumora_base PRIVATE
 )
 target_sources(lumora_core PRIVATE
   shell/application.cpp
+  shell/cli.cpp
   shell/command_dispatch.cpp
   shell/gui_start.cpp
   shell/utils.cpp

@@ -62,7 +62,9 @@ QString describe(const QVariant& value)
     case QMetaType::Bool: return QStringLiteral("b=") + (value.toBool() ? "true" : "false");
     case QMetaType::Int: return QStringLiteral("i=%1").arg(value.toInt());
     case QMetaType::UInt: return QStringLiteral("u=%1").arg(value.toUInt());
-    case QMetaType::QString: return QStringLiteral("s=") + value.toString();
+    // A line break in a text is written as "\n", so every call stays one line of the record.
+    case QMetaType::QString:
+        return QStringLiteral("s=") + value.toString().replace(QLatin1Char('\n'), QLatin1String("\\n"));
     case QMetaType::QStringList:
         return QStringLiteral("as=[") + value.toStringList().join(QLatin1Char(',')) + "]";
     default: return QStringLiteral("?%1=%2").arg(QLatin1String(value.typeName()), value.toString());

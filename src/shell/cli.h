@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "service/account.h"
+#include "shell/config.h"
+
+namespace lumora {
+
+// The five commands of the command line. Each operation prints its lines (failures on standard error),
+// puts links on the clipboard, tells the outcome in a desktop notification and returns whether it
+// succeeded. Settings are only read, never written.
+class ScreenshotCLI {
+public:
+    ScreenshotCLI();
+
+    // Mode words of the command line and the capture-mode labels they stand for; other words mean "area".
+    static QString mode_label(const QString& word);
+
+    bool take_screenshot_cli(const QString& mode = QStringLiteral("area"), int delay = 0,
+                             const QString& tool = QStringLiteral("Auto"), bool save = false);
+    bool upload_files(const QStringList& paths);
+    bool login(const QString& server, bool device_code = false);
+    bool logout();
+    bool status();
+    std::optional<account::Record> get_account() const;
+
+private:
+    void notify(const QString& title, const QString& body) const;
+    bool copy_to_clipboard(const QString& text) const;
+    void save_locally(const QString& file);
+
+    Config config_;
+};
+
+} // namespace lumora
