@@ -71,7 +71,8 @@ bool tray_notify(const QString& title, const QString& message, int timeout_ms, i
         icon.show();
         icon.showMessage(title, message, QSystemTrayIcon::Information, timeout_ms);
         QEventLoop loop;
-        QTimer::singleShot(std::min(timeout_ms, hold_max_ms), &loop, &QEventLoop::quit);
+        // Precise: a coarse timer may fire up to 5 % early and take the icon away before its time.
+        QTimer::singleShot(std::min(timeout_ms, hold_max_ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
         icon.hide();
         return true;
