@@ -27,11 +27,6 @@ namespace {
 
 const QString REF = "0123456789abcdef0123456789abcdef";
 
-QString process_log()
-{
-    return QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
-}
-
 // What `secret-tool` finds under the program's service name: other tools see the entry too.
 QString keyring_lookup(const QString& ref)
 {
@@ -116,7 +111,7 @@ TEST(TokenStore, ABrokenTokenFileCountsAsEmpty)
         account::save_token(REF, "new");
         EXPECT_EQ(account::load_token(REF), "new");
     }
-    EXPECT_TRUE(process_log().contains("Tokendatei nicht lesbar"));
+    EXPECT_TRUE(test::process_log().contains("Tokendatei nicht lesbar"));
 }
 
 TEST(TokenStore, AFileTokenIsFoundWhileTheCredentialStoreIsBack)
@@ -334,9 +329,9 @@ TEST(Account, CurrentReadsTheFileEveryTime)
     };
     for (const auto& c : signed_out) {
         ASSERT_TRUE(test::write_file(account::account_path(), c.text));
-        const qint64 log_size = process_log().size();
+        const qint64 log_size = test::process_log().size();
         EXPECT_EQ(account::current(), std::nullopt) << c.name;
-        EXPECT_EQ(process_log().mid(log_size).contains("ERROR - Kontodatei nicht lesbar: "), c.logged)
+        EXPECT_EQ(test::process_log().mid(log_size).contains("ERROR - Kontodatei nicht lesbar: "), c.logged)
             << c.name;
     }
 }
@@ -392,7 +387,7 @@ TEST(Account, SignInAndOutWithTheCredentialStore)
     account::sign_out(); // nothing left to do
 
     for (const QString& token : {first, second}) {
-        EXPECT_FALSE(process_log().contains(token));
+        EXPECT_FALSE(test::process_log().contains(token));
         EXPECT_FALSE(standin.output().contains(token));
     }
 }
@@ -404,8 +399,8 @@ TEST(Account, SignOutWithoutNetworkStillRemovesEverything)
     account::sign_out();
     EXPECT_EQ(keyring_lookup(record.token_ref), "");
     EXPECT_FALSE(QFileInfo::exists(account::account_path()));
-    EXPECT_TRUE(process_log().contains("WARNING - Abmelden beim Server nicht möglich: "));
-    EXPECT_FALSE(process_log().contains("offline-token"));
+    EXPECT_TRUE(test::process_log().contains("WARNING - Abmelden beim Server nicht möglich: "));
+    EXPECT_FALSE(test::process_log().contains("offline-token"));
 }
 
 TEST(Account, SignedOutWhenTheRecordLacksItsUploadAddressAlthoughATokenIsStored)

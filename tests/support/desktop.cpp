@@ -164,11 +164,6 @@ QString record_env(const QStringList& record, const QString& name)
     return {};
 }
 
-QString process_log_path()
-{
-    return process_home() + QStringLiteral("/.config/lumora/lumora.log");
-}
-
 LogCapture::LogCapture() : start_(QFileInfo(process_log_path()).size()) {}
 
 QString LogCapture::text() const

@@ -93,7 +93,6 @@ public:
 private:
     qint64 start_;
 };
-QString process_log_path();
 
 // Waits up to timeout_ms, processing events, until condition holds; returns whether it did.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);

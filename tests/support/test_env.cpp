@@ -47,6 +47,16 @@ FreshHome::~FreshHome()
                        process_home() + QStringLiteral("/.config"));
 }
 
+QString process_log_path()
+{
+    return process_home() + QStringLiteral("/.config/lumora/lumora.log");
+}
+
+QString process_log()
+{
+    return QString::fromUtf8(read_file(process_log_path()));
+}
+
 QByteArray read_file(const QString& path)
 {
     QFile file(path);

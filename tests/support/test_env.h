@@ -10,6 +10,9 @@ namespace lumora::test {
 
 // The private folder the test process was given as HOME at start.
 QString process_home();
+// The program's log file in this test process (set up at start, under process_home()), and its whole text.
+QString process_log_path();
+QString process_log();
 
 // Sets (or, with nullopt, unsets) environment variables for the lifetime of the object.
 class ScopedEnv {

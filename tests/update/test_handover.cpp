@@ -19,11 +19,6 @@ using namespace lumora::update;
 
 namespace {
 
-QString process_log()
-{
-    return QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
-}
-
 bool wait_for_file(const QString& path, int timeout_ms)
 {
     QElapsedTimer clock;
@@ -95,7 +90,7 @@ TEST(Handover, AppImageIsReplacedAndTheNewCopyWaitsForTheOld)
     EXPECT_EQ(test::read_file(current), script);
     EXPECT_EQ(std::filesystem::status(current.toStdString()).permissions(), std::filesystem::perms(0755));
     EXPECT_FALSE(QFileInfo::exists(downloaded));
-    EXPECT_TRUE(process_log().contains(
+    EXPECT_TRUE(test::process_log().contains(
         QStringLiteral("Ersetze %1 durch Lumora-1.0.2-x86_64.AppImage und starte neu").arg(current)));
 
     // How the new copy was started.
