@@ -3,12 +3,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "signing_key.h"
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -21,14 +21,7 @@ namespace {
 
 bool wait_for_file(const QString& path, int timeout_ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFileInfo::exists(path)) {
-        if (clock.elapsed() > timeout_ms)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    return test::wait_until([&] { return QFileInfo::exists(path); }, timeout_ms);
 }
 
 // "key value" lines of a record written by handover_tool; repeated keys are joined by "\n".
