@@ -17,6 +17,7 @@
 
 #include "service/account.h"
 #include "shell/paths.h"
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -233,47 +234,11 @@ TEST(TokenStore, EveryTokenFileIsCreatedOwnerOnly)
     EXPECT_EQ(test::read_file(account::token_path()), "{\"other\": \"two\"}");
 }
 
-// A session bus of its own without any services, so no Secret Service can be reached or started.
-class EmptyBus {
-public:
-    EmptyBus()
-    {
-        config_ = dir_.path() + "/bus.conf";
-        test::write_file(config_,
-                         QString("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                                 "busconfig.dtd\"><busconfig><type>session</type><listen>unix:dir=%1</"
-                                 "listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                                 "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>")
-                             .arg(dir_.path())
-                             .toUtf8());
-        process_.start("dbus-daemon",
-                       {"--config-file=" + config_, "--nofork", "--nopidfile", "--print-address=1"});
-        process_.waitForStarted(5000);
-        while (!address_.contains('\n') && process_.waitForReadyRead(5000))
-            address_ += process_.readAllStandardOutput();
-        address_ = address_.trimmed();
-    }
-    ~EmptyBus()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QString address() const { return QString::fromUtf8(address_); }
-
-private:
-    QTemporaryDir dir_;
-    QString config_;
-    QProcess process_;
-    QByteArray address_;
-};
-
 TEST(TokenStore, WithoutSecretServiceTheTokenGoesToAnOwnerOnlyFile)
 {
-    EmptyBus bus;
+    // A bus without services, so no Secret Service can be reached or started; only the tool is sent there,
+    // the keyring check below still asks the session's bus.
+    test::PrivateBus bus(test::Scope::AddressOnly);
     ASSERT_TRUE(bus.address().startsWith("unix:")) << bus.address().toStdString();
     test::FreshHome home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

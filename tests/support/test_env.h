@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <map>
 #include <optional>
@@ -49,5 +50,9 @@ private:
 // Reads a whole file; empty when it cannot be read.
 QByteArray read_file(const QString& path);
 bool write_file(const QString& path, const QByteArray& bytes);
+// A text file's lines (UTF-8), without empty ones; none when it cannot be read.
+QStringList read_lines(const QString& path);
+// Names of the files (hidden ones too) in folder that match pattern.
+QStringList files_matching(const QString& folder, const QString& pattern);
 
 } // namespace lumora::test
