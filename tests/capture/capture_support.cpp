@@ -1,84 +1,35 @@
 #include "capture/capture_support.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 
 #include "capture/kwin_screenshot.h"
-#include "shell/paths.h"
+#include "support/process.h"
 
 namespace lumora::test {
-namespace {
-
-QString first_line(QProcess& process, int timeout_ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!process.canReadLine() && clock.elapsed() < timeout_ms && process.state() != QProcess::NotRunning)
-        process.waitForReadyRead(100);
-    return QString::fromUtf8(process.readLine()).trimmed();
-}
-
-} // namespace
-
-bool Child::start(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-{
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.setStandardErrorFile(qEnvironmentVariable("CHILD_STDERR", QProcess::nullDevice()),
-                                  QIODevice::Append);
-    process_.start(program, args);
-    return process_.waitForStarted(5000);
-}
-
-void Child::stop()
-{
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-}
-
-bool wait_for(const std::function<bool()>& condition, int timeout_ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 XServer::XServer(const QStringList& screens)
 {
-    const QString fd_file = dir_.filePath(QStringLiteral("display"));
-    QStringList command;
     if (screens.size() == 1) {
-        const QString size = screens.first().section(QLatin1Char('+'), 0, 0);
-        command << QStringLiteral("Xvfb") << QStringLiteral("-screen") << QStringLiteral("0") << size + "x24";
-    } else {
-        // Xephyr places its Xinerama heads at the given offsets; without RandR Qt takes the heads as screens.
-        command << QStringLiteral("Xephyr") << QStringLiteral("+xinerama") << QStringLiteral("-extension")
-                << QStringLiteral("RANDR");
-        for (const QString& screen : screens)
-            command << QStringLiteral("-screen") << screen;
+        const QStringList size = screens.first().section(QLatin1Char('+'), 0, 0).split(QLatin1Char('x'));
+        xvfb_ = std::make_unique<PrivateDisplay>(QSize(size.value(0).toInt(), size.value(1).toInt()),
+                                                 Scope::AddressOnly);
+        display_ = xvfb_->display();
+        return;
     }
+    // Xephyr places its Xinerama heads at the given offsets; without RandR Qt takes the heads as screens.
+    const QString fd_file = dir_.filePath(QStringLiteral("display"));
+    QStringList command{QStringLiteral("Xephyr"), QStringLiteral("+xinerama"), QStringLiteral("-extension"),
+                        QStringLiteral("RANDR")};
+    for (const QString& screen : screens)
+        command << QStringLiteral("-screen") << screen;
     command << QStringLiteral("-nolisten") << QStringLiteral("tcp") << QStringLiteral("-displayfd")
             << QStringLiteral("3");
     // The shell only opens descriptor 3 and becomes the server, so the child's pid is the server's.
     const QStringList shell{QStringLiteral("-c"), QStringLiteral("exec \"$@\" 3>\"$0\""), fd_file};
-    server_.start(QStringLiteral("sh"), shell + command, QProcessEnvironment::systemEnvironment());
-    if (!wait_for([&] { return !read_file(fd_file).trimmed().isEmpty(); }))
+    xephyr_.start(QStringLiteral("sh"), shell + command);
+    if (!wait_until([&] { return !read_file(fd_file).trimmed().isEmpty(); }, 10000))
         return;
     display_ = QStringLiteral(":") + QString::fromLatin1(read_file(fd_file).trimmed());
 }
@@ -106,30 +57,10 @@ WindowManager::WindowManager(const QString& display)
         if (!wm_.start(QStringLiteral("openbox"),
                        {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), config}, env))
             return;
-        ready_ = wait_for([&] { return announced() || wm_.process().state() == QProcess::NotRunning; }) &&
-                 wm_.process().state() != QProcess::NotRunning;
+        ready_ =
+            wait_until([&] { return announced() || wm_.process().state() == QProcess::NotRunning; }, 10000) &&
+            wm_.process().state() != QProcess::NotRunning;
     }
-}
-
-TestBus::TestBus()
-{
-    // No service activation: every service on this bus is a child of the test.
-    static QTemporaryDir config_dir;
-    const QString config = config_dir.filePath(QStringLiteral("bus.conf"));
-    write_file(config,
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-               "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-               "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    if (!daemon_.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                        QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")},
-                       QProcessEnvironment::systemEnvironment()))
-        return;
-    address_ = first_line(daemon_.process(), 10000);
-    if (!address_.isEmpty())
-        env_.set("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
 KWinSession::KWinSession(bool no_permission_checks)
@@ -169,86 +100,39 @@ KWinSession::KWinSession(bool no_permission_checks)
                       QStringLiteral("720"), QStringLiteral("--no-lockscreen")},
                      env))
         return;
-    ready_ = wait_for([] { return kwin_screenshot::available(); }, 15000);
+    ready_ = wait_until([] { return kwin_screenshot::available(); }, 15000);
 }
 
 ScreenshotServices::ScreenshotServices(const QString& kwin_mode, const QString& portal_mode,
                                        const QString& image)
 {
-    QStringList args{QStringLiteral("--record"), dir_.filePath(QStringLiteral("calls.txt"))};
+    QStringList args;
     if (!kwin_mode.isEmpty())
         args << QStringLiteral("--kwin") << kwin_mode;
     if (!portal_mode.isEmpty())
         args << QStringLiteral("--portal") << portal_mode;
     if (!image.isEmpty())
         args << QStringLiteral("--image") << image;
+    // The double's temporary files (the portal's images) stay out of the test's temporary folder.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), dir_.path());
-    if (process_.start(QStringLiteral(SCREENSHOT_SERVICES), args, env))
-        ready_ = first_line(process_.process(), 10000) == QLatin1String("ready");
-}
-
-QStringList ScreenshotServices::calls() const
-{
-    return QString::fromUtf8(read_file(dir_.filePath(QStringLiteral("calls.txt"))))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-ProgramPath::ProgramPath() : original_path_(qEnvironmentVariable("PATH"))
-{
-    QDir(dir_.path()).mkpath(QStringLiteral("bin"));
-    QDir(dir_.path()).mkpath(QStringLiteral("records"));
-    env_.set("PATH", bin());
-    env_.set("FAKE_RECORD_DIR", records());
-}
-
-void ProgramPath::add_fake(const QString& name)
-{
-    QFile::link(QStringLiteral(FAKE_SCREENSHOT_TOOL), QDir(bin()).filePath(name));
-}
-
-bool ProgramPath::add_real(const QString& name)
-{
-    const QString real = QStandardPaths::findExecutable(name, original_path_.split(QLatin1Char(':')));
-    return !real.isEmpty() && QFile::link(real, QDir(bin()).filePath(name));
-}
-
-QStringList ProgramPath::runs(const QString& name) const
-{
-    return QString::fromUtf8(read_file(QDir(records()).filePath(name + QStringLiteral(".args"))))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    env.insert(QStringLiteral("TMPDIR"), folder());
+    start(QStringLiteral(SCREENSHOT_SERVICES), args, env);
 }
 
 ProbeResult run_probe(const QStringList& args, const QProcessEnvironment& env)
 {
     ProbeResult result;
-    QProcess probe;
-    probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(CAPTURE_PROBE), args);
-    if (!probe.waitForFinished(60000)) {
-        probe.kill();
-        probe.waitForFinished(3000);
+    const RunResult run = run_program(QStringLiteral(CAPTURE_PROBE), args, env, 60000);
+    if (!run.finished) {
         result.err = QStringLiteral("probe did not finish");
         return result;
     }
-    result.exit_code = probe.exitStatus() == QProcess::NormalExit ? probe.exitCode() : -1;
-    result.out = QString::fromUtf8(probe.readAllStandardOutput());
-    result.err = QString::fromUtf8(probe.readAllStandardError());
+    result.exit_code = run.exit_code;
+    result.out = run.out_text();
+    result.err = run.err_text();
     if (result.exit_code == 0)
         result.image = QImage(args.last());
     return result;
-}
-
-LogLines::LogLines() : start_(QFileInfo(paths::log_path()).size()) {}
-
-QString LogLines::text() const
-{
-    return QString::fromUtf8(read_file(paths::log_path()).mid(int(start_)));
-}
-
-QStringList files_matching(const QString& folder, const QString& pattern)
-{
-    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace lumora::test

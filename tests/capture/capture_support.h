@@ -1,37 +1,28 @@
 #pragma once
 
 #include <QImage>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
-#include <vector>
 
-#include "support/test_env.h"
+#include "support/desktop.h"
 
-// Desktop pieces of the capture tests, each a child process of the test that is stopped by its pid: X
-// servers, a window manager, a private bus, KWin, the screenshot service doubles, and the capture probe.
+// Desktop pieces only the capture tests need, each a child process of the test that is stopped by its pid:
+// X servers of several screens, a window manager, KWin, the screenshot service doubles, and the capture
+// probe. The general pieces (private bus, Xvfb, test PATH, log lines, waiting) are in support/desktop.h.
 namespace lumora::test {
 
-// A child process that is stopped (TERM, then KILL) and reaped when the object goes.
-class Child {
-public:
-    Child() = default;
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool start(const QString& program, const QStringList& args, const QProcessEnvironment& env);
-    void stop();
-    QProcess& process() { return process_; }
-
-private:
-    QProcess process_;
-};
+// The fake screenshot program (tests/doubles/fake_screenshot_tool), for TestPath::add_fake.
+inline QString fake_screenshot_tool()
+{
+    return QStringLiteral(FAKE_SCREENSHOT_TOOL);
+}
 
 // Xvfb with one screen, or Xephyr (shown on the current DISPLAY) with several screens side by side through
-// Xinerama: Qt then sees one screen per Xinerama head. Screens are "WxH+X+Y".
+// Xinerama: Qt then sees one screen per Xinerama head. Screens are "WxH+X+Y". DISPLAY is left alone: the
+// display is handed to children.
 class XServer {
 public:
     explicit XServer(const QStringList& screens = {QStringLiteral("1280x1024+0+0")});
@@ -39,8 +30,9 @@ public:
     QString display() const { return display_; }
 
 private:
+    std::unique_ptr<PrivateDisplay> xvfb_;
     QTemporaryDir dir_;
-    Child server_;
+    Child xephyr_;
     QString display_;
 };
 
@@ -54,19 +46,6 @@ private:
     QTemporaryDir dir_;
     Child wm_;
     bool ready_ = false;
-};
-
-// A private session bus; DBUS_SESSION_BUS_ADDRESS points at it while the object lives.
-class TestBus {
-public:
-    TestBus();
-    bool ok() const { return !address_.isEmpty(); }
-    QString address() const { return address_; }
-
-private:
-    Child daemon_;
-    QString address_;
-    ScopedEnv env_;
 };
 
 // kwin_wayland --virtual on the current bus, started from a copy of its binary, with its own data folder
@@ -88,34 +67,10 @@ private:
     bool ready_ = false;
 };
 
-// tests/doubles/screenshot_services on the current bus.
-class ScreenshotServices {
+// tests/doubles/screenshot_services on the current bus, recording calls as "{member} {key=value …}".
+class ScreenshotServices : public RecordingDouble {
 public:
     ScreenshotServices(const QString& kwin_mode, const QString& portal_mode, const QString& image = {});
-    bool ok() const { return ready_; }
-    QStringList calls() const;
-
-private:
-    QTemporaryDir dir_;
-    Child process_;
-    bool ready_ = false;
-};
-
-// A folder that is the whole search path: fake screenshot programs and links to real programs.
-class ProgramPath {
-public:
-    ProgramPath();
-    void add_fake(const QString& name);
-    bool add_real(const QString& name);
-    QString bin() const { return dir_.filePath(QStringLiteral("bin")); }
-    QString records() const { return dir_.filePath(QStringLiteral("records")); }
-    // The argument lines the fake named name was run with.
-    QStringList runs(const QString& name) const;
-
-private:
-    QTemporaryDir dir_;
-    QString original_path_;
-    ScopedEnv env_;
 };
 
 // Runs the capture probe with env; its image is read into image when it wrote one.
@@ -126,21 +81,5 @@ struct ProbeResult {
     QImage image;
 };
 ProbeResult run_probe(const QStringList& args, const QProcessEnvironment& env);
-
-// Waits up to timeout_ms for condition, processing events.
-bool wait_for(const std::function<bool()>& condition, int timeout_ms = 10000);
-
-// The lines the program's log gains after construction.
-class LogLines {
-public:
-    LogLines();
-    QString text() const;
-
-private:
-    qint64 start_;
-};
-
-// Files in folder whose names match pattern.
-QStringList files_matching(const QString& folder, const QString& pattern);
 
 } // namespace lumora::test

@@ -212,6 +212,7 @@ TEST(ActiveWindow, FallsBackToTheScreenUnderThePointer)
         QProcessEnvironment env = probe_env(x.display());
         env.insert(QStringLiteral("PATH"), path);
         QTemporaryDir dir;
+        LogCapture log;
         ProbeResult result =
             run_probe({QStringLiteral("--paint"), QStringLiteral("--window"),
                        QStringLiteral("100,120,300,200"), QStringLiteral("window"), dir.filePath("shot.png")},
@@ -220,9 +221,7 @@ TEST(ActiveWindow, FallsBackToTheScreenUnderThePointer)
         ASSERT_EQ(result.image.size(), QSize(1280, 1024));
         EXPECT_EQ(result.image.pixel(20, 20), WHITE);
         EXPECT_EQ(result.image.pixel(1000, 800), SCREEN_COLOURS[0]);
-        const QString log = QString::fromUtf8(
-            read_file(QDir(process_home()).filePath(QStringLiteral(".config/lumora/lumora.log"))));
-        EXPECT_TRUE(log.contains(QStringLiteral(
+        EXPECT_TRUE(log.text().contains(QStringLiteral(
             "INFO - Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger")));
     }
 }

@@ -71,9 +71,9 @@ TEST_F(Sway, EachScreenIsCutFromTheWholeImage)
     QProcess swaymsg;
     swaymsg.start(QStringLiteral("swaymsg"), {QStringLiteral("create_output")});
     ASSERT_TRUE(swaymsg.waitForFinished(5000));
-    ASSERT_TRUE(test::wait_for([] { return QGuiApplication::screens().size() == 2; }));
+    ASSERT_TRUE(test::wait_until([] { return QGuiApplication::screens().size() == 2; }, 10000));
     // sway may take a moment to settle the new output's mode and background.
-    ASSERT_TRUE(test::wait_for(
+    ASSERT_TRUE(test::wait_until(
         [] {
             const QImage image = grab_all_screens(QStringLiteral("grim"));
             return image.size() == QSize(3200, 1080) && (image.pixel(3000, 1000) | 0xff000000) == SECOND;

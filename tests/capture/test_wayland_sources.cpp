@@ -20,25 +20,21 @@ namespace lumora::capture {
 namespace {
 
 using test::KWinSession;
-using test::ProgramPath;
+using test::PrivateBus;
 using test::ScopedEnv;
 using test::ScreenshotServices;
-using test::TestBus;
+using test::TestPath;
 
 const QRgb SPECTACLE = qRgb(0xc0, 0x30, 0x30);
 const QRgb GNOME = qRgb(0x30, 0x30, 0xc0);
 const QRgb GRIM = qRgb(0x30, 0xc0, 0x30);
-
-QString log_text()
-{
-    return QString::fromUtf8(test::read_file(paths::log_path()));
-}
 
 // The session type Wayland, a private bus, a search path of fakes and a private temporary folder.
 class WaylandSources : public ::testing::Test {
 protected:
     WaylandSources()
     {
+        programs_.set_env();
         env_.set("XDG_SESSION_TYPE", QStringLiteral("wayland"));
         env_.set("FLATPAK_ID", std::nullopt);
         env_.set("TMPDIR", tmp_.path());
@@ -58,11 +54,14 @@ protected:
         return path;
     }
 
+    // Puts the fake screenshot program on the search path as name.
+    void add_fake(const QString& name) { programs_.add_fake(name, test::fake_screenshot_tool()); }
+
     QTemporaryDir tmp_;
     QTemporaryDir images_;
     ScopedEnv env_;
-    TestBus bus_;
-    ProgramPath programs_;
+    PrivateBus bus_;
+    TestPath programs_;
 };
 
 QString error_of(const std::function<void()>& body)
@@ -79,7 +78,7 @@ TEST_F(WaylandSources, AutoTakesKWinAndNoProgram)
 {
     KWinSession kwin(true);
     ASSERT_TRUE(kwin.ok());
-    programs_.add_fake(QStringLiteral("grim"));
+    add_fake(QStringLiteral("grim"));
     EXPECT_TRUE(use_kwin());
     EXPECT_FALSE(use_portal());
     const QImage image = grab_all_screens();
@@ -95,12 +94,12 @@ TEST_F(WaylandSources, KWinRefusalFallsBackUnderAutoAndFailsWhenChosen)
 {
     KWinSession kwin;
     ASSERT_TRUE(kwin.ok());
-    programs_.add_fake(QStringLiteral("spectacle"));
-    programs_.add_fake(QStringLiteral("grim"));
+    add_fake(QStringLiteral("spectacle"));
+    add_fake(QStringLiteral("grim"));
     const QString refusal =
         QStringLiteral("KWin erlaubt Lumora die Aufnahme nicht (Desktop-Eintrag fehlt oder passt nicht).");
 
-    test::LogLines lines;
+    test::LogCapture lines;
     const QImage image = grab_all_screens(QStringLiteral("Auto"));
     EXPECT_EQ(image.pixel(5, 5), SPECTACLE);
     EXPECT_TRUE(lines.text().contains(
@@ -131,7 +130,7 @@ TEST_F(WaylandSources, KWinAuthorisesThroughThePermissionEntryTheProgramWrites)
 
     QImage image;
     // KWin notices a new entry within about two seconds.
-    ASSERT_TRUE(test::wait_for(
+    ASSERT_TRUE(test::wait_until(
         [&] {
             try {
                 image = kwin_screenshot::capture(QStringLiteral("workspace"));
@@ -191,7 +190,7 @@ TEST_F(WaylandSources, KWinAnswersARealClientCannotProvoke)
     }
     // Under "Auto" the same failure moves on to the next source; the window capture asks for decorations.
     ScreenshotServices services(QStringLiteral("short"), {});
-    programs_.add_fake(QStringLiteral("grim"));
+    add_fake(QStringLiteral("grim"));
     EXPECT_EQ(grab_all_screens(QStringLiteral("Auto")).pixel(0, 0), GRIM);
     EXPECT_EQ(grab_screen_at_cursor(QStringLiteral("Auto")).pixel(0, 0), GRIM);
     grab_active_window(QStringLiteral("Auto"));
@@ -229,7 +228,7 @@ TEST_F(WaylandSources, SelectionFollowsThePreferenceWithoutKWin)
     EXPECT_EQ(portal.calls().size(), 2);
 
     // With grim installed, "Auto" takes grim and the window has no program: fallback through grim.
-    programs_.add_fake(QStringLiteral("grim"));
+    add_fake(QStringLiteral("grim"));
     EXPECT_FALSE(use_portal());
     EXPECT_FALSE(grab_active_window());
     EXPECT_EQ(capture(QStringLiteral("Aktuelles Fenster")).value().pixel(0, 0), GRIM);
@@ -244,7 +243,7 @@ TEST_F(WaylandSources, SelectionFollowsThePreferenceWithoutKWin)
     EXPECT_EQ(portal.calls().size(), 5);
 
     // A named program first, then the others in table order; unknown names try the table.
-    programs_.add_fake(QStringLiteral("gnome-screenshot"));
+    add_fake(QStringLiteral("gnome-screenshot"));
     EXPECT_EQ(grab_all_screens(QStringLiteral("gnome-screenshot")).pixel(0, 0), GNOME);
     EXPECT_EQ(grab_all_screens(QStringLiteral("Bildschirmleser")).pixel(0, 0), GRIM);
     EXPECT_EQ(grab_active_window(QStringLiteral("grim")).value().pixel(0, 0), GNOME);
@@ -300,13 +299,13 @@ TEST_F(WaylandSources, PortalFileIsReadAndRemoved)
     ASSERT_TRUE(portal.ok());
     ASSERT_EQ(portal::screenshot().size(), QSize(1280, 1024));
     // The double's file name has a blank, sent percent-encoded; it is gone after reading.
-    const QString log = log_text();
+    const QString log = test::process_log();
     EXPECT_FALSE(log.contains(QStringLiteral("Portal-Datei bleibt liegen")));
 }
 
 TEST_F(WaylandSources, ProgramFailuresNameProgramCodeAndErrorOutput)
 {
-    programs_.add_fake(QStringLiteral("grim"));
+    add_fake(QStringLiteral("grim"));
     {
         ScopedEnv fail("FAKE_EXIT", QStringLiteral("3"));
         ScopedEnv text("FAKE_STDERR", QStringLiteral("  compositor doesn't support wlr-screencopy\n"));
@@ -322,11 +321,11 @@ TEST_F(WaylandSources, ProgramFailuresNameProgramCodeAndErrorOutput)
                   QStringLiteral("grim lieferte kein Bild (Exit-Code 0) "));
     }
     // A failing window program gives no window image: the capture goes on with the screen under the pointer.
-    programs_.add_fake(QStringLiteral("gnome-screenshot"));
+    add_fake(QStringLiteral("gnome-screenshot"));
     {
         ScopedEnv fail("FAKE_EXIT", QStringLiteral("1"));
         ScopedEnv only_window("FAKE_FAIL_IF_ARG", QStringLiteral("-w"));
-        test::LogLines lines;
+        test::LogCapture lines;
         EXPECT_EQ(capture(QStringLiteral("window"), QStringLiteral("gnome-screenshot")).value().pixel(0, 0),
                   GNOME);
         EXPECT_TRUE(lines.text().contains(QStringLiteral(
@@ -336,7 +335,7 @@ TEST_F(WaylandSources, ProgramFailuresNameProgramCodeAndErrorOutput)
 
 TEST_F(WaylandSources, AHangingProgramIsKilledAtItsLimit)
 {
-    programs_.add_fake(QStringLiteral("grim"));
+    add_fake(QStringLiteral("grim"));
     ScopedEnv hang("FAKE_HANG", QStringLiteral("1"));
     try {
         grab_all_screens(QStringLiteral("grim"));

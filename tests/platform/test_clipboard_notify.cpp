@@ -28,8 +28,7 @@ protected:
         xsel_ = QStandardPaths::findExecutable("xsel");
         ASSERT_FALSE(xclip_.isEmpty());
         ASSERT_FALSE(xsel_.isEmpty());
-        env_.set("PATH", path_.bin());
-        env_.set("FAKE_RECORD_DIR", path_.record_dir());
+        path_.set_env();
     }
 
     QByteArray clipboard_via(const QString& reader)
@@ -47,7 +46,6 @@ protected:
     test::PrivateBus bus_;
     test::PrivateDisplay display_;
     test::TestPath path_;
-    test::ScopedEnv env_;
     QString xclip_, xsel_;
 };
 
@@ -169,11 +167,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(bus_.ok());
-        env_.set("PATH", path_.bin());
+        path_.set_env();
     }
     test::PrivateBus bus_;
     test::TestPath path_;
-    test::ScopedEnv env_;
 };
 
 QString expected_notify(const QString& icon)

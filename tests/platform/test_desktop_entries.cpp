@@ -21,8 +21,7 @@ protected:
     void SetUp() override
     {
         path_.add_fake("kbuildsycoca6");
-        env_.set("PATH", path_.bin());
-        env_.set("FAKE_RECORD_DIR", path_.record_dir());
+        path_.set_env();
         context_.data = dir_.filePath("data");
         context_.packaged = true;
         context_.appimage = "/home/u/Apps/Lumora.AppImage";
@@ -52,7 +51,6 @@ protected:
 
     QTemporaryDir dir_;
     test::TestPath path_;
-    test::ScopedEnv env_;
     DesktopContext context_;
 };
 

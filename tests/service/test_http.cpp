@@ -11,11 +11,6 @@ using http::TransportError;
 
 namespace {
 
-QString process_log()
-{
-    return QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
-}
-
 // A waiting function that only records what it was asked to wait.
 struct RecordedSleep {
     std::vector<double> waits;
@@ -140,7 +135,7 @@ TEST(Http, PostRetryWaitsOneTwoFourSecondsAndStopsAfterFourAttempts)
         EXPECT_EQ(standin.count("/api/client/token"), c.attempts) << c.name;
         EXPECT_EQ(sleep.waits, c.waits) << c.name;
     }
-    EXPECT_TRUE(process_log().contains("/api/client/token: HTTP 503, neuer Versuch in 4 s"));
+    EXPECT_TRUE(test::process_log().contains("/api/client/token: HTTP 503, neuer Versuch in 4 s"));
 }
 
 TEST(Http, PostRetryWithoutConnectionFailsWithTheUnreachableMessage)
@@ -153,8 +148,8 @@ TEST(Http, PostRetryWithoutConnectionFailsWithTheUnreachableMessage)
         EXPECT_EQ(error.text(), "Der Server ist gerade nicht erreichbar. Bitte gleich nochmal versuchen.");
     }
     EXPECT_EQ(sleep.waits, (std::vector<double>{1, 2, 4}));
-    EXPECT_TRUE(process_log().contains("http://127.0.0.1:1/api/client/device: "));
-    EXPECT_TRUE(process_log().contains(", neuer Versuch in 2 s"));
+    EXPECT_TRUE(test::process_log().contains("http://127.0.0.1:1/api/client/device: "));
+    EXPECT_TRUE(test::process_log().contains(", neuer Versuch in 2 s"));
 
     // A malformed address is not worth a second attempt.
     sleep.waits.clear();

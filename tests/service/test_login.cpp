@@ -27,11 +27,6 @@ const std::string PAGE_HEAD =
 const std::string SIGNED_IN_PAGE = PAGE_HEAD + "Angemeldet. Du kannst dieses Fenster schließen.</p>";
 const std::string ABORTED_PAGE = PAGE_HEAD + "Anmeldung abgebrochen. Du kannst dieses Fenster schließen.</p>";
 
-QString process_log()
-{
-    return QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
-}
-
 struct Page {
     int status = 0;
     std::string body;
@@ -186,7 +181,7 @@ TEST(BrowserSignIn, SignsInThroughTheConnectPageAndTheLoopbackRedirect)
 
     // The token reached neither the log nor the stand-in's request log.
     const QString token = result.value("access_token").toString();
-    EXPECT_FALSE(process_log().contains(token));
+    EXPECT_FALSE(test::process_log().contains(token));
     EXPECT_FALSE(standin.output().contains(token));
 }
 
@@ -384,7 +379,7 @@ TEST(DeviceSignIn, PollingTable)
             EXPECT_EQ(shown_url, standin.url() + "/device?user_code=" + shown_code) << c.name;
         }
     }
-    EXPECT_TRUE(process_log().contains("Warten auf Freigabe: HTTP 503"));
+    EXPECT_TRUE(test::process_log().contains("Warten auf Freigabe: HTTP 503"));
 }
 
 TEST(DeviceSignIn, RequestsAndTheAddressShown)
@@ -477,7 +472,7 @@ TEST(LoginWorker, ReportsThroughItsSignals)
         ASSERT_EQ(failed.size(), 1);
         const QString message = failed[0][0].toString();
         EXPECT_TRUE(message.startsWith("Anmeldung fehlgeschlagen: ")) << message.toStdString();
-        EXPECT_TRUE(process_log().contains(message));
+        EXPECT_TRUE(test::process_log().contains(message));
     }
 }
 

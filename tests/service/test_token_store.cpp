@@ -17,6 +17,7 @@
 
 #include "service/account.h"
 #include "shell/paths.h"
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -26,11 +27,6 @@ using namespace lumora;
 namespace {
 
 const QString REF = "0123456789abcdef0123456789abcdef";
-
-QString process_log()
-{
-    return QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
-}
 
 // What `secret-tool` finds under the program's service name: other tools see the entry too.
 QString keyring_lookup(const QString& ref)
@@ -116,7 +112,7 @@ TEST(TokenStore, ABrokenTokenFileCountsAsEmpty)
         account::save_token(REF, "new");
         EXPECT_EQ(account::load_token(REF), "new");
     }
-    EXPECT_TRUE(process_log().contains("Tokendatei nicht lesbar"));
+    EXPECT_TRUE(test::process_log().contains("Tokendatei nicht lesbar"));
 }
 
 TEST(TokenStore, AFileTokenIsFoundWhileTheCredentialStoreIsBack)
@@ -238,47 +234,11 @@ TEST(TokenStore, EveryTokenFileIsCreatedOwnerOnly)
     EXPECT_EQ(test::read_file(account::token_path()), "{\"other\": \"two\"}");
 }
 
-// A session bus of its own without any services, so no Secret Service can be reached or started.
-class EmptyBus {
-public:
-    EmptyBus()
-    {
-        config_ = dir_.path() + "/bus.conf";
-        test::write_file(config_,
-                         QString("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                                 "busconfig.dtd\"><busconfig><type>session</type><listen>unix:dir=%1</"
-                                 "listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                                 "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>")
-                             .arg(dir_.path())
-                             .toUtf8());
-        process_.start("dbus-daemon",
-                       {"--config-file=" + config_, "--nofork", "--nopidfile", "--print-address=1"});
-        process_.waitForStarted(5000);
-        while (!address_.contains('\n') && process_.waitForReadyRead(5000))
-            address_ += process_.readAllStandardOutput();
-        address_ = address_.trimmed();
-    }
-    ~EmptyBus()
-    {
-        process_.terminate();
-        if (!process_.waitForFinished(3000))
-            process_.kill();
-        process_.waitForFinished(3000);
-    }
-    QString address() const { return QString::fromUtf8(address_); }
-
-private:
-    QTemporaryDir dir_;
-    QString config_;
-    QProcess process_;
-    QByteArray address_;
-};
-
 TEST(TokenStore, WithoutSecretServiceTheTokenGoesToAnOwnerOnlyFile)
 {
-    EmptyBus bus;
+    // A bus without services, so no Secret Service can be reached or started; only the tool is sent there,
+    // the keyring check below still asks the session's bus.
+    test::PrivateBus bus(test::Scope::AddressOnly);
     ASSERT_TRUE(bus.address().startsWith("unix:")) << bus.address().toStdString();
     test::FreshHome home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -334,9 +294,9 @@ TEST(Account, CurrentReadsTheFileEveryTime)
     };
     for (const auto& c : signed_out) {
         ASSERT_TRUE(test::write_file(account::account_path(), c.text));
-        const qint64 log_size = process_log().size();
+        const qint64 log_size = test::process_log().size();
         EXPECT_EQ(account::current(), std::nullopt) << c.name;
-        EXPECT_EQ(process_log().mid(log_size).contains("ERROR - Kontodatei nicht lesbar: "), c.logged)
+        EXPECT_EQ(test::process_log().mid(log_size).contains("ERROR - Kontodatei nicht lesbar: "), c.logged)
             << c.name;
     }
 }
@@ -392,7 +352,7 @@ TEST(Account, SignInAndOutWithTheCredentialStore)
     account::sign_out(); // nothing left to do
 
     for (const QString& token : {first, second}) {
-        EXPECT_FALSE(process_log().contains(token));
+        EXPECT_FALSE(test::process_log().contains(token));
         EXPECT_FALSE(standin.output().contains(token));
     }
 }
@@ -404,8 +364,8 @@ TEST(Account, SignOutWithoutNetworkStillRemovesEverything)
     account::sign_out();
     EXPECT_EQ(keyring_lookup(record.token_ref), "");
     EXPECT_FALSE(QFileInfo::exists(account::account_path()));
-    EXPECT_TRUE(process_log().contains("WARNING - Abmelden beim Server nicht möglich: "));
-    EXPECT_FALSE(process_log().contains("offline-token"));
+    EXPECT_TRUE(test::process_log().contains("WARNING - Abmelden beim Server nicht möglich: "));
+    EXPECT_FALSE(test::process_log().contains("offline-token"));
 }
 
 TEST(Account, SignedOutWhenTheRecordLacksItsUploadAddressAlthoughATokenIsStored)

@@ -159,7 +159,7 @@ TEST_F(Upload, TransportFailuresAreTextAndLogged)
     auto [ok, text] = FileUploader::upload_file(fixture_file(dir), record);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(text.startsWith("Upload fehlgeschlagen: ")) << text.toStdString();
-    QString log = QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
+    QString log = test::process_log();
     EXPECT_TRUE(log.contains(" - ERROR - Upload-Fehler: ")) << log.right(400).toStdString();
 }
 

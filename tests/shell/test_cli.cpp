@@ -134,8 +134,7 @@ TEST_F(Cli, BrowserSignInOpensTheAddressAndWaits)
 {
     test::TestPath path;
     path.add_fake("xdg-open");
-    test::ScopedEnv env("PATH", path.bin());
-    env.set("FAKE_RECORD_DIR", path.record_dir());
+    path.set_env();
     QProcess child;
     child.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     child.start(test::lumora_binary(), {"login", "--server", standin_.url()});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/commandline.h"
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/test_env.h"
 
@@ -88,12 +89,7 @@ protected:
 
     bool wait_for_lock() const
     {
-        for (int i = 0; i < 200; ++i) {
-            if (QFileInfo::exists(lock_path()))
-                return true;
-            QThread::msleep(25);
-        }
-        return false;
+        return test::wait_until([this] { return QFileInfo::exists(lock_path()); }, 5000);
     }
 
     QString lock_path() const { return runtime_.filePath("lumora-desktop.lock"); }

@@ -7,12 +7,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QThread>
-#include <algorithm>
 
 namespace lumora::test {
-namespace {
 
-void stop(QProcess& process)
+void stop_process(QProcess& process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -34,9 +32,22 @@ QString first_line(QProcess& process, int timeout_ms)
     return QString::fromUtf8(process.readLine()).trimmed();
 }
 
-} // namespace
+bool Child::start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                  Errors errors)
+{
+    process_.setProcessEnvironment(env);
+    if (errors == Errors::Forward) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    } else {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.setStandardErrorFile(qEnvironmentVariable("CHILD_STDERR", QProcess::nullDevice()),
+                                      QIODevice::Append);
+    }
+    process_.start(program, args);
+    return process_.waitForStarted(5000);
+}
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(Scope scope)
 {
     const QString config = dir_.filePath(QStringLiteral("bus.conf"));
     write_file(config, QStringLiteral(
@@ -55,35 +66,41 @@ PrivateBus::PrivateBus()
 )")
                            .arg(dir_.path())
                            .toUtf8());
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                   QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-    address_ = first_line(daemon_, 10000);
-    if (!address_.isEmpty())
+    if (!daemon_.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                        QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")}))
+        return;
+    address_ = first_line(daemon_.process());
+    if (!address_.isEmpty() && scope == Scope::Process)
         env_.set("DBUS_SESSION_BUS_ADDRESS", address_);
 }
 
-PrivateBus::~PrivateBus()
+PrivateDisplay::PrivateDisplay(QSize size, Scope scope)
 {
-    stop(daemon_);
-}
-
-PrivateDisplay::PrivateDisplay()
-{
-    server_.start(QStringLiteral("Xvfb"),
-                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                   QStringLiteral("320x240x24")});
-    QString number = first_line(server_, 10000);
-    if (!number.isEmpty()) {
-        display_ = QStringLiteral(":") + number;
+    const QString screen = QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height());
+    if (!server_.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screen}))
+        return;
+    const QString number = first_line(server_.process());
+    if (number.isEmpty())
+        return;
+    display_ = QStringLiteral(":") + number;
+    if (scope == Scope::Process)
         env_.set("DISPLAY", display_);
-    }
 }
 
-PrivateDisplay::~PrivateDisplay()
+void RecordingDouble::start(const QString& program, QStringList args, const QProcessEnvironment& env,
+                            Child::Errors errors)
 {
-    stop(server_);
+    args << QStringLiteral("--record") << dir_.filePath(QStringLiteral("calls.txt"));
+    if (process_.start(program, args, env, errors))
+        ready_ = first_line(process_.process()) == QLatin1String("ready");
+}
+
+QStringList RecordingDouble::calls() const
+{
+    return read_lines(dir_.filePath(QStringLiteral("calls.txt")));
 }
 
 BusDouble::BusDouble(const QStringList& names, int fail_first)
@@ -91,22 +108,9 @@ BusDouble::BusDouble(const QStringList& names, int fail_first)
     QStringList args;
     for (const QString& name : names)
         args << QStringLiteral("--name") << name;
-    args << QStringLiteral("--record") << dir_.filePath(QStringLiteral("calls.txt"));
     args << QStringLiteral("--fail-first") << QString::number(fail_first);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(LUMORA_DBUS_DOUBLE), args);
-    ready_ = first_line(process_, 10000) == QLatin1String("ready");
-}
-
-BusDouble::~BusDouble()
-{
-    stop(process_);
-}
-
-QStringList BusDouble::calls() const
-{
-    return QString::fromUtf8(read_file(dir_.filePath(QStringLiteral("calls.txt"))))
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    start(QStringLiteral(LUMORA_DBUS_DOUBLE), args, QProcessEnvironment::systemEnvironment(),
+          Child::Errors::Forward);
 }
 
 TestPath::TestPath() : original_path_(qEnvironmentVariable("PATH"))
@@ -115,9 +119,15 @@ TestPath::TestPath() : original_path_(qEnvironmentVariable("PATH"))
     QDir(dir_.path()).mkpath(QStringLiteral("records"));
 }
 
-void TestPath::add_fake(const QString& name)
+void TestPath::set_env()
 {
-    QFile::link(QStringLiteral(LUMORA_FAKE_PROGRAM), QDir(bin()).filePath(name));
+    env_.set("PATH", bin());
+    env_.set("FAKE_RECORD_DIR", record_dir());
+}
+
+void TestPath::add_fake(const QString& name, const QString& fake)
+{
+    QFile::link(fake.isEmpty() ? QStringLiteral(LUMORA_FAKE_PROGRAM) : fake, QDir(bin()).filePath(name));
 }
 
 bool TestPath::add_real(const QString& name)
@@ -133,8 +143,7 @@ std::vector<QStringList> TestPath::records(const QString& name) const
         dir.entryInfoList({name + QStringLiteral("-*.txt")}, QDir::Files, QDir::Time | QDir::Reversed);
     std::vector<QStringList> out;
     for (const QFileInfo& file : files)
-        out.push_back(
-            QString::fromUtf8(read_file(file.filePath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        out.push_back(read_lines(file.filePath()));
     return out;
 }
 
@@ -142,6 +151,11 @@ std::vector<QStringList> TestPath::wait_for_records(const QString& name, size_t 
 {
     wait_until([&] { return records(name).size() >= count; }, timeout_ms);
     return records(name);
+}
+
+QStringList TestPath::runs(const QString& name) const
+{
+    return read_lines(QDir(record_dir()).filePath(name + QStringLiteral(".args")));
 }
 
 QStringList record_values(const QStringList& record, const QString& key)
@@ -162,11 +176,6 @@ QString record_env(const QStringList& record, const QString& name)
             return entry.mid(name.size() + 1);
     }
     return {};
-}
-
-QString process_log_path()
-{
-    return process_home() + QStringLiteral("/.config/lumora/lumora.log");
 }
 
 LogCapture::LogCapture() : start_(QFileInfo(process_log_path()).size()) {}

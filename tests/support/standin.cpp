@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <stdexcept>
 
+#include "support/desktop.h"
+
 namespace lumora::test {
 
 QString standin_binary()
@@ -47,13 +49,7 @@ Standin::Standin(const QStringList& options, bool tls) : process_(std::make_uniq
 
 Standin::~Standin()
 {
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(3000)) {
-            process_->kill();
-            process_->waitForFinished(3000);
-        }
-    }
+    stop_process(*process_);
     if (!dir_.isEmpty())
         QDir(dir_).removeRecursively();
 }

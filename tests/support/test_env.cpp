@@ -47,6 +47,16 @@ FreshHome::~FreshHome()
                        process_home() + QStringLiteral("/.config"));
 }
 
+QString process_log_path()
+{
+    return process_home() + QStringLiteral("/.config/lumora/lumora.log");
+}
+
+QString process_log()
+{
+    return QString::fromUtf8(read_file(process_log_path()));
+}
+
 QByteArray read_file(const QString& path)
 {
     QFile file(path);
@@ -58,6 +68,16 @@ bool write_file(const QString& path, const QByteArray& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QStringList read_lines(const QString& path)
+{
+    return QString::fromUtf8(read_file(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList files_matching(const QString& folder, const QString& pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace lumora::test

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <map>
 #include <optional>
@@ -10,6 +11,9 @@ namespace lumora::test {
 
 // The private folder the test process was given as HOME at start.
 QString process_home();
+// The program's log file in this test process (set up at start, under process_home()), and its whole text.
+QString process_log_path();
+QString process_log();
 
 // Sets (or, with nullopt, unsets) environment variables for the lifetime of the object.
 class ScopedEnv {
@@ -46,5 +50,9 @@ private:
 // Reads a whole file; empty when it cannot be read.
 QByteArray read_file(const QString& path);
 bool write_file(const QString& path, const QByteArray& bytes);
+// A text file's lines (UTF-8), without empty ones; none when it cannot be read.
+QStringList read_lines(const QString& path);
+// Names of the files (hidden ones too) in folder that match pattern.
+QStringList files_matching(const QString& folder, const QString& pattern);
 
 } // namespace lumora::test

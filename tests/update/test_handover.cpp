@@ -3,12 +3,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "signing_key.h"
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -19,21 +19,9 @@ using namespace lumora::update;
 
 namespace {
 
-QString process_log()
-{
-    return QString::fromUtf8(test::read_file(test::process_home() + "/.config/lumora/lumora.log"));
-}
-
 bool wait_for_file(const QString& path, int timeout_ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!QFileInfo::exists(path)) {
-        if (clock.elapsed() > timeout_ms)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
+    return test::wait_until([&] { return QFileInfo::exists(path); }, timeout_ms);
 }
 
 // "key value" lines of a record written by handover_tool; repeated keys are joined by "\n".
@@ -95,7 +83,7 @@ TEST(Handover, AppImageIsReplacedAndTheNewCopyWaitsForTheOld)
     EXPECT_EQ(test::read_file(current), script);
     EXPECT_EQ(std::filesystem::status(current.toStdString()).permissions(), std::filesystem::perms(0755));
     EXPECT_FALSE(QFileInfo::exists(downloaded));
-    EXPECT_TRUE(process_log().contains(
+    EXPECT_TRUE(test::process_log().contains(
         QStringLiteral("Ersetze %1 durch Lumora-1.0.2-x86_64.AppImage und starte neu").arg(current)));
 
     // How the new copy was started.

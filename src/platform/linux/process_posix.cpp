@@ -104,6 +104,18 @@ bool write_all(int fd, const void* data, size_t size)
     return true;
 }
 
+// In the child: keeps only the standard descriptors and status_fd, resets signals and becomes the program;
+// when exec fails, its errno goes to status_fd and the child exits with 127.
+[[noreturn]] void exec_child(const ExecImage& image, int status_fd)
+{
+    close_inherited(status_fd);
+    reset_signals();
+    execve(image.path(), image.argv(), image.envp());
+    int code = errno;
+    write_all(status_fd, &code, sizeof code);
+    _exit(127);
+}
+
 // Reads exactly size bytes unless end-of-file comes first; returns the bytes read.
 size_t read_full(int fd, void* data, size_t size)
 {
@@ -235,12 +247,7 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
         if (child_in < 0 || child_out < 0 || child_err < 0 || dup2(child_in, STDIN_FILENO) < 0 ||
             dup2(child_out, STDOUT_FILENO) < 0 || dup2(child_err, STDERR_FILENO) < 0)
             _exit(127);
-        close_inherited(status.write);
-        reset_signals();
-        execve(image.path(), image.argv(), image.envp());
-        int code = errno;
-        write_all(status.write, &code, sizeof code);
-        _exit(127);
+        exec_child(image, status.write);
     }
 
     in.close_read();
@@ -383,12 +390,7 @@ bool start_detached(const QString& program, const QStringList& args, const QProc
             dup2(null_fd, STDIN_FILENO);
             dup2(null_fd, STDOUT_FILENO);
             dup2(null_fd, STDERR_FILENO);
-            close_inherited(status.write);
-            reset_signals();
-            execve(image.path(), image.argv(), image.envp());
-            int code = errno;
-            write_all(status.write, &code, sizeof code);
-            _exit(127);
+            exec_child(image, status.write);
         }
         long long child_pid = child;
         write_all(status.write, &child_pid, sizeof child_pid);

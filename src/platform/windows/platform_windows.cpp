@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_text.h"
 
 namespace lumora::platform {
 
@@ -17,29 +18,17 @@ std::string machine_name()
     return arch ? arch : "";
 }
 
-namespace {
-std::string to_utf8(const wchar_t* text, DWORD length)
-{
-    if (length == 0)
-        return {};
-    int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), len, nullptr, nullptr);
-    return out;
-}
-} // namespace
-
 std::string executable_path()
 {
     wchar_t buf[32768];
-    return to_utf8(buf, GetModuleFileNameW(nullptr, buf, 32768));
+    return narrow(buf, GetModuleFileNameW(nullptr, buf, 32768));
 }
 
 std::string instance_lock_dir()
 {
     // The temporary folder lies inside the user's profile on Windows.
     wchar_t buf[MAX_PATH + 1];
-    return to_utf8(buf, GetTempPathW(MAX_PATH + 1, buf));
+    return narrow(buf, GetTempPathW(MAX_PATH + 1, buf));
 }
 
 namespace {

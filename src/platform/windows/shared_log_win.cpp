@@ -4,17 +4,10 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/wide_text.h"
 
 namespace lumora::platform {
 namespace {
-
-std::wstring widen(const std::string& utf8)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 // Windows cannot rename an open file, so every record opens, locks, writes and closes the file; a
 // separate lock file serialises rotation between processes.

@@ -7,21 +7,11 @@
 
 #include "platform/platform.h"
 #include "platform/portable/command_line.h"
+#include "platform/windows/wide_text.h"
 
 namespace lumora::platform {
 
 namespace {
-
-std::wstring widen(const std::string& utf8)
-{
-    if (utf8.empty())
-        return std::wstring();
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
 
 std::string error_text(DWORD code)
 {
@@ -31,11 +21,7 @@ std::string error_text(DWORD code)
                                         nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (length > 0 && buffer) {
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        text.assign(static_cast<size_t>(size), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size, nullptr,
-                            nullptr);
+        text = narrow(buffer, length);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
             text.pop_back();
     }
