@@ -197,26 +197,43 @@ void compress_band(const QImage& image, bool with_alpha, const std::vector<int>&
     band.ok = ok;
 }
 
-void put32(Bytes& out, quint32 value)
-{
-    unsigned char bytes[4];
-    qToBigEndian(value, bytes);
-    out.insert(out.end(), bytes, bytes + 4);
-}
+// Writes chunks to a file as they are made; remembers the first failure.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(FILE* file) : file_(file) {}
 
-// A chunk: length, type, data, and the CRC of type and data.
-void put_chunk(Bytes& out, const char* type, const unsigned char* data, size_t size)
-{
-    put32(out, static_cast<quint32>(size));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size)
-        out.insert(out.end(), data, data + size);
-    put32(out, static_cast<quint32>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
-}
+    void raw(const void* data, size_t size)
+    {
+        if (ok_ && size && std::fwrite(data, 1, size, file_) != size) {
+            ok_ = false;
+            errno_ = errno;
+        }
+    }
+    void chunk(const char* type, const unsigned char* data, size_t size)
+    {
+        unsigned char word[4];
+        qToBigEndian(static_cast<quint32>(size), word);
+        raw(word, 4);
+        raw(type, 4);
+        raw(data, size);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        if (size) // a null buffer would reset the CRC
+            crc = crc32(crc, data, static_cast<uInt>(size));
+        qToBigEndian(static_cast<quint32>(crc), word);
+        raw(word, 4);
+    }
+    bool ok() const { return ok_; }
+    int error() const { return errno_; }
 
-// The whole file's bytes.
-bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, Bytes& file)
+private:
+    FILE* file_;
+    bool ok_ = true;
+    int errno_ = 0;
+};
+
+// Compresses the image and writes the whole file. False with a message when compression failed; write
+// failures are left in the writer.
+bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, ChunkWriter& out)
 {
     const int level = std::clamp(options.level, 0, 9);
     const std::vector<int> types = filter_types(options.filters);
@@ -242,26 +259,32 @@ bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, By
         return false;
 
     static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    file.assign(signature, signature + sizeof signature);
-    Bytes header;
-    put32(header, static_cast<quint32>(pixels.width()));
-    put32(header, static_cast<quint32>(pixels.height()));
-    header.insert(header.end(), {8, static_cast<unsigned char>(with_alpha ? 6 : 2), 0, 0, 0});
-    put_chunk(file, "IHDR", header.data(), header.size());
+    out.raw(signature, sizeof signature);
+    unsigned char header[13];
+    qToBigEndian(static_cast<quint32>(pixels.width()), header);
+    qToBigEndian(static_cast<quint32>(pixels.height()), header + 4);
+    const unsigned char rest[] = {8, static_cast<unsigned char>(with_alpha ? 6 : 2), 0, 0, 0};
+    std::memcpy(header + 8, rest, sizeof rest);
+    out.chunk("IHDR", header, sizeof header);
 
-    // One zlib stream: its header, the bands' raw streams one after the other, the combined checksum.
-    const unsigned char flags = level <= 1 ? 0x01 : level <= 5 ? 0x5e : level == 6 ? 0x9c : 0xda;
-    Bytes stream = {0x78, flags};
+    // One zlib stream over consecutive IDAT chunks: its header, the bands' raw streams one after the other,
+    // the checksum of all of them.
+    const unsigned char zlib_header[] = {0x78, static_cast<unsigned char>(level <= 1   ? 0x01
+                                                                          : level <= 5 ? 0x5e
+                                                                          : level == 6 ? 0x9c
+                                                                                       : 0xda)};
+    out.chunk("IDAT", zlib_header, sizeof zlib_header);
     uLong adler = 1;
+    constexpr size_t IDAT_SIZE = size_t(1) << 20;
     for (const Band& band : bands) {
-        stream.insert(stream.end(), band.out.begin(), band.out.end());
+        for (size_t at = 0; at < band.out.size(); at += IDAT_SIZE)
+            out.chunk("IDAT", band.out.data() + at, std::min(IDAT_SIZE, band.out.size() - at));
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
     }
-    put32(stream, static_cast<quint32>(adler));
-    constexpr size_t IDAT_SIZE = size_t(1) << 20;
-    for (size_t at = 0; at < stream.size(); at += IDAT_SIZE)
-        put_chunk(file, "IDAT", stream.data() + at, std::min(IDAT_SIZE, stream.size() - at));
-    put_chunk(file, "IEND", nullptr, 0);
+    unsigned char checksum[4];
+    qToBigEndian(static_cast<quint32>(adler), checksum);
+    out.chunk("IDAT", checksum, sizeof checksum);
+    out.chunk("IEND", nullptr, 0);
     return true;
 }
 
@@ -286,30 +309,27 @@ bool write_png(const QImage& image, const QString& path, const PngOptions& optio
     }
     bool with_alpha = false;
     const QImage pixels = as_32bit(image, with_alpha);
-    Bytes bytes;
-    if (!encode(pixels, with_alpha, options, bytes)) {
-        set_error(error,
-                  QStringLiteral("PNG nicht geschrieben (%1): Komprimierung fehlgeschlagen").arg(path));
-        return false;
-    }
-
     const QByteArray name = QFile::encodeName(path);
     FILE* file = std::fopen(name.constData(), "wb");
     if (!file) {
         set_error(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int write_errno = ok ? 0 : errno;
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    ChunkWriter out(file);
+    const bool compressed = encode(pixels, with_alpha, options, out);
+    bool ok = compressed && out.ok();
+    int write_errno = out.error();
     if (std::fclose(file) != 0 && ok) {
         ok = false;
         write_errno = errno;
     }
     if (!ok) {
         std::remove(name.constData());
-        set_error(error,
-                  QStringLiteral("PNG nicht geschrieben (%1): %2")
-                      .arg(path, QString::fromLocal8Bit(std::strerror(write_errno ? write_errno : EIO))));
+        const QString cause = compressed
+                                  ? QString::fromLocal8Bit(std::strerror(write_errno ? write_errno : EIO))
+                                  : QStringLiteral("Komprimierung fehlgeschlagen");
+        set_error(error, QStringLiteral("PNG nicht geschrieben (%1): %2").arg(path, cause));
     }
     return ok;
 }

@@ -88,7 +88,7 @@ TEST(PngWriter, EveryFilterAndLevelGivesTheSamePixels)
 }
 
 // The image data of a PNG file: the IDAT chunks joined, inflated with the zlib checksum checked.
-QByteArray inflated_data(const QString& path)
+QByteArray inflated_data(const QString& path, int expected_size)
 {
     const QByteArray bytes = test::read_file(path);
     QByteArray stream;
@@ -98,7 +98,7 @@ QByteArray inflated_data(const QString& path)
             stream += bytes.mid(at + 8, length);
         at += length + 12;
     }
-    QByteArray out(64 << 20, 0);
+    QByteArray out(expected_size + 1, 0);
     uLongf size = static_cast<uLongf>(out.size());
     if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
                    reinterpret_cast<const Bytef*>(stream.constData()),
@@ -122,7 +122,7 @@ TEST(PngWriter, BandsCompressedInParallelMakeOneValidStream)
         ASSERT_TRUE(write_png(image, path, PngOptions{1, FILTER_UP, threads}));
         EXPECT_TRUE(same_pixels(QImage(path), image)) << threads;
         // The filtered rows are the same whatever the split, and the stream's checksum holds.
-        const QByteArray data = inflated_data(path);
+        const QByteArray data = inflated_data(path, image.height() * (1 + image.width() * 3));
         ASSERT_EQ(data.size(), image.height() * (1 + image.width() * 3)) << threads;
         if (threads == 1)
             single = data;
