@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,16 +148,17 @@ int encoders_mode(const QString& dir)
     const QImage image = lumora::capture::grab_all_screens();
     struct Variant {
         const char* name;
-        int level, filters;
+        int level, filters, threads;
     } variants[] = {
-        {"level 1, up (chosen)", 1, PNG_FILTER_UP},
-        {"level 1, none", 1, PNG_FILTER_NONE},
-        {"level 1, sub", 1, PNG_FILTER_SUB},
-        {"level 1, paeth", 1, PNG_FILTER_PAETH},
-        {"level 1, all filters", 1, PNG_ALL_FILTERS},
-        {"level 2, up", 2, PNG_FILTER_UP},
-        {"level 3, up", 3, PNG_FILTER_UP},
-        {"level 6, all filters", 6, PNG_ALL_FILTERS},
+        {"level 1, up (chosen)", 1, lumora::png::FILTER_UP, 0},
+        {"level 1, up, one thread", 1, lumora::png::FILTER_UP, 1},
+        {"level 1, none", 1, lumora::png::FILTER_NONE, 0},
+        {"level 1, sub", 1, lumora::png::FILTER_SUB, 0},
+        {"level 1, paeth", 1, lumora::png::FILTER_PAETH, 0},
+        {"level 1, all filters", 1, lumora::png::ALL_FILTERS, 0},
+        {"level 2, up", 2, lumora::png::FILTER_UP, 0},
+        {"level 3, up", 3, lumora::png::FILTER_UP, 0},
+        {"level 6, all filters", 6, lumora::png::ALL_FILTERS, 0},
     };
     std::printf("\nEncoders on the same %dx%d frame (median of 5, this process):\n", image.width(),
                 image.height());
@@ -169,7 +169,7 @@ int encoders_mode(const QString& dir)
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer clock;
             clock.start();
-            lumora::png::write_png(image, path, lumora::png::PngOptions{v.level, v.filters});
+            lumora::png::write_png(image, path, lumora::png::PngOptions{v.level, v.filters, v.threads});
             times.push_back(clock.nsecsElapsed() / 1e6);
         }
         std::printf("  %-26s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());

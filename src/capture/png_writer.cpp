@@ -1,28 +1,20 @@
 #include "capture/png_writer.h"
 
 #include <QFile>
+#include <QtEndian>
+#include <algorithm>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <png.h>
+#include <thread>
 #include <vector>
+#include <zlib.h>
 
 namespace lumora::png {
 namespace {
 
-struct ErrorState {
-    char message[256] = {};
-};
-
-void on_error(png_structp png, png_const_charp message)
-{
-    auto* state = static_cast<ErrorState*>(png_get_error_ptr(png));
-    std::snprintf(state->message, sizeof state->message, "%s", message ? message : "");
-    png_longjmp(png, 1);
-}
-
-void on_warning(png_structp, png_const_charp) {}
+using Bytes = std::vector<unsigned char>;
 
 bool all_opaque(const QImage& image)
 {
@@ -36,8 +28,7 @@ bool all_opaque(const QImage& image)
     return true;
 }
 
-// The pixels in a 32-bit layout libpng can take without another copy: RGB32 (alpha byte ignored) or
-// non-premultiplied ARGB32.
+// The pixels as RGB32 (alpha ignored) or non-premultiplied ARGB32.
 QImage as_32bit(const QImage& image, bool& with_alpha)
 {
     QImage out = image;
@@ -47,50 +38,260 @@ QImage as_32bit(const QImage& image, bool& with_alpha)
     return out;
 }
 
+// One row as PNG's byte order: R G B, or R G B A.
+void to_bytes(const QImage& image, int y, bool with_alpha, unsigned char* out)
+{
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    const int width = image.width();
+    if (with_alpha) {
+        for (int x = 0; x < width; ++x, out += 4) {
+            out[0] = static_cast<unsigned char>(qRed(line[x]));
+            out[1] = static_cast<unsigned char>(qGreen(line[x]));
+            out[2] = static_cast<unsigned char>(qBlue(line[x]));
+            out[3] = static_cast<unsigned char>(qAlpha(line[x]));
+        }
+    } else {
+        for (int x = 0; x < width; ++x, out += 3) {
+            out[0] = static_cast<unsigned char>(qRed(line[x]));
+            out[1] = static_cast<unsigned char>(qGreen(line[x]));
+            out[2] = static_cast<unsigned char>(qBlue(line[x]));
+        }
+    }
+}
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// Writes the filter type byte and the filtered row to out; prev is the unfiltered row above (zeros for the
+// first row of the image).
+void filter_row(int type, const unsigned char* row, const unsigned char* prev, size_t size, int bpp,
+                unsigned char* out)
+{
+    out[0] = static_cast<unsigned char>(type);
+    unsigned char* dst = out + 1;
+    const size_t left = std::min(size, size_t(bpp));
+    switch (type) {
+    case 1:
+        std::memcpy(dst, row, left);
+        for (size_t i = left; i < size; ++i)
+            dst[i] = static_cast<unsigned char>(row[i] - row[i - left]);
+        break;
+    case 2:
+        for (size_t i = 0; i < size; ++i)
+            dst[i] = static_cast<unsigned char>(row[i] - prev[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < left; ++i)
+            dst[i] = static_cast<unsigned char>(row[i] - prev[i] / 2);
+        for (size_t i = left; i < size; ++i)
+            dst[i] = static_cast<unsigned char>(row[i] - (row[i - left] + prev[i]) / 2);
+        break;
+    case 4:
+        for (size_t i = 0; i < left; ++i)
+            dst[i] = static_cast<unsigned char>(row[i] - prev[i]);
+        for (size_t i = left; i < size; ++i)
+            dst[i] = static_cast<unsigned char>(row[i] - paeth(row[i - left], prev[i], prev[i - left]));
+        break;
+    default: std::memcpy(dst, row, size); break;
+    }
+}
+
+// The filters the options allow, as PNG filter types 0-4.
+std::vector<int> filter_types(int bits)
+{
+    if (bits == 0)
+        bits = FILTER_UP;
+    std::vector<int> types;
+    const int flags[] = {FILTER_NONE, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH};
+    for (int type = 0; type < 5; ++type)
+        if (bits & flags[type])
+            types.push_back(type);
+    if (types.empty())
+        types.push_back(2);
+    return types;
+}
+
+// The sum of the filtered bytes taken as signed values: the usual guess at which filter compresses best.
+unsigned long cost(const unsigned char* filtered, size_t size)
+{
+    unsigned long sum = 0;
+    for (size_t i = 0; i < size; ++i)
+        sum += static_cast<unsigned long>(std::abs(static_cast<signed char>(filtered[i])));
+    return sum;
+}
+
+// One horizontal band of the image, deflated on its own: a raw deflate stream that ends on a byte boundary
+// without a final block (so the next band's stream can follow it), or with the final block for the last band.
+struct Band {
+    int first = 0, last = 0; // rows [first, last)
+    bool final = false;
+    Bytes out;
+    uLong adler = 1;
+    uLong length = 0; // filtered bytes fed in
+    bool ok = false;
+};
+
+void compress_band(const QImage& image, bool with_alpha, const std::vector<int>& types, int level, Band& band)
+{
+    const int bpp = with_alpha ? 4 : 3;
+    const size_t size = size_t(image.width()) * size_t(bpp);
+    Bytes prev(size, 0), row(size), best(size + 1), trial(size + 1);
+    if (band.first > 0)
+        to_bytes(image, band.first - 1, with_alpha, prev.data());
+
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    // Filtered rows are collected into batches of about 256 KiB before they go to deflate.
+    const size_t rows_per_batch = std::max<size_t>(1, (size_t(1) << 18) / (size + 1));
+    Bytes batch;
+    batch.reserve(rows_per_batch * (size + 1));
+    band.out.reserve(size_t(band.last - band.first) * size / 4 + 1024);
+    bool ok = true;
+    auto feed = [&](int flush) {
+        band.adler = adler32(band.adler, batch.data(), static_cast<uInt>(batch.size()));
+        band.length += static_cast<uLong>(batch.size());
+        stream.next_in = batch.data();
+        stream.avail_in = static_cast<uInt>(batch.size());
+        do {
+            unsigned char chunk[1 << 16];
+            stream.next_out = chunk;
+            stream.avail_out = sizeof chunk;
+            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
+                ok = false;
+                return;
+            }
+            band.out.insert(band.out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
+        } while (stream.avail_out == 0);
+        batch.clear();
+    };
+    for (int y = band.first; y < band.last && ok; ++y) {
+        to_bytes(image, y, with_alpha, row.data());
+        if (types.size() == 1) {
+            filter_row(types.front(), row.data(), prev.data(), size, bpp, best.data());
+        } else {
+            unsigned long best_cost = ~0ul;
+            for (int type : types) {
+                filter_row(type, row.data(), prev.data(), size, bpp, trial.data());
+                const unsigned long c = cost(trial.data() + 1, size);
+                if (c < best_cost) {
+                    best_cost = c;
+                    best.swap(trial);
+                }
+            }
+        }
+        batch.insert(batch.end(), best.begin(), best.end());
+        if (batch.size() >= rows_per_batch * (size + 1))
+            feed(Z_NO_FLUSH);
+        row.swap(prev);
+    }
+    if (ok)
+        feed(band.final ? Z_FINISH : Z_SYNC_FLUSH);
+    deflateEnd(&stream);
+    band.ok = ok;
+}
+
+// Writes chunks to a file as they are made; remembers the first failure.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(FILE* file) : file_(file) {}
+
+    void raw(const void* data, size_t size)
+    {
+        if (ok_ && size && std::fwrite(data, 1, size, file_) != size) {
+            ok_ = false;
+            errno_ = errno;
+        }
+    }
+    void chunk(const char* type, const unsigned char* data, size_t size)
+    {
+        unsigned char word[4];
+        qToBigEndian(static_cast<quint32>(size), word);
+        raw(word, 4);
+        raw(type, 4);
+        raw(data, size);
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        if (size) // a null buffer would reset the CRC
+            crc = crc32(crc, data, static_cast<uInt>(size));
+        qToBigEndian(static_cast<quint32>(crc), word);
+        raw(word, 4);
+    }
+    bool ok() const { return ok_; }
+    int error() const { return errno_; }
+
+private:
+    FILE* file_;
+    bool ok_ = true;
+    int errno_ = 0;
+};
+
+// Compresses the image and writes the whole file. False with a message when compression failed; write
+// failures are left in the writer.
+bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, ChunkWriter& out)
+{
+    const int level = std::clamp(options.level, 0, 9);
+    const std::vector<int> types = filter_types(options.filters);
+    int threads = options.threads > 0 ? options.threads
+                                      : std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
+    // Much smaller bands compress worse and gain nothing.
+    threads = std::clamp(std::min(threads, pixels.height() / 128), 1, 16);
+
+    std::vector<Band> bands(static_cast<size_t>(threads));
+    for (int i = 0; i < threads; ++i) {
+        bands[size_t(i)].first = pixels.height() * i / threads;
+        bands[size_t(i)].last = pixels.height() * (i + 1) / threads;
+        bands[size_t(i)].final = i == threads - 1;
+    }
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < bands.size(); ++i)
+        workers.emplace_back(compress_band, std::cref(pixels), with_alpha, std::cref(types), level,
+                             std::ref(bands[i]));
+    compress_band(pixels, with_alpha, types, level, bands[0]);
+    for (std::thread& worker : workers)
+        worker.join();
+    if (!std::all_of(bands.begin(), bands.end(), [](const Band& b) { return b.ok; }))
+        return false;
+
+    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.raw(signature, sizeof signature);
+    unsigned char header[13];
+    qToBigEndian(static_cast<quint32>(pixels.width()), header);
+    qToBigEndian(static_cast<quint32>(pixels.height()), header + 4);
+    const unsigned char rest[] = {8, static_cast<unsigned char>(with_alpha ? 6 : 2), 0, 0, 0};
+    std::memcpy(header + 8, rest, sizeof rest);
+    out.chunk("IHDR", header, sizeof header);
+
+    // One zlib stream over consecutive IDAT chunks: its header, the bands' raw streams one after the other,
+    // the checksum of all of them.
+    const unsigned char zlib_header[] = {0x78, static_cast<unsigned char>(level <= 1   ? 0x01
+                                                                          : level <= 5 ? 0x5e
+                                                                          : level == 6 ? 0x9c
+                                                                                       : 0xda)};
+    out.chunk("IDAT", zlib_header, sizeof zlib_header);
+    uLong adler = 1;
+    constexpr size_t IDAT_SIZE = size_t(1) << 20;
+    for (const Band& band : bands) {
+        for (size_t at = 0; at < band.out.size(); at += IDAT_SIZE)
+            out.chunk("IDAT", band.out.data() + at, std::min(IDAT_SIZE, band.out.size() - at));
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    }
+    unsigned char checksum[4];
+    qToBigEndian(static_cast<quint32>(adler), checksum);
+    out.chunk("IDAT", checksum, sizeof checksum);
+    out.chunk("IEND", nullptr, 0);
+    return true;
+}
+
 void set_error(QString* error, const QString& text)
 {
     if (error)
         *error = text;
-}
-
-// The libpng part, kept free of objects with destructors: setjmp/longjmp must not skip any.
-bool encode(FILE* file, const QImage& pixels, bool with_alpha, const PngOptions& options, ErrorState& state,
-            png_bytep* rows)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
-    if (!png) {
-        std::snprintf(state.message, sizeof state.message, "libpng nicht verfügbar");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, options.level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filters ? options.filters : PNG_FILTER_UP);
-    png_set_compression_buffer_size(png, 1 << 17);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(pixels.width()),
-                 static_cast<png_uint_32>(pixels.height()), 8,
-                 with_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    // A QRgb in memory: B G R A on little-endian machines, A R G B on big-endian ones.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    png_set_bgr(png);
-    if (!with_alpha)
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-#else
-    if (with_alpha)
-        png_set_swap_alpha(png);
-    else
-        png_set_filler(png, 0, PNG_FILLER_BEFORE);
-#endif
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 } // namespace
@@ -108,33 +309,26 @@ bool write_png(const QImage& image, const QString& path, const PngOptions& optio
     }
     bool with_alpha = false;
     const QImage pixels = as_32bit(image, with_alpha);
-    std::vector<png_bytep> rows(static_cast<size_t>(pixels.height()));
-    for (int y = 0; y < pixels.height(); ++y)
-        rows[static_cast<size_t>(y)] = const_cast<png_bytep>(pixels.constScanLine(y));
-
     const QByteArray name = QFile::encodeName(path);
     FILE* file = std::fopen(name.constData(), "wb");
     if (!file) {
         set_error(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 17);
-    ErrorState state;
-    bool ok = encode(file, pixels, with_alpha, options, state, rows.data());
-    int write_errno = 0;
-    if (ok && std::ferror(file)) {
-        ok = false;
-        write_errno = errno;
-    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    ChunkWriter out(file);
+    const bool compressed = encode(pixels, with_alpha, options, out);
+    bool ok = compressed && out.ok();
+    int write_errno = out.error();
     if (std::fclose(file) != 0 && ok) {
         ok = false;
         write_errno = errno;
     }
     if (!ok) {
         std::remove(name.constData());
-        QString cause = state.message[0]
-                            ? QString::fromUtf8(state.message)
-                            : QString::fromLocal8Bit(std::strerror(write_errno ? write_errno : EIO));
+        const QString cause = compressed
+                                  ? QString::fromLocal8Bit(std::strerror(write_errno ? write_errno : EIO))
+                                  : QStringLiteral("Komprimierung fehlgeschlagen");
         set_error(error, QStringLiteral("PNG nicht geschrieben (%1): %2").arg(path, cause));
     }
     return ok;

@@ -5,14 +5,23 @@
 
 // The program's one PNG writer. Qt's own writer cannot choose the row filter, and its default compression
 // spends most of a 4K capture's time; screenshots compress well enough with a fast level and the "up"
-// filter.
+// filter. The image is deflated in horizontal bands on several threads, joined into one zlib stream.
 namespace lumora::png {
+
+// Row filters, as bits (the values libpng uses for the same choice).
+inline constexpr int FILTER_NONE = 0x08;
+inline constexpr int FILTER_SUB = 0x10;
+inline constexpr int FILTER_UP = 0x20;
+inline constexpr int FILTER_AVERAGE = 0x40;
+inline constexpr int FILTER_PAETH = 0x80;
+// Every filter: each row takes the one whose output looks smallest.
+inline constexpr int ALL_FILTERS = 0xf8;
 
 // Compression settings; the defaults are the ones measured best for screenshots (bench/capture).
 struct PngOptions {
-    int level = 1; // zlib level 0-9
-    // libpng's PNG_FILTER_* bits; 0 means the default (PNG_FILTER_UP).
-    int filters = 0;
+    int level = 1;   // zlib level 0-9
+    int filters = 0; // FILTER_* bits; 0 means FILTER_UP
+    int threads = 0; // bands compressed at once; 0: one per processor, at most 4
 };
 
 // Writes image to path as PNG (8 bits per channel; RGB when every pixel is opaque, else RGBA). On failure

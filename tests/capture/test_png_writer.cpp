@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "capture/png_writer.h"
 #include "support/test_env.h"
@@ -77,11 +79,54 @@ TEST(PngWriter, EveryFilterAndLevelGivesTheSamePixels)
     QTemporaryDir dir;
     const QImage image = pattern(QImage::Format_ARGB32);
     for (int level : {0, 1, 6, 9}) {
-        for (int filters : {0, 0x08 /* NONE */, 0x10 /* SUB */, 0x80 /* PAETH */, 0xf8 /* ALL */}) {
+        for (int filters : {0, FILTER_NONE, FILTER_SUB, FILTER_AVERAGE, FILTER_PAETH, ALL_FILTERS}) {
             const QString path = dir.filePath(QStringLiteral("l%1f%2.png").arg(level).arg(filters));
             ASSERT_TRUE(write_png(image, path, PngOptions{level, filters}));
             EXPECT_TRUE(same_pixels(QImage(path), image)) << level << "/" << filters;
         }
+    }
+}
+
+// The image data of a PNG file: the IDAT chunks joined, inflated with the zlib checksum checked.
+QByteArray inflated_data(const QString& path, int expected_size)
+{
+    const QByteArray bytes = test::read_file(path);
+    QByteArray stream;
+    for (int at = 8; at + 12 <= bytes.size();) {
+        const int length = int(qFromBigEndian<quint32>(bytes.constData() + at));
+        if (bytes.mid(at + 4, 4) == "IDAT")
+            stream += bytes.mid(at + 8, length);
+        at += length + 12;
+    }
+    QByteArray out(expected_size + 1, 0);
+    uLongf size = static_cast<uLongf>(out.size());
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                   reinterpret_cast<const Bytef*>(stream.constData()),
+                   static_cast<uLong>(stream.size())) != Z_OK)
+        return {};
+    out.resize(int(size));
+    return out;
+}
+
+TEST(PngWriter, BandsCompressedInParallelMakeOneValidStream)
+{
+    QTemporaryDir dir;
+    // Tall enough for four bands, with content that differs from row to row.
+    QImage image(211, 900, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, ((x ^ y) * 5) % 256));
+    QByteArray single;
+    for (int threads : {1, 2, 3, 4}) {
+        const QString path = dir.filePath(QStringLiteral("t%1.png").arg(threads));
+        ASSERT_TRUE(write_png(image, path, PngOptions{1, FILTER_UP, threads}));
+        EXPECT_TRUE(same_pixels(QImage(path), image)) << threads;
+        // The filtered rows are the same whatever the split, and the stream's checksum holds.
+        const QByteArray data = inflated_data(path, image.height() * (1 + image.width() * 3));
+        ASSERT_EQ(data.size(), image.height() * (1 + image.width() * 3)) << threads;
+        if (threads == 1)
+            single = data;
+        EXPECT_EQ(data, single) << threads;
     }
 }
 
