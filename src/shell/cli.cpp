@@ -112,6 +112,29 @@ void ScreenshotCLI::save_locally(const QString& file)
     }
 }
 
+bool ScreenshotCLI::upload_capture(const QString& file, const account::Record& account, bool save)
+{
+    const QFileInfo info(file);
+    if (!info.exists() || info.size() == 0) {
+        log().error(QStringLiteral("Keine Screenshot-Datei erhalten"));
+        return false;
+    }
+    if (save || config_.flag(QStringLiteral("save_locally"), false))
+        save_locally(file);
+    console::out_line(QStringLiteral("Starte Upload..."));
+    const auto [ok, text] =
+        FileUploader::upload_file(file, account, config_.flag(QStringLiteral("direct_link"), false));
+    if (!ok) {
+        console::err_line(text);
+        notify(QStringLiteral("Upload fehlgeschlagen"), text);
+        return false;
+    }
+    console::out_line(text);
+    const bool copied = copy_to_clipboard(text);
+    notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), text);
+    return true;
+}
+
 bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QString& tool, bool save)
 {
     const std::optional<account::Record> account = get_account();
@@ -138,31 +161,10 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
             temp_path = temp.fileName();
         }
         const CaptureOutcome outcome = capture_to_file(mode_label(mode), tool, temp_path);
-        if (outcome == CaptureOutcome::Cancelled) {
+        if (outcome == CaptureOutcome::Cancelled)
             console::out_line(QStringLiteral("Aufnahme abgebrochen"));
-        } else if (outcome == CaptureOutcome::NotSaved) {
-            result = false;
-        } else {
-            QFileInfo info(temp_path);
-            if (!info.exists() || info.size() == 0) {
-                log().error(QStringLiteral("Keine Screenshot-Datei erhalten"));
-            } else {
-                if (save || config_.flag(QStringLiteral("save_locally"), false))
-                    save_locally(temp_path);
-                console::out_line(QStringLiteral("Starte Upload..."));
-                const auto [ok, text] = FileUploader::upload_file(
-                    temp_path, account, config_.flag(QStringLiteral("direct_link"), false));
-                if (!ok) {
-                    console::err_line(text);
-                    notify(QStringLiteral("Upload fehlgeschlagen"), text);
-                } else {
-                    console::out_line(text);
-                    const bool copied = copy_to_clipboard(text);
-                    notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), text);
-                    result = true;
-                }
-            }
-        }
+        else if (outcome == CaptureOutcome::Saved)
+            result = upload_capture(temp_path, *account, save);
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what())));
         result = false;

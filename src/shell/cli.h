@@ -31,6 +31,8 @@ private:
     void notify(const QString& title, const QString& body) const;
     bool copy_to_clipboard(const QString& text) const;
     void save_locally(const QString& file);
+    // Saves a local copy when asked, uploads the captured file and announces the link.
+    bool upload_capture(const QString& file, const account::Record& account, bool save);
 
     Config config_;
 };
