@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -249,10 +250,17 @@ bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, Ch
         bands[size_t(i)].final = i == threads - 1;
     }
     std::vector<std::thread> workers;
-    for (size_t i = 1; i < bands.size(); ++i)
-        workers.emplace_back(compress_band, std::cref(pixels), with_alpha, std::cref(types), level,
-                             std::ref(bands[i]));
+    size_t started = 1;
+    try {
+        for (; started < bands.size(); ++started)
+            workers.emplace_back(compress_band, std::cref(pixels), with_alpha, std::cref(types), level,
+                                 std::ref(bands[started]));
+    } catch (const std::system_error&) {
+        // No more threads: the bands left over are compressed here.
+    }
     compress_band(pixels, with_alpha, types, level, bands[0]);
+    for (size_t i = started; i < bands.size(); ++i)
+        compress_band(pixels, with_alpha, types, level, bands[i]);
     for (std::thread& worker : workers)
         worker.join();
     if (!std::all_of(bands.begin(), bands.end(), [](const Band& b) { return b.ok; }))

@@ -207,7 +207,8 @@ void raster_stroke(QImage& image, const Stroke& stroke)
         const qreal outer = radius * radius;
         const qreal solid = segment.half > 0.5 ? (segment.half - 0.5) * (segment.half - 0.5) : -1;
         for (int y = area.top(); y <= area.bottom(); ++y) {
-            quint8* row = coverage.data() + size_t(y - box.top()) * box.width() - box.left();
+            quint8* row = coverage.data() + size_t(y - box.top()) * size_t(box.width());
+            const int left = box.left();
             const qreal py = y + 0.5 - ay;
             // Only the part of the segment within radius of this row can reach it: a tight x range for
             // steep and diagonal segments, instead of the whole bounding box.
@@ -226,7 +227,7 @@ void raster_stroke(QImage& image, const Stroke& stroke)
             const int from = std::max(area.left(), int(std::floor(x0 - radius - 0.5)));
             const int to = std::min(area.right(), int(std::ceil(x1 + radius - 0.5)));
             for (int x = from; x <= to; ++x) {
-                if (row[x] == 255) // where segments meet
+                if (row[x - left] == 255) // where segments meet
                     continue;
                 const qreal px = x + 0.5 - ax;
                 const qreal t = std::clamp((px * dx + py * dy) * inverse, 0.0, 1.0);
@@ -235,13 +236,13 @@ void raster_stroke(QImage& image, const Stroke& stroke)
                 if (distance2 >= outer)
                     continue;
                 if (distance2 <= solid) {
-                    row[x] = 255;
+                    row[x - left] = 255;
                     continue;
                 }
                 const qreal cover = radius - std::sqrt(distance2);
                 const quint8 value = cover >= 1 ? 255 : quint8(cover * 255 + 0.5);
-                if (value > row[x])
-                    row[x] = value;
+                if (value > row[x - left])
+                    row[x - left] = value;
             }
         }
     }

@@ -42,13 +42,6 @@ bool use_keyring()
            qEnvironmentVariable("LUMORA_TOKEN_STORE") == QLatin1String("keyring");
 }
 
-QString strip_slashes(QString server)
-{
-    while (server.endsWith(QLatin1Char('/')))
-        server.chop(1);
-    return server;
-}
-
 // The token file's object; an unreadable or broken file counts as empty (with a warning), never as a
 // failure, so a damaged fallback never stops signing in or out.
 nlohmann::ordered_json read_token_file(bool& exists)
@@ -125,6 +118,13 @@ void write_account_file(const Record& record)
 }
 
 } // namespace
+
+QString strip_slashes(QString server)
+{
+    while (server.endsWith(QLatin1Char('/')))
+        server.chop(1);
+    return server;
+}
 
 bool operator==(const Record& a, const Record& b)
 {

@@ -37,6 +37,9 @@ bool operator==(const Record& a, const Record& b);
 // The successful token response with `server` set to the address the flow used.
 using TokenResult = QVariantMap;
 
+// The address without trailing "/".
+QString strip_slashes(QString server);
+
 // Choosing another server is allowed in pre-release builds ("-ptb" in the version) and development runs.
 bool server_choice_allowed();
 bool server_choice_allowed(const QString& version, bool packaged);

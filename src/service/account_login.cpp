@@ -25,13 +25,6 @@ const Logger& logger()
     return instance;
 }
 
-QString strip_slashes(QString server)
-{
-    while (server.endsWith(QLatin1Char('/')))
-        server.chop(1);
-    return server;
-}
-
 QString base64url(const QByteArray& bytes)
 {
     return QString::fromLatin1(
@@ -340,6 +333,8 @@ TokenResult device_login(const QString& server_address, const ShowCode& show_cod
         if (cancelled && cancelled->load())
             throw LoginError(QStringLiteral("Anmeldung abgebrochen."));
         sleep(static_cast<double>(interval));
+        if (cancelled && cancelled->load()) // a cancel during the wait stops before the next poll
+            throw LoginError(QStringLiteral("Anmeldung abgebrochen."));
         http::Response response;
         try {
             response = http::post(token_url, poll);

@@ -26,10 +26,7 @@ QString text_member(const nlohmann::ordered_json& body, const char* name)
 
 QString service_url(const Record& record, const QString& path)
 {
-    QString server = record.server;
-    while (server.endsWith(QLatin1Char('/')))
-        server.chop(1);
-    return server + path;
+    return strip_slashes(record.server) + path;
 }
 
 QString refusal_text(const nlohmann::ordered_json& body, long status)

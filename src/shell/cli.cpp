@@ -26,24 +26,30 @@ Logger log()
     return get_logger("cli");
 }
 
-enum class CaptureOutcome { Saved, Cancelled, NotSaved };
+QString not_signed_in_hint()
+{
+    return QString::fromUtf8(NOT_SIGNED_IN) + QStringLiteral(" (lumora-desktop login)");
+}
 
-// The Qt application of a command run, made the first time a capture needs one; it lives until the
-// process ends.
-void ensure_application()
+} // namespace
+
+ScreenshotCLI::ScreenshotCLI() = default;
+ScreenshotCLI::~ScreenshotCLI() = default;
+
+void ScreenshotCLI::ensure_application()
 {
     if (QCoreApplication::instance())
         return;
     platform::configure_qt();
-    static int argc = 1;
-    static QByteArray program = QFile::encodeName(paths::executable_path());
-    static char* argv[] = {program.data(), nullptr};
-    static GuardedApplication app(argc, argv);
+    program_ = QFile::encodeName(paths::executable_path());
+    argv_[0] = program_.data();
+    app_ = std::make_unique<GuardedApplication>(argc_, argv_);
 }
 
 // Captures into a PNG file: without annotation, settings or live selection, so the region overlay shows
 // no marking tools and the editor never opens.
-CaptureOutcome capture_to_file(const QString& label, const QString& tool, const QString& path)
+ScreenshotCLI::CaptureOutcome ScreenshotCLI::capture_to_file(const QString& label, const QString& tool,
+                                                             const QString& path)
 {
     ensure_application();
     const std::optional<QImage> image = capture::capture(label, tool, false, nullptr, false);
@@ -56,15 +62,6 @@ CaptureOutcome capture_to_file(const QString& label, const QString& tool, const 
     }
     return CaptureOutcome::Saved;
 }
-
-QString not_signed_in_hint()
-{
-    return QString::fromUtf8(NOT_SIGNED_IN) + QStringLiteral(" (lumora-desktop login)");
-}
-
-} // namespace
-
-ScreenshotCLI::ScreenshotCLI() = default;
 
 QString ScreenshotCLI::mode_label(const QString& word)
 {

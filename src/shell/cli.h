@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "service/account.h"
@@ -9,12 +11,15 @@
 
 namespace lumora {
 
+class GuardedApplication;
+
 // The five commands of the command line. Each operation prints its lines (failures on standard error),
 // puts links on the clipboard, tells the outcome in a desktop notification and returns whether it
 // succeeded. Settings are only read, never written.
 class ScreenshotCLI {
 public:
     ScreenshotCLI();
+    ~ScreenshotCLI();
 
     // Mode words of the command line and the capture-mode labels they stand for; other words mean "area".
     static QString mode_label(const QString& word);
@@ -28,6 +33,12 @@ public:
     std::optional<account::Record> get_account() const;
 
 private:
+    enum class CaptureOutcome { Saved, Cancelled, NotSaved };
+
+    // The Qt application of a command run, made the first time a capture needs one; it ends with the
+    // command, before the process does.
+    void ensure_application();
+    CaptureOutcome capture_to_file(const QString& label, const QString& tool, const QString& path);
     void notify(const QString& title, const QString& body) const;
     bool copy_to_clipboard(const QString& text) const;
     void save_locally(const QString& file);
@@ -35,6 +46,11 @@ private:
     bool upload_capture(const QString& file, const account::Record& account, bool save);
 
     Config config_;
+    // QApplication keeps references to its arguments for its whole life.
+    int argc_ = 1;
+    QByteArray program_;
+    char* argv_[2] = {nullptr, nullptr};
+    std::unique_ptr<GuardedApplication> app_;
 };
 
 } // namespace lumora

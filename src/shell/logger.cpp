@@ -109,7 +109,6 @@ Logger setup_logging(LogLevel level)
         std::lock_guard<std::mutex> guard(c.lock);
         if (c.configured)
             return Logger();
-        c.configured = true;
         c.threshold = level;
         c.pid = QCoreApplication::applicationPid();
         c.console = platform::has_stderr();
@@ -118,6 +117,8 @@ Logger setup_logging(LogLevel level)
         c.file = platform::open_shared_log(path.toStdString(), LOG_MAX_BYTES, LOG_BACKUPS, error);
         if (!c.file)
             report_file_failure(c, path + QStringLiteral(": ") + QString::fromStdString(error));
+        // Last: other threads read the fields above without the lock once they see this.
+        c.configured = true;
     }
     qInstallMessageHandler(qt_message_handler);
     std::set_terminate(terminate_handler);

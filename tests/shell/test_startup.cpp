@@ -55,6 +55,11 @@ TEST(Startup, WorksWithoutStandardStreams)
         EXPECT_EQ(result.exit_code, QString(args) == "--help" ? 0 : (QString(args) == "upload" ? 1 : 2))
             << args;
     }
+    // What would have been printed is dropped: the log file, opened first, never takes the number of a
+    // closed standard stream.
+    const QByteArray log = test::read_file(home.config() + "/lumora/lumora.log");
+    EXPECT_FALSE(log.contains("Beispiele:"));
+    EXPECT_FALSE(log.contains("Verwendung:"));
 }
 
 // A graphical instance started as a child process with its own runtime folder (where the lock lives).

@@ -11,6 +11,19 @@
 namespace lumora::platform {
 namespace {
 
+// Opens the log for appending on a descriptor above the standard ones: when standard output or error is
+// closed at start, the log must not take its number, or printed lines would go into the log.
+int open_log(const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        close(fd);
+        fd = high;
+    }
+    return fd;
+}
+
 class PosixSharedLog final : public SharedLogFile {
 public:
     PosixSharedLog(std::string path, std::uint64_t max_bytes, int backups, int fd)
@@ -29,17 +42,19 @@ public:
             return false;
         // The lock is on the descriptor's file; after a rotation by another process that is the old file,
         // so follow the name first and lock what the name points at.
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        bool locked = false;
+        for (int attempt = 0; attempt < 3 && !locked; ++attempt) {
             if (flock(fd_, LOCK_EX) != 0)
                 return false;
-            if (!points_at_path()) {
+            locked = points_at_path();
+            if (!locked) {
                 flock(fd_, LOCK_UN);
                 if (!reopen())
                     return false;
-                continue;
             }
-            break;
         }
+        if (!locked)
+            return false; // the name keeps changing under us: never write without the lock
         struct stat st {};
         if (fstat(fd_, &st) == 0 && st.st_size > 0 &&
             static_cast<std::uint64_t>(st.st_size) + record.size() > max_bytes_) {
@@ -67,7 +82,7 @@ private:
     {
         if (fd_ >= 0)
             close(fd_);
-        fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = open_log(path_);
         return fd_ >= 0;
     }
 
@@ -107,7 +122,7 @@ private:
 std::unique_ptr<SharedLogFile> open_shared_log(const std::string& path, std::uint64_t max_bytes, int backups,
                                                std::string& error)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open_log(path);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;
