@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
-#include "shell/constants.h"
+#include "core/constants.h"
 
 namespace lumora::update {
 

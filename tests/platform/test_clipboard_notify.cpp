@@ -4,10 +4,10 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "app/utils.h"
+#include "core/constants.h"
 #include "platform/platform.h"
 #include "platform/portable/qt_desktop.h"
-#include "shell/constants.h"
-#include "shell/utils.h"
 #include "support/desktop.h"
 #include "support/process.h"
 
