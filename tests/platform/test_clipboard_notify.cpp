@@ -32,11 +32,20 @@ protected:
         path_.set_env();
     }
 
-    QByteArray clipboard_via(const QString& reader)
+    // The clipboard as reader reads it, once it holds expected or the wait ends: xclip and xsel go into the
+    // background before they take the selection, so it may be taken after the command has ended.
+    QByteArray clipboard_via(const QString& reader, const QByteArray& expected)
     {
         QStringList args = reader == xclip_ ? QStringList{"-selection", "clipboard", "-o"}
                                             : QStringList{"--clipboard", "--output"};
-        return test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+        QByteArray text;
+        test::wait_until(
+            [&] {
+                text = test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+                return text == expected;
+            },
+            10000);
+        return text;
     }
 
     static bool no_warnings(const QString& log)
@@ -71,7 +80,7 @@ TEST_F(Fallbacks, KlipperRefusingFallsBackToTheTools)
     ASSERT_TRUE(path_.add_real("xclip"));
     EXPECT_TRUE(platform::clipboard_fallback("eins"));
     EXPECT_EQ(klipper.calls().size(), 1);
-    EXPECT_EQ(clipboard_via(xsel_), "eins");
+    EXPECT_EQ(clipboard_via(xsel_, "eins"), "eins");
 }
 
 TEST_F(Fallbacks, XclipPutsUtf8OnTheClipboard)
@@ -79,7 +88,7 @@ TEST_F(Fallbacks, XclipPutsUtf8OnTheClipboard)
     ASSERT_TRUE(path_.add_real("xclip"));
     test::LogCapture log;
     EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
-    EXPECT_EQ(clipboard_via(xsel_), LINK.toUtf8());
+    EXPECT_EQ(clipboard_via(xsel_, LINK.toUtf8()), LINK.toUtf8());
     EXPECT_TRUE(log.text().contains(" - INFO - Clipboard set via xclip\n"));
 }
 
@@ -92,7 +101,7 @@ TEST_F(Fallbacks, FailingXclipIsOnlyNotedAndXselTakesOver)
     test::LogCapture log;
     EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
     EXPECT_EQ(path_.records("xclip").size(), 1u);
-    EXPECT_EQ(clipboard_via(xclip_), LINK.toUtf8());
+    EXPECT_EQ(clipboard_via(xclip_, LINK.toUtf8()), LINK.toUtf8());
     EXPECT_TRUE(log.text().contains(" - INFO - Clipboard set via xsel\n"));
     EXPECT_TRUE(no_warnings(log.text())) << log.text().toStdString();
 }
