@@ -32,19 +32,17 @@ protected:
         path_.set_env();
     }
 
-    // The clipboard as reader reads it, once it holds expected or the wait ends: xclip and xsel go into the
-    // background before they take the selection, so it may be taken after the command has ended.
-    QByteArray clipboard_via(const QString& reader, const QByteArray& expected)
+    // The clipboard's text as another client reads it. A tool that serves the selection from a background
+    // child may take a moment to own it on a loaded machine, so an empty answer is asked again.
+    QByteArray clipboard_via(const QString& reader)
     {
         QStringList args = reader == xclip_ ? QStringList{"-selection", "clipboard", "-o"}
                                             : QStringList{"--clipboard", "--output"};
         QByteArray text;
-        test::wait_until(
-            [&] {
-                text = test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
-                return text == expected;
-            },
-            10000);
+        test::wait_until([&] {
+            text = test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+            return !text.isEmpty();
+        });
         return text;
     }
 
@@ -80,7 +78,7 @@ TEST_F(Fallbacks, KlipperRefusingFallsBackToTheTools)
     ASSERT_TRUE(path_.add_real("xclip"));
     EXPECT_TRUE(platform::clipboard_fallback("eins"));
     EXPECT_EQ(klipper.calls().size(), 1);
-    EXPECT_EQ(clipboard_via(xsel_, "eins"), "eins");
+    EXPECT_EQ(clipboard_via(xsel_), "eins");
 }
 
 TEST_F(Fallbacks, XclipPutsUtf8OnTheClipboard)
@@ -88,7 +86,7 @@ TEST_F(Fallbacks, XclipPutsUtf8OnTheClipboard)
     ASSERT_TRUE(path_.add_real("xclip"));
     test::LogCapture log;
     EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
-    EXPECT_EQ(clipboard_via(xsel_, LINK.toUtf8()), LINK.toUtf8());
+    EXPECT_EQ(clipboard_via(xsel_), LINK.toUtf8());
     EXPECT_TRUE(log.text().contains(" - INFO - Clipboard set via xclip\n"));
 }
 
@@ -101,7 +99,7 @@ TEST_F(Fallbacks, FailingXclipIsOnlyNotedAndXselTakesOver)
     test::LogCapture log;
     EXPECT_TRUE(platform::clipboard_fallback(LINK.toStdString()));
     EXPECT_EQ(path_.records("xclip").size(), 1u);
-    EXPECT_EQ(clipboard_via(xclip_, LINK.toUtf8()), LINK.toUtf8());
+    EXPECT_EQ(clipboard_via(xclip_), LINK.toUtf8());
     EXPECT_TRUE(log.text().contains(" - INFO - Clipboard set via xsel\n"));
     EXPECT_TRUE(no_warnings(log.text())) << log.text().toStdString();
 }
