@@ -11,6 +11,7 @@
 
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
+#include "capture/region_selector.h"
 #include "capture/x11_grab.h"
 #include "platform/platform.h"
 #include "shell/constants.h"
@@ -151,11 +152,7 @@ std::optional<QImage> capture(const QString& mode, const QString& source, bool a
             QStringLiteral("Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
         return grab_screen_at_cursor(source);
     }
-    // The region overlay is not part of this version: say so rather than hand out another image.
-    (void)annotate;
-    (void)config;
-    (void)live;
-    throw CaptureError(QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
+    return region_selector::select({}, annotate, config, source, live);
 }
 
 Desktop::Desktop(const QString& source_name, bool per_screen)

@@ -1,9 +1,14 @@
-# Screen capture: dispatch and grabs, the Wayland image sources, and the program's one PNG writer.
+# Screen capture: dispatch and grabs, the region overlay, the Wayland image sources, and the program's one PNG
+# writer.
 target_sources(lumora_core PRIVATE
   capture/capture.cpp
   capture/kwin_screenshot.cpp
   capture/png_writer.cpp
   capture/portal.cpp
+  capture/region_selector.cpp
+  capture/screen_overlay.cpp
+  capture/selection.cpp
+  capture/selection_editor.cpp
 )
 if(WIN32)
   target_sources(lumora_core PRIVATE capture/kwin_screenshot_windows.cpp capture/x11_grab_windows.cpp)

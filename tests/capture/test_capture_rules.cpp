@@ -123,20 +123,11 @@ TEST(XdotoolGeometry, NeedsAllFourWholeNumbers)
         EXPECT_FALSE(parse_xdotool_geometry(QString::fromLatin1(broken))) << broken;
 }
 
-TEST(Capture, LabelsMapToModesAndTheAreaModeSaysItIsMissing)
+TEST(Capture, LabelsMapToModes)
 {
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Vollbild")), QStringLiteral("fullscreen"));
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Aktuelles Fenster")), QStringLiteral("window"));
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Bereich auswählen")), QStringLiteral("area"));
-    for (const char* mode : {"area", "Bereich auswählen", "anything else"}) {
-        try {
-            capture(QString::fromUtf8(mode));
-            ADD_FAILURE() << mode << " gave an image";
-        } catch (const CaptureError& e) {
-            EXPECT_EQ(e.text(),
-                      QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
-        }
-    }
 }
 
 TEST(Session, WaylandAndFlatpakFromTheEnvironment)

@@ -1,15 +1,21 @@
 // Real Wayland sources under sway (run by scripts/wayland-session): grim, and the screenshot portal with its
 // wlroots backend. The outputs have known backgrounds: HEADLESS-1 1280x720 #336699, HEADLESS-2 1920x1080
 // #993366 once created.
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "capture/capture.h"
 #include "capture/capture_support.h"
 #include "capture/portal.h"
+#include "capture/screen_overlay.h"
+#include "shell/logger.h"
 
 namespace lumora::capture {
 namespace {
@@ -89,6 +95,92 @@ TEST_F(Sway, EachScreenIsCutFromTheWholeImage)
         EXPECT_TRUE(filled(pixmap.toImage(), screen->geometry().x() == 0 ? FIRST : SECOND));
     }
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+bool swaymsg(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral("swaymsg"), args);
+    return process.waitForFinished(5000) && process.exitCode() == 0;
+}
+
+// Real pointer input through sway's seat: a drag from one point to another on the first output.
+void sway_drag(QPoint from, QPoint to)
+{
+    auto cursor = [](const QStringList& words) {
+        return swaymsg(QStringList{QStringLiteral("seat"), QStringLiteral("-"), QStringLiteral("cursor")} +
+                       words);
+    };
+    cursor({QStringLiteral("set"), QString::number(from.x()), QString::number(from.y())});
+    cursor({QStringLiteral("press"), QStringLiteral("button1")});
+    cursor({QStringLiteral("set"), QString::number((from.x() + to.x()) / 2),
+            QString::number((from.y() + to.y()) / 2)});
+    cursor({QStringLiteral("set"), QString::number(to.x()), QString::number(to.y())});
+    cursor({QStringLiteral("release"), QStringLiteral("button1")});
+}
+
+// Runs input once an overlay has painted something other than its transparent wait (its still image, or
+// the live veil), inside the selection's nested event loop.
+class OnOverlayShown : public QObject {
+public:
+    explicit OnOverlayShown(std::function<void()> input) : input_(std::move(input))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* overlay = qobject_cast<ScreenOverlay*>(watched);
+        if (overlay && event->type() == QEvent::Paint && !overlay->waiting() && !started_) {
+            started_ = true;
+            QTimer::singleShot(200, this, [this] { input_(); });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> input_;
+    bool started_ = false;
+};
+
+TEST_F(Sway, ADeferredAreaIsReadAfterTheTransparentOverlayShowsAndCutByRealInput)
+{
+    test::LogCapture log;
+    OnOverlayShown input([] { sway_drag({100, 100}, {300, 250}); });
+    const std::optional<QImage> image = capture(QStringLiteral("area"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(200, 150));
+    // Read through grim while the overlay was still transparent: no dimming, no instruction in the image.
+    EXPECT_TRUE(filled(*image, FIRST));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("ms (Overlay schon sichtbar)")))
+        << log.text().toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(Sway, ALiveAreaIsReadOnceAfterTheOverlaysVanished)
+{
+    test::LogCapture log;
+    OnOverlayShown input([] { sway_drag({400, 300}, {520, 380}); });
+    const std::optional<QImage> image =
+        capture(QStringLiteral("area"), QStringLiteral("grim"), false, nullptr, true);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(120, 80));
+    // The live veil (black of alpha 1) would darken #336699 by one step if it were still on the screen.
+    EXPECT_TRUE(filled(*image, FIRST));
+    EXPECT_EQ(log.text().count(QStringLiteral("Bereich live gelesen in")), 1) << log.text().toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(Sway, EscapeCancelsADeferredSelection)
+{
+    OnOverlayShown input([] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* overlay = qobject_cast<ScreenOverlay*>(w))
+                QTest::keyClick(overlay, Qt::Key_Escape);
+        }
+    });
+    EXPECT_FALSE(capture(QStringLiteral("area")));
 }
 
 } // namespace
