@@ -4,6 +4,7 @@
 namespace lumora::theme {
 
 // Colours as hex RGB names, usable in QColor and in style sheets alike.
+inline constexpr char FIELD[] = "#0b0e10";     // input fields, the editor's scroll area
 inline constexpr char LINE[] = "#2c3a42";      // borders, disabled text
 inline constexpr char PAPER[] = "#e6eef2";     // main text
 inline constexpr char MUTED[] = "#8399a5";     // secondary text
