@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "editor/canvas.h"
 #include "shell/logger.h"
 
 namespace lumora::capture {
@@ -100,6 +102,10 @@ std::optional<QImage> ScreenOverlay::capture_live(const QRect& selection)
         if (!overlay)
             continue;
         overlay->vanishing_ = true;
+        if (overlay->toolbar_)
+            overlay->toolbar_->hide();
+        if (overlay->canvas_)
+            overlay->canvas_->hide();
         overlay->repaint();
     }
     QCoreApplication::processEvents();
@@ -146,18 +152,16 @@ void ScreenOverlay::cancel()
 
 void ScreenOverlay::apply(const region::SelectionEditor::Step& step)
 {
-    if (step.apply && *step.apply != editor_.rect()) {
-        editor_.selection().set(*step.apply);
-        update();
-    }
+    if (step.apply)
+        set_selection(*step.apply, step.keep_marks);
     if (step.repaint)
         update();
     if (!step.selected)
         return;
     const QRect selection = editor_.rect();
-    // Marking in place needs the editor's canvas over the selection; until it is there the selection is
-    // taken as it is.
-    if (live_) {
+    if (annotate_) {
+        start_annotating(selection, region_image(selection));
+    } else if (live_) {
         std::optional<QImage> image = capture_live(selection);
         finish(image ? *image : QImage());
     } else {
@@ -174,13 +178,15 @@ void ScreenOverlay::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->button() == Qt::LeftButton)
-        apply(editor_.press(event->pos(), false));
+        apply(editor_.press(event->pos(), annotating()));
 }
 
 void ScreenOverlay::mouseMoveEvent(QMouseEvent* event)
 {
     if (waiting_ || done_)
         return;
+    if (annotating() && !editor_.resizing())
+        setCursor(region::cursor_for(region::edges_at(editor_.rect(), event->pos())));
     apply(editor_.move(event->pos()));
 }
 
@@ -188,11 +194,16 @@ void ScreenOverlay::mouseReleaseEvent(QMouseEvent* event)
 {
     if (waiting_ || done_ || event->button() != Qt::LeftButton)
         return;
-    apply(editor_.release(event->pos(), false));
+    apply(editor_.release(event->pos(), annotating()));
 }
 
 void ScreenOverlay::keyPressEvent(QKeyEvent* event)
 {
+    // While annotating the panel's shortcuts on this window have the keys.
+    if (annotating()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     // Escape cancels even when "cancel" is mapped to another key.
     if (event->key() == Qt::Key_Escape || keymap::matches(keys_, QStringLiteral("cancel"), *event)) {
         cancel();
@@ -219,7 +230,8 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
         // Alpha 0 would let the clicks fall through to the desktop on some compositors.
         if (live_)
             painter.fillRect(rect(), QColor(0, 0, 0, 1));
-        paint_instruction(painter);
+        if (!annotating())
+            paint_instruction(painter);
     }
 }
 
@@ -237,6 +249,10 @@ void ScreenOverlay::paint_selection(QPainter& painter, const QRect& selection)
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(selection.adjusted(0, 0, -1, -1));
     paint_size_label(painter, selection);
+    if (annotating()) {
+        paint_handles(painter, selection);
+        paint_hint(painter);
+    }
 }
 
 void ScreenOverlay::paint_size_label(QPainter& painter, const QRect& selection)
@@ -245,7 +261,7 @@ void ScreenOverlay::paint_size_label(QPainter& painter, const QRect& selection)
     const QString text = region::size_text(selection, dpr());
     const QFontMetrics metrics(label_font);
     QRect box = metrics.boundingRect(text).adjusted(-6, -3, 6, 3);
-    const int lift = box.height() + 4;
+    const int lift = box.height() + 4 + (annotating() ? region::HANDLE : 0);
     box.moveTopLeft(QPoint(selection.x(), std::max(0, selection.y() - lift)));
     painter.fillRect(box, LABEL_BOX);
     painter.setFont(label_font);

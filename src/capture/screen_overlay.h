@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFrame>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
@@ -10,7 +11,9 @@
 
 #include "capture/capture.h"
 #include "capture/selection_editor.h"
+#include "editor/canvas.h"
 #include "editor/keymap.h"
+#include "editor/tool_panel.h"
 
 class QScreen;
 
@@ -40,6 +43,13 @@ public:
     // Gives a deferred overlay its still image and paints it at once.
     void freeze(const QPixmap& pixmap);
     QRect selection() const { return editor_.rect(); }
+    // Annotation only: saves the tool settings and finishes with the marked selection.
+    void confirm();
+    bool annotating() const { return !canvas_.isNull(); }
+    Canvas* canvas() const { return canvas_; }
+    QFrame* toolbar() const { return toolbar_; }
+    ToolPanel* panel() const { return panel_; }
+    const QString& hint() const { return hint_; }
     void set_group(const QList<QPointer<ScreenOverlay>>& group) { group_ = group; }
 
     QScreen* screen_ref() const { return screen_ref_; }
@@ -57,6 +67,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void apply(const region::SelectionEditor::Step& step);
@@ -66,6 +77,17 @@ private:
     QImage region_image(const QRect& selection) const;
     // Hides every overlay of the group, waits, and reads this screen once; none when the read fails.
     std::optional<QImage> capture_live(const QRect& selection);
+
+    // screen_overlay_annotation.cpp: marking in place.
+    void start_annotating(const QRect& selection, const QImage& image);
+    // Applies a changed selection while annotating: resizing keeps marks where they are on the screen,
+    // moving carries them along.
+    void set_selection(const QRect& rect, bool keep_marks = true);
+    void place_toolbar();
+    // The canvas's drag with its move modifier; pos is global.
+    void move_selection(const QString& phase, const QPoint& global);
+    void paint_handles(QPainter& painter, const QRect& selection);
+    void paint_hint(QPainter& painter);
 
     void paint_selection(QPainter& painter, const QRect& selection);
     void paint_size_label(QPainter& painter, const QRect& selection);
@@ -83,6 +105,11 @@ private:
     bool done_ = false;
     std::optional<QPixmap> pixmap_;
     region::SelectionEditor editor_;
+    QPointer<Canvas> canvas_;
+    QPointer<QFrame> toolbar_;
+    QPointer<ToolPanel> panel_;
+    QString hint_;
+    bool shortcuts_installed_ = false;
 };
 
 } // namespace lumora::capture

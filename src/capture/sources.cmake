@@ -7,6 +7,7 @@ target_sources(lumora_core PRIVATE
   capture/portal.cpp
   capture/region_selector.cpp
   capture/screen_overlay.cpp
+  capture/screen_overlay_annotation.cpp
   capture/selection.cpp
   capture/selection_editor.cpp
 )

@@ -1,10 +1,12 @@
 // Runs one capture in a process of its own, so a test can choose the X server, the screens' scale factors
 // and the session type before Qt starts. Optionally shows known content first.
 //
-//   capture_probe [--paint|--pattern] [--window X,Y,W,H] [--source NAME] [--live] MODE OUT.png
+//   capture_probe [--paint|--pattern] [--window X,Y,W,H] [--source NAME] [--live] [--annotate]
+//                 [--set KEY=VALUE]... MODE OUT.png
 // --paint covers every screen with a window of its own colour and a marker square at logical (10,10)
 // 20x20; --pattern covers screen i with pattern_pixel(i, x, y) at every device pixel (x, y) of the screen;
-// --live selects a region live; --window shows a normal (managed) window of colour #20c040 at the given
+// --live selects a region live; --annotate marks it up in place with the settings store, into which --set
+// writes first; --window shows a normal (managed) window of colour #20c040 at the given
 // logical geometry and waits until it is active. MODE is a capture mode or label, or "cursor". Prints "screen
 // {name} {x} {y} {w} {h} {ratio}" per screen, and "overlays shown {n}" once the region overlays have painted.
 // Exit codes: 0 written, 3 no image, 4 failure (text on standard error).
@@ -23,6 +25,7 @@
 #include "capture/capture.h"
 #include "capture/png_writer.h"
 #include "capture/screen_overlay.h"
+#include "shell/config.h"
 #include "shell/logger.h"
 
 namespace {
@@ -57,32 +60,47 @@ private:
     QImage pattern_;
 };
 
-// Prints "overlays shown {n}" once every region overlay has painted and the server had time to show it.
+// Prints "overlays shown {n}" once every region overlay has painted, one of them has the keyboard, and the
+// server had time to show them.
 class OverlayWatch : public QObject {
+public:
+    OverlayWatch()
+    {
+        connect(&poll_, &QTimer::timeout, this, &OverlayWatch::check);
+        poll_.start(20);
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && !announced_) {
-            if (auto* overlay = qobject_cast<lumora::capture::ScreenOverlay*>(watched)) {
-                painted_.insert(overlay);
-                int shown = 0;
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    shown += qobject_cast<lumora::capture::ScreenOverlay*>(w) && w->isVisible();
-                if (!overlay->waiting() && int(painted_.size()) >= shown) {
-                    announced_ = true;
-                    QTimer::singleShot(150, [shown] {
-                        std::printf("overlays shown %d\n", shown);
-                        std::fflush(stdout);
-                    });
-                }
-            }
-        }
+        auto* overlay = qobject_cast<lumora::capture::ScreenOverlay*>(watched);
+        if (overlay && event->type() == QEvent::Paint && !overlay->waiting())
+            painted_.insert(overlay);
         return false;
     }
 
 private:
+    void check()
+    {
+        int shown = 0;
+        bool active = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<lumora::capture::ScreenOverlay*>(w) && w->isVisible()) {
+                ++shown;
+                active = active || w->isActiveWindow();
+            }
+        }
+        if (shown == 0 || !active || int(painted_.size()) < shown)
+            return;
+        poll_.stop();
+        QTimer::singleShot(150, [shown] {
+            std::printf("overlays shown %d\n", shown);
+            std::fflush(stdout);
+        });
+    }
+
+    QTimer poll_;
     std::set<QObject*> painted_;
-    bool announced_ = false;
 };
 
 void settle(const std::function<bool()>& done, int ms)
@@ -107,6 +125,8 @@ int main(int argc, char** argv)
     bool paint = false;
     bool pattern = false;
     bool live = false;
+    bool annotate = false;
+    lumora::Config config;
     QString source = QStringLiteral("Auto");
     QRect window_geometry;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
@@ -117,6 +137,11 @@ int main(int argc, char** argv)
             pattern = true;
         } else if (option == QLatin1String("--live")) {
             live = true;
+        } else if (option == QLatin1String("--annotate")) {
+            annotate = true;
+        } else if (option == QLatin1String("--set")) {
+            const QString pair = args.takeFirst();
+            config.set(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         } else if (option == QLatin1String("--source")) {
             source = args.takeFirst();
         } else if (option == QLatin1String("--window")) {
@@ -183,7 +208,7 @@ int main(int argc, char** argv)
         if (args.at(0) == QLatin1String("cursor"))
             image = lumora::capture::grab_screen_at_cursor(source);
         else
-            image = lumora::capture::capture(args.at(0), source, false, nullptr, live);
+            image = lumora::capture::capture(args.at(0), source, annotate, &config, live);
         if (!image)
             return 3;
         QString error;
