@@ -5,7 +5,6 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 #include "capture/screen_overlay.h"
@@ -59,13 +58,10 @@ void show_on_screen(ScreenOverlay* overlay)
     overlay->sync_to_screen();
 }
 
-void freeze_shown(const Overlays& overlays)
+void freeze_waiting(const Overlays& overlays)
 {
     QElapsedTimer clock;
     clock.start();
-    QEventLoop settle;
-    QTimer::singleShot(region::SETTLE_MS, &settle, &QEventLoop::quit);
-    settle.exec();
     try {
         QString source = QString::fromLatin1(AUTO);
         for (const QPointer<ScreenOverlay>& overlay : overlays) {
@@ -107,13 +103,13 @@ std::optional<QImage> select(Overlays list, bool annotate, Config* config, const
             loop.quit();
         });
     }
-    for (const QPointer<ScreenOverlay>& overlay : list)
-        show_on_screen(overlay);
     bool waiting = false;
     for (const QPointer<ScreenOverlay>& overlay : list)
         waiting = waiting || (overlay && overlay->waiting());
     if (waiting)
-        freeze_shown(list);
+        freeze_waiting(list);
+    for (const QPointer<ScreenOverlay>& overlay : list)
+        show_on_screen(overlay);
 
     ScreenOverlay* focus = nullptr;
     for (const QPointer<ScreenOverlay>& overlay : list) {

@@ -27,8 +27,11 @@ std::optional<QImage> select(Overlays overlays = {}, bool annotate = false, Conf
 // One overlay per screen: live ones, deferred ones under Wayland, else frozen on a snapshot of every screen.
 Overlays overlays(bool annotate, Config* config, const QString& source, bool live);
 void show_on_screen(ScreenOverlay* overlay);
-// Waits until the transparent overlays are on screen, then reads the screens and freezes every overlay.
-void freeze_shown(const Overlays& overlays);
+// Reads the screens through the Wayland sources and gives every deferred overlay its still image, before
+// they are shown: sway clears the screen to black behind a full-screen window, so a read with the
+// transparent overlays already up would give black. Closes the overlays and throws CaptureError when the
+// screens cannot be read.
+void freeze_waiting(const Overlays& overlays);
 
 } // namespace region_selector
 } // namespace lumora::capture

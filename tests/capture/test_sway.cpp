@@ -1,9 +1,11 @@
 // Real Wayland sources under sway (run by scripts/wayland-session): grim, and the screenshot portal with its
 // wlroots backend. The outputs have known backgrounds: HEADLESS-1 1280x720 #336699, HEADLESS-2 1920x1080
-// #993366 once created.
+// #993366 once created. The region overlay gets its still image through grim, or vanishes before one live
+// read.
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -97,26 +99,26 @@ TEST_F(Sway, EachScreenIsCutFromTheWholeImage)
     EXPECT_EQ(leftovers(), QStringList());
 }
 
-bool swaymsg(const QStringList& args)
+// Headless sway has no pointer device, so its seat offers clients no pointer: the drag is given to the
+// overlay on the first output as Qt events. The screen reads around it are real.
+ScreenOverlay* first_overlay()
 {
-    QProcess process;
-    process.start(QStringLiteral("swaymsg"), args);
-    return process.waitForFinished(5000) && process.exitCode() == 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* overlay = qobject_cast<ScreenOverlay*>(w);
+        if (overlay && overlay->isVisible() && overlay->screen_ref() == QGuiApplication::screens().first())
+            return overlay;
+    }
+    return nullptr;
 }
 
-// Real pointer input through sway's seat: a drag from one point to another on the first output.
-void sway_drag(QPoint from, QPoint to)
+void drag(QPoint from, QPoint to)
 {
-    auto cursor = [](const QStringList& words) {
-        return swaymsg(QStringList{QStringLiteral("seat"), QStringLiteral("-"), QStringLiteral("cursor")} +
-                       words);
-    };
-    cursor({QStringLiteral("set"), QString::number(from.x()), QString::number(from.y())});
-    cursor({QStringLiteral("press"), QStringLiteral("button1")});
-    cursor({QStringLiteral("set"), QString::number((from.x() + to.x()) / 2),
-            QString::number((from.y() + to.y()) / 2)});
-    cursor({QStringLiteral("set"), QString::number(to.x()), QString::number(to.y())});
-    cursor({QStringLiteral("release"), QStringLiteral("button1")});
+    ScreenOverlay* overlay = first_overlay();
+    ASSERT_TRUE(overlay);
+    QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &move);
+    QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, to);
 }
 
 // Runs input once an overlay has painted something other than its transparent wait (its still image, or
@@ -144,15 +146,15 @@ private:
     bool started_ = false;
 };
 
-TEST_F(Sway, ADeferredAreaIsReadAfterTheTransparentOverlayShowsAndCutByRealInput)
+TEST_F(Sway, AnAreaIsCutFromTheScreenReadThroughGrim)
 {
     test::LogCapture log;
-    OnOverlayShown input([] { sway_drag({100, 100}, {300, 250}); });
+    OnOverlayShown input([] { drag({100, 100}, {300, 250}); });
     const std::optional<QImage> image = capture(QStringLiteral("area"));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(200, 150));
     // Read through grim while the overlay was still transparent: no dimming, no instruction in the image.
-    EXPECT_TRUE(filled(*image, FIRST));
+    EXPECT_TRUE(filled(*image, FIRST)) << std::hex << image->pixel(0, 0) << " " << image->pixel(150, 100);
     EXPECT_TRUE(log.text().contains(QStringLiteral("ms (Overlay schon sichtbar)")))
         << log.text().toStdString();
     EXPECT_EQ(leftovers(), QStringList());
@@ -161,7 +163,7 @@ TEST_F(Sway, ADeferredAreaIsReadAfterTheTransparentOverlayShowsAndCutByRealInput
 TEST_F(Sway, ALiveAreaIsReadOnceAfterTheOverlaysVanished)
 {
     test::LogCapture log;
-    OnOverlayShown input([] { sway_drag({400, 300}, {520, 380}); });
+    OnOverlayShown input([] { drag({400, 300}, {520, 380}); });
     const std::optional<QImage> image =
         capture(QStringLiteral("area"), QStringLiteral("grim"), false, nullptr, true);
     ASSERT_TRUE(image);
@@ -174,12 +176,7 @@ TEST_F(Sway, ALiveAreaIsReadOnceAfterTheOverlaysVanished)
 
 TEST_F(Sway, EscapeCancelsADeferredSelection)
 {
-    OnOverlayShown input([] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* overlay = qobject_cast<ScreenOverlay*>(w))
-                QTest::keyClick(overlay, Qt::Key_Escape);
-        }
-    });
+    OnOverlayShown input([] { QTest::keyClick(first_overlay(), Qt::Key_Escape); });
     EXPECT_FALSE(capture(QStringLiteral("area")));
 }
 
