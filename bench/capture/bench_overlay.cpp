@@ -27,8 +27,8 @@
 
 #include "capture/capture.h"
 #include "capture/screen_overlay.h"
+#include "core/logger.h"
 #include "service/account.h"
-#include "shell/logger.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ int inproc(int runs)
     std::vector<double> first, all;
     for (int i = 0; i <= runs; ++i) {
         watch.reset();
-        lumora::capture::capture(QStringLiteral("area"));
+        lumora::capture::capture(lumora::capture::Request{});
         if (i > 0) { // the first round warms up
             first.push_back(watch.first_ms);
             all.push_back(watch.all_ms);

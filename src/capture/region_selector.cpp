@@ -9,7 +9,8 @@
 
 #include "capture/screen_overlay.h"
 #include "capture/selection.h"
-#include "shell/logger.h"
+#include "core/logger.h"
+#include "platform/platform.h"
 
 namespace lumora::capture::region_selector {
 namespace {
@@ -29,10 +30,10 @@ void close_all(const Overlays& overlays)
 
 } // namespace
 
-Overlays overlays(bool annotate, Config* config, const QString& source, bool live)
+Overlays overlays(bool annotate, Config* config, const Source& source, bool live)
 {
     Overlays list;
-    if (live || is_wayland()) {
+    if (live || platform::is_wayland()) {
         for (QScreen* screen : QGuiApplication::screens())
             list << new ScreenOverlay(screen, annotate, config, std::nullopt, live, source, !live);
     } else {
@@ -63,7 +64,7 @@ void freeze_waiting(const Overlays& overlays)
     QElapsedTimer clock;
     clock.start();
     try {
-        QString source = QString::fromLatin1(AUTO);
+        Source source;
         for (const QPointer<ScreenOverlay>& overlay : overlays) {
             if (overlay) {
                 source = overlay->source();
@@ -86,7 +87,7 @@ void freeze_waiting(const Overlays& overlays)
         QStringLiteral("Bildschirm eingefroren in %1 ms (Overlay schon sichtbar)").arg(clock.elapsed()));
 }
 
-std::optional<QImage> select(Overlays list, bool annotate, Config* config, const QString& source, bool live)
+std::optional<QImage> select(Overlays list, bool annotate, Config* config, const Source& source, bool live)
 {
     if (list.isEmpty())
         list = overlays(annotate, config, source, live);

@@ -23,9 +23,9 @@ namespace region_selector {
 // The selected image in device pixels, or none for a cancel. Builds the overlays when none are given.
 // Throws CaptureError when a deferred freeze cannot read the screens.
 std::optional<QImage> select(Overlays overlays = {}, bool annotate = false, Config* config = nullptr,
-                             const QString& source = QString::fromLatin1(AUTO), bool live = false);
+                             const Source& source = {}, bool live = false);
 // One overlay per screen: live ones, deferred ones under Wayland, else frozen on a snapshot of every screen.
-Overlays overlays(bool annotate, Config* config, const QString& source, bool live);
+Overlays overlays(bool annotate, Config* config, const Source& source, bool live);
 void show_on_screen(ScreenOverlay* overlay);
 // Reads the screens through the Wayland sources and gives every deferred overlay its still image, before
 // they are shown: sway clears the screen to black behind a full-screen window, so a read with the

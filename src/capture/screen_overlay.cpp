@@ -11,8 +11,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "core/logger.h"
 #include "editor/canvas.h"
-#include "shell/logger.h"
+#include "platform/platform.h"
 
 namespace lumora::capture {
 namespace {
@@ -34,11 +35,11 @@ QString instruction()
 } // namespace
 
 ScreenOverlay::ScreenOverlay(QScreen* screen, bool annotate, Config* config, std::optional<QPixmap> pixmap,
-                             bool live, const QString& source, bool deferred)
+                             bool live, const Source& source, bool deferred)
     : screen_ref_(screen), live_(live), source_(source), annotate_(annotate), config_(config),
       keys_(keymap::load(config)), waiting_(deferred && !live)
 {
-    if (is_wayland())
+    if (platform::is_wayland())
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
                        Qt::MaximizeUsingFullscreenGeometryHint);
     else

@@ -33,8 +33,8 @@ public:
     // pixmap: the screen's still image with its device-pixel ratio; without one (and neither live nor
     // deferred) the screen is grabbed here.
     ScreenOverlay(QScreen* screen, bool annotate = false, Config* config = nullptr,
-                  std::optional<QPixmap> pixmap = std::nullopt, bool live = false,
-                  const QString& source = QString::fromLatin1(AUTO), bool deferred = false);
+                  std::optional<QPixmap> pixmap = std::nullopt, bool live = false, const Source& source = {},
+                  bool deferred = false);
 
     // Fixes the widget to its screen's size and geometry and puts the native window on that screen.
     void sync_to_screen();
@@ -55,7 +55,7 @@ public:
     QScreen* screen_ref() const { return screen_ref_; }
     bool waiting() const { return waiting_; }
     bool live() const { return live_; }
-    const QString& source() const { return source_; }
+    const Source& source() const { return source_; }
 
 Q_SIGNALS:
     // Once, with the result in device pixels, or with a null image for a cancel.
@@ -95,7 +95,7 @@ private:
 
     QScreen* screen_ref_;
     bool live_;
-    QString source_;
+    Source source_;
     bool annotate_;
     Config* config_;
     keymap::Values keys_;

@@ -7,9 +7,9 @@
 #include <QResizeEvent>
 
 #include "capture/screen_overlay.h"
+#include "core/theme.h"
 #include "editor/canvas.h"
 #include "editor/tool_panel.h"
-#include "ui/theme.h"
 
 namespace lumora::capture {
 namespace {

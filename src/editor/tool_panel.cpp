@@ -12,9 +12,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/config.h"
+#include "core/theme.h"
 #include "editor/canvas.h"
-#include "shell/config.h"
-#include "ui/theme.h"
 
 namespace lumora {
 

@@ -8,7 +8,9 @@
 #include "capture/capture.h"
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
-#include "shell/constants.h"
+#include "core/constants.h"
+#include "core/os.h"
+#include "platform/platform.h"
 #include "support/test_env.h"
 
 namespace lumora::capture {
@@ -147,8 +149,8 @@ TEST(Session, WaylandAndFlatpakFromTheEnvironment)
         env.set("XDG_SESSION_TYPE", c.session);
         env.set("WAYLAND_DISPLAY", c.display);
         env.set("FLATPAK_ID", c.flatpak);
-        EXPECT_EQ(is_wayland(), c.wayland) << c.session.value_or("-").toStdString();
-        EXPECT_EQ(in_flatpak(), c.sandbox);
+        EXPECT_EQ(platform::is_wayland(), c.wayland) << c.session.value_or("-").toStdString();
+        EXPECT_EQ(os::in_flatpak(), c.sandbox);
     }
 }
 

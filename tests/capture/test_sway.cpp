@@ -13,11 +13,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 #include "capture/capture.h"
 #include "capture/capture_support.h"
 #include "capture/portal.h"
 #include "capture/screen_overlay.h"
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace lumora::capture {
 namespace {
@@ -42,7 +44,7 @@ protected:
     {
         if (qEnvironmentVariable("LUMORA_TEST_SESSION") != QLatin1String("wayland"))
             GTEST_SKIP() << "runs inside scripts/wayland-session";
-        ASSERT_TRUE(is_wayland());
+        ASSERT_TRUE(platform::is_wayland());
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
     }
     QStringList leftovers() const { return test::files_matching(QDir::tempPath(), QStringLiteral("*.png")); }
@@ -54,10 +56,10 @@ TEST_F(Sway, GrimReadsTheScreen)
     // grim cannot do: it falls back to the screen under the pointer.
     EXPECT_FALSE(use_kwin());
     EXPECT_FALSE(use_portal());
-    const QImage full = capture(QStringLiteral("Vollbild")).value();
+    const QImage full = capture(Request{Mode::Fullscreen}).value();
     EXPECT_EQ(full.size(), QSize(1280, 720));
     EXPECT_TRUE(filled(full, FIRST));
-    const QImage window = capture(QStringLiteral("window")).value();
+    const QImage window = capture(Request{Mode::Window}).value();
     EXPECT_EQ(window.size(), QSize(1280, 720));
     EXPECT_TRUE(filled(window, FIRST));
     EXPECT_EQ(leftovers(), QStringList());
@@ -69,7 +71,7 @@ TEST_F(Sway, PortalDeliversTheScreenAndItsFileIsRemoved)
     const QImage image = portal::screenshot();
     EXPECT_EQ(image.size(), QSize(1280, 720));
     EXPECT_TRUE(filled(image, FIRST));
-    const QImage through_capture = capture(QStringLiteral("fullscreen"), QStringLiteral("Portal")).value();
+    const QImage through_capture = capture(Request{Mode::Fullscreen, 0, QStringLiteral("Portal")}).value();
     EXPECT_TRUE(filled(through_capture, FIRST));
     EXPECT_EQ(leftovers(), QStringList()) << "the portal's file stays behind";
 }
@@ -150,7 +152,7 @@ TEST_F(Sway, AnAreaIsCutFromTheScreenReadThroughGrim)
 {
     test::LogCapture log;
     OnOverlayShown input([] { drag({100, 100}, {300, 250}); });
-    const std::optional<QImage> image = capture(QStringLiteral("area"));
+    const std::optional<QImage> image = capture(Request{Mode::Area});
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(200, 150));
     // Read through grim while the overlay was still transparent: no dimming, no instruction in the image.
@@ -164,8 +166,7 @@ TEST_F(Sway, ALiveAreaIsReadOnceAfterTheOverlaysVanished)
 {
     test::LogCapture log;
     OnOverlayShown input([] { drag({400, 300}, {520, 380}); });
-    const std::optional<QImage> image =
-        capture(QStringLiteral("area"), QStringLiteral("grim"), false, nullptr, true);
+    const std::optional<QImage> image = capture(Request{Mode::Area, 0, QStringLiteral("grim"), false, true});
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(120, 80));
     // The live veil (black of alpha 1) would darken #336699 by one step if it were still on the screen.
@@ -177,7 +178,7 @@ TEST_F(Sway, ALiveAreaIsReadOnceAfterTheOverlaysVanished)
 TEST_F(Sway, EscapeCancelsADeferredSelection)
 {
     OnOverlayShown input([] { QTest::keyClick(first_overlay(), Qt::Key_Escape); });
-    EXPECT_FALSE(capture(QStringLiteral("area")));
+    EXPECT_FALSE(capture(Request{Mode::Area}));
 }
 
 } // namespace
