@@ -6,7 +6,10 @@ target_sources(lumora_base PRIVATE
 # The units of platform/portable (Qt or plain C++) are the Windows variant's; they are built here too so they are
 # tested on Linux.
 target_sources(lumora_core PRIVATE
+  platform/linux/autostart_linux.cpp
   platform/linux/credentials_secret.cpp
+  platform/linux/desktop_integration_linux.cpp
+  platform/linux/file_manager_linux.cpp
   platform/linux/desktop_services_linux.cpp
   platform/linux/layer_linux.cpp
   platform/linux/process_posix.cpp
