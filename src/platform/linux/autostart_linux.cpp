@@ -7,8 +7,8 @@
 
 #include "platform/linux/desktop_integration.h"
 #include "platform/platform.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
+#include "core/logger.h"
+#include "core/paths.h"
 
 namespace lumora::platform {
 

@@ -2,7 +2,7 @@
 #include <QDir>
 
 #include "platform/linux/desktop_integration.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 
 namespace lumora::platform::linux_integration {
 

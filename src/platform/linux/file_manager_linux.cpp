@@ -6,7 +6,7 @@
 
 #include "platform/linux/desktop_integration.h"
 #include "platform/platform.h"
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace lumora::platform {
 

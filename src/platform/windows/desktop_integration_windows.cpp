@@ -7,9 +7,9 @@
 
 #include "platform/platform.h"
 #include "platform/windows/user_registry.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
-#include "shell/utils_env.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/utils_env.h"
 
 namespace lumora::platform {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/windows/wide_text.h"
+#include "core/windows/wide_text.h"
 
 namespace lumora::platform::user_registry {
 
