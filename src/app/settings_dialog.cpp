@@ -239,9 +239,9 @@ void AdvancedSettingsDialog::select_local_save_path()
     QString start = save_path_->text();
     if (start.isEmpty() || !QFileInfo(start).isDir())
         start = settings_schema::default_save_folder();
-    const QString folder = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("Ordner für lokale Screenshots"), start,
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Ordner für lokale Screenshots"), start,
+                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (!folder.isEmpty()) {
         save_path_->setText(folder);
         save_path_->setCursorPosition(0);

@@ -19,7 +19,8 @@ void AdvancedSettingsDialog::build_editor_section(QVBoxLayout* content)
 {
     auto* section = add_section(content, QStringLiteral("Tastenkürzel beim Bearbeiten"), 8);
     section->addWidget(
-        hint(QStringLiteral("„Festlegen“ und die neue Tastenkombination drücken. × entfernt die Belegung."), true));
+        hint(QStringLiteral("„Festlegen“ und die neue Tastenkombination drücken. × entfernt die Belegung."),
+             true));
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(4);
     grid->setVerticalSpacing(6);
@@ -84,7 +85,8 @@ void AdvancedSettingsDialog::set_editor_key(const QString& action, const QString
     if (field == editor_fields_.end())
         return;
     editor_values_[action] = portable;
-    field->second->setText(QKeySequence(portable, QKeySequence::PortableText).toString(QKeySequence::NativeText));
+    field->second->setText(
+        QKeySequence(portable, QKeySequence::PortableText).toString(QKeySequence::NativeText));
     refresh_conflicts();
 }
 

@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "platform/linux/desktop_integration.h"
-#include "platform/platform.h"
 #include "core/logger.h"
 #include "core/paths.h"
+#include "platform/linux/desktop_integration.h"
+#include "platform/platform.h"
 
 namespace lumora::platform {
 

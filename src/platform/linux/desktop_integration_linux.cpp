@@ -1,8 +1,8 @@
 // Facts and quoting shared by the autostart entry and the service menu.
 #include <QDir>
 
-#include "platform/linux/desktop_integration.h"
 #include "core/paths.h"
+#include "platform/linux/desktop_integration.h"
 
 namespace lumora::platform::linux_integration {
 

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "core/logger.h"
 #include "platform/linux/desktop_integration.h"
 #include "platform/platform.h"
-#include "core/logger.h"
 
 namespace lumora::platform {
 

@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include "platform/platform.h"
-#include "platform/windows/user_registry.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/utils_env.h"
+#include "platform/platform.h"
+#include "platform/windows/user_registry.h"
 
 namespace lumora::platform {
 

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include "platform/platform.h"
 #include "core/windows/wide_text.h"
+#include "platform/platform.h"
 
 namespace lumora::platform::user_registry {
 
