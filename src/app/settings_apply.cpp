@@ -108,7 +108,7 @@ Outcome apply(const QVariantMap& result, const std::optional<nlohmann::ordered_j
         switch_autostart(targets.parent, !enabled);
 
     if (targets.config && result.contains(QStringLiteral("editor_keys")))
-        keymap::save(*targets.config, result.value(QStringLiteral("editor_keys")).value<keymap::Values>());
+        keymap::save(*targets.config, map_to_keys(result.value(QStringLiteral("editor_keys")).toMap()));
 
     if (targets.hotkeys) {
         outcome.hotkeys_before = *targets.hotkeys;

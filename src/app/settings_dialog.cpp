@@ -339,7 +339,7 @@ void AdvancedSettingsDialog::load_settings(const QVariantMap& settings)
         channel_->findData(value_or(settings, "update_channel", update::default_channel()).toString());
     channel_->setCurrentIndex(std::max(channel, 0));
 
-    const keymap::Values keys = value_or(settings, "editor_keys", QVariant()).value<keymap::Values>();
+    const keymap::Values keys = map_to_keys(value_or(settings, "editor_keys", QVariantMap()).toMap());
     set_editor_keys(keys.size() == 0 ? keymap::defaults() : keys);
 
     save_path_->setText(
@@ -387,7 +387,7 @@ QVariantMap AdvancedSettingsDialog::get_settings() const
     for (int slot = 1; slot <= 3; ++slot)
         hotkeys[slot] = hotkey_fields_[slot - 1]->text();
     result[QStringLiteral("hotkeys")] = hotkeys;
-    result[QStringLiteral("editor_keys")] = QVariant::fromValue(editor_keys());
+    result[QStringLiteral("editor_keys")] = keys_to_map(editor_keys());
     if (domain_ && retention_) {
         QVariantMap upload;
         upload[QStringLiteral("domain")] = domain_->currentText();
@@ -397,6 +397,31 @@ QVariantMap AdvancedSettingsDialog::get_settings() const
     if (direct_link_)
         result[QStringLiteral("direct_link")] = direct_link_->isChecked();
     return result;
+}
+
+std::optional<QVariantMap> run_settings_dialog(QWidget* parent, const QVariantMap& values,
+                                               const std::optional<nlohmann::ordered_json>& upload)
+{
+    AdvancedSettingsDialog dialog(parent, values, upload);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.get_settings();
+}
+
+QVariantMap keys_to_map(const keymap::Values& values)
+{
+    QVariantMap map;
+    for (const auto& entry : values)
+        map.insert(entry.name, entry.value);
+    return map;
+}
+
+keymap::Values map_to_keys(const QVariantMap& map)
+{
+    keymap::Values values;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        values.set(it.key(), it.value().toString());
+    return values;
 }
 
 } // namespace lumora

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QMetaType>
 #include <QVariantMap>
 #include <array>
 #include <functional>
@@ -21,8 +20,6 @@ class QSpinBox;
 class QVBoxLayout;
 class QWidget;
 
-Q_DECLARE_METATYPE(lumora::keymap::Values)
-
 namespace lumora {
 
 // Records one key for a settings field: a global hotkey name in single-key mode, a Qt key combination in
@@ -37,8 +34,9 @@ KeyRecorder default_key_recorder();
 //
 // settings: the window's preferences ("delay", "tool", "region_live", "notify", "tray", "auto_update",
 // "sync_prefs", "save_locally", "update_channel", "local_save_path", "filename_pattern", "direct_link"),
-// "hotkeys" (four key names, slot 0 first) and "editor_keys" (keymap::Values). upload: none when no account
-// is signed in, the account's upload-settings answer, or an object with only "error" when reading failed.
+// "hotkeys" (four key names, slot 0 first) and "editor_keys" (entry name -> text, as keymap::Values holds).
+// upload: none when no account is signed in, the account's upload-settings answer, or an object with only
+// "error" when reading failed.
 class AdvancedSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -111,5 +109,13 @@ private:
 
     QPushButton* file_manager_button_ = nullptr;
 };
+
+// Opens the dialog modally as the window does; the accepted values, or none when it was cancelled.
+std::optional<QVariantMap> run_settings_dialog(QWidget* parent, const QVariantMap& values,
+                                               const std::optional<nlohmann::ordered_json>& upload);
+
+// The key map as the dialog's "editor_keys" member and back.
+QVariantMap keys_to_map(const keymap::Values& values);
+keymap::Values map_to_keys(const QVariantMap& map);
 
 } // namespace lumora

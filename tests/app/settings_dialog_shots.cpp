@@ -36,7 +36,7 @@ QVariantMap input()
     s["local_save_path"] = QDir::home().filePath("Pictures");
     s["filename_pattern"] = "<yyyy>-<MM>-<dd>_<hh><mm><ss>.png";
     s["hotkeys"] = QStringList{"Print", "F9", "", ""};
-    s["editor_keys"] = QVariant::fromValue(keymap::defaults());
+    s["editor_keys"] = keys_to_map(keymap::defaults());
     return s;
 }
 

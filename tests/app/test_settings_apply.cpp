@@ -62,7 +62,7 @@ protected:
         loaded_ = settings_apply::load_upload_answer(record_);
         QVariantMap input = prefs_;
         input["hotkeys"] = hotkeys_;
-        input["editor_keys"] = QVariant::fromValue(keymap::load(&config_));
+        input["editor_keys"] = keys_to_map(keymap::load(&config_));
         AdvancedSettingsDialog dialog(nullptr, input, loaded_, {});
         dialog.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));

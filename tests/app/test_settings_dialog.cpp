@@ -55,7 +55,7 @@ QVariantMap input()
     s["filename_pattern"] = "<yyyy>.png";
     s["direct_link"] = false;
     s["hotkeys"] = QStringList{"Print", "", "F8", ""};
-    s["editor_keys"] = QVariant::fromValue(keymap::defaults());
+    s["editor_keys"] = keys_to_map(keymap::defaults());
     return s;
 }
 
@@ -191,7 +191,7 @@ TEST_F(SettingsDialog, EveryControlLandsInTheResult)
     keys.set("tool_pen", "Ctrl+K");
     keys.set("tool_text", "");
     keys.set("drag_modifier", "meta");
-    EXPECT_EQ(r["editor_keys"].value<keymap::Values>(), keys);
+    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keys));
     // The dialog itself wrote nothing.
     EXPECT_FALSE(QFileInfo::exists(home_.path(".config/autostart/lumora-desktop.desktop")));
 }
@@ -286,7 +286,7 @@ TEST_F(SettingsDialog, DefaultsForMissingInputAndSlotZeroPassesThrough)
     EXPECT_EQ(r["tool"], "Auto");
     EXPECT_EQ(r["local_save_path"], QDir::home().filePath("Pictures"));
     EXPECT_EQ(r["hotkeys"], QStringList({"F12", "", "", "Pause"}));
-    EXPECT_EQ(r["editor_keys"].value<keymap::Values>(), keymap::defaults());
+    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keymap::defaults()));
 }
 
 TEST_F(SettingsDialog, AutostartBoxStartsFromTheSystem)
