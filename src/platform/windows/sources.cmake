@@ -8,6 +8,7 @@ target_sources(lumora_core PRIVATE
   platform/portable/qt_desktop.cpp
   platform/windows/credentials_wincred.cpp
   platform/windows/foreground_window.cpp
+  platform/windows/keyboard_hook_windows.cpp
   platform/windows/layer_windows.cpp
   platform/windows/process_windows.cpp
   platform/windows/shell_open.cpp
