@@ -57,10 +57,11 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         QWidget window;
         auto* field = new QLineEdit(&window);
+        auto* change = new QPushButton(&window);
         auto* clear = new QPushButton(&window);
         auto* toggle = new QCheckBox(&window);
         QStringList hotkeys{"print_screen", "", "", ""};
-        lumora::HotkeyControl control(hotkeys, {field, clear, toggle}, &window);
+        lumora::HotkeyControl control(hotkeys, {field, change, clear, toggle}, &window);
         control.update_hotkey_ui();
         toggle->setChecked(true);
 

@@ -53,7 +53,15 @@ HotkeyControl::HotkeyControl(QStringList& hotkeys, HotkeyWidgets widgets, QWidge
 {
     while (hotkeys_.size() < SLOTS)
         hotkeys_ << QString();
+    connect(widgets_.change, &QAbstractButton::clicked, this, &HotkeyControl::record_hotkey);
+    connect(widgets_.clear, &QAbstractButton::clicked, this, &HotkeyControl::clear_hotkey);
     connect(widgets_.toggle, &QAbstractButton::toggled, this, &HotkeyControl::on_switch);
+}
+
+void HotkeyControl::set_tray_icon(QSystemTrayIcon* tray)
+{
+    tray_ = tray;
+    update_tool_tip();
 }
 
 HotkeyControl::~HotkeyControl()

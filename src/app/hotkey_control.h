@@ -16,10 +16,11 @@ class QWidget;
 
 namespace lumora {
 
-// The hotkey row of the main page, built by the window: the read-only field showing slot 0, the "×" button
-// and the checkable switch "Tastenkürzel aktiv".
+// The hotkey row of the main page, built by the window: the read-only field showing slot 0, the buttons
+// "Ändern" and "×", and the checkable switch "Tastenkürzel aktiv". The control connects them itself.
 struct HotkeyWidgets {
     QLineEdit* field = nullptr;
+    QAbstractButton* change = nullptr;
     QAbstractButton* clear = nullptr;
     QAbstractButton* toggle = nullptr;
 };
@@ -45,7 +46,7 @@ public:
                   QObject* parent = nullptr);
     ~HotkeyControl() override;
 
-    void set_tray_icon(QSystemTrayIcon* tray) { tray_ = tray; }
+    void set_tray_icon(QSystemTrayIcon* tray);
 
     // "Ändern", "×".
     void record_hotkey();

@@ -120,12 +120,14 @@ void HotkeyWorker::run()
         std::unique_ptr<platform::KeyboardListener> listener =
             platform::make_keyboard_listener(on_press, on_release);
         listener->start();
+        listening_ = true;
         Q_EMIT listening();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             while (running_)
                 wake_.wait_for(lock, std::chrono::milliseconds(100));
         }
+        listening_ = false;
         listener->stop();
         listener->join();
     } catch (const std::exception& e) {

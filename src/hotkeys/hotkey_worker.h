@@ -28,6 +28,7 @@ public:
 
     QString key_name() const { return key_name_; }
     bool running() const { return running_; }
+    bool is_listening() const { return listening_; }
     // Ends listening and waits up to 5000 ms for the thread.
     void stop();
 
@@ -43,6 +44,7 @@ protected:
 private:
     const QString key_name_;
     std::atomic<bool> running_{true};
+    std::atomic<bool> listening_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
 };

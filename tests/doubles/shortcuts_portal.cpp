@@ -184,15 +184,23 @@ public Q_SLOTS:
             activate(action, false);
     }
 
-    // kglobalaccel: someone changed the keys of an action (its "as, ai" signal).
+    // kglobalaccel: someone changed the keys of an action: yourShortcutsChanged (as, a(ai)) after
+    // setForeignShortcutKeys, yourShortcutGotChanged (as, ai) after setForeignShortcut.
     void on_changed(const QDBusMessage& message)
     {
         const QStringList action = message.arguments().value(0).toStringList();
         if (action.value(0) != app_id_)
             return;
-        const QList<int> keys = qdbus_cast<QList<int>>(message.arguments().value(1));
+        int first = 0;
+        const QDBusArgument keys = message.arguments().value(1).value<QDBusArgument>();
+        if (keys.currentSignature() == QLatin1String("ai")) {
+            first = qdbus_cast<QList<int>>(keys).value(0);
+        } else {
+            const QList<KeySequence> sequences = qdbus_cast<QList<KeySequence>>(keys);
+            first = sequences.isEmpty() ? 0 : sequences.first().keys.value(0);
+        }
         change(action.value(1),
-               keys.isEmpty() ? QString() : QKeySequence(keys.first()).toString(QKeySequence::PortableText));
+               first == 0 ? QString() : QKeySequence(first).toString(QKeySequence::PortableText));
     }
 
 private:
@@ -365,9 +373,10 @@ private:
                          QStringLiteral("org.kde.kglobalaccel.Component"),
                          QStringLiteral("globalShortcutPressed"), this,
                          SLOT(on_pressed(QString, QString, qlonglong)));
-            bus_.connect(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
-                         QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("yourShortcutGotChanged"),
-                         this, SLOT(on_changed(QDBusMessage)));
+            for (const char* signal : {"yourShortcutsChanged", "yourShortcutGotChanged"})
+                bus_.connect(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                             QStringLiteral("org.kde.KGlobalAccel"), QLatin1String(signal), this,
+                             SLOT(on_changed(QDBusMessage)));
             watching_ = true;
         }
     }

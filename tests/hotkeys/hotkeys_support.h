@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 
 #include "hotkeys/portal_shortcuts.h"
@@ -41,6 +44,26 @@ private:
     void take() { values << QVariant(); }
     void take(const QString& text) { values << text; }
     void take(const ShortcutKeys& keys) { values << QVariant::fromValue(keys); }
+};
+
+// Answers the message boxes the code under test opens: every 20 ms a timer looks for a modal box, notes
+// "title|text" and closes it. A timer, because the box runs its own event loop, perhaps inside a wait.
+class MessageBoxes : public QObject {
+public:
+    MessageBoxes()
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen << box->windowTitle() + QLatin1Char('|') + box->text();
+                box->close();
+            }
+        });
+        timer_.start(20);
+    }
+    QStringList seen;
+
+private:
+    QTimer timer_;
 };
 
 // Presses (down) or releases one key, named by its key symbol ("Shift_L", "a"), through XTEST on the current

@@ -28,6 +28,7 @@ namespace {
 struct Row {
     QWidget window;
     QLineEdit* field = new QLineEdit(&window);
+    QPushButton* change = new QPushButton(QString::fromUtf8("Ändern"), &window);
     QPushButton* clear = new QPushButton(QString::fromUtf8("×"), &window);
     QCheckBox* toggle = new QCheckBox(QString::fromUtf8("Tastenkürzel aktiv"), &window);
     QSystemTrayIcon tray;
@@ -38,7 +39,8 @@ struct Row {
 
     explicit Row(QStringList keys) : hotkeys(std::move(keys))
     {
-        control = std::make_unique<HotkeyControl>(hotkeys, HotkeyWidgets{field, clear, toggle}, &window);
+        control =
+            std::make_unique<HotkeyControl>(hotkeys, HotkeyWidgets{field, change, clear, toggle}, &window);
         control->set_tray_icon(&tray);
         captures = std::make_unique<QSignalSpy>(control.get(), &HotkeyControl::capture_requested);
         saves = std::make_unique<QSignalSpy>(control.get(), &HotkeyControl::save_requested);
@@ -60,39 +62,13 @@ struct Row {
             [&] {
                 int ready = 0;
                 for (const auto& worker : control->hotkey_workers())
-                    if (worker->isRunning())
+                    if (auto* hook = qobject_cast<HotkeyWorker*>(worker.get()); hook && hook->is_listening())
                         ++ready;
                 return ready == count;
             },
             10000);
     }
 };
-
-// Waits for the next modal message box, closes it and returns "title|text".
-QString take_message_box(int timeout_ms = 10000)
-{
-    QString seen;
-    test::wait_until(
-        [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return false;
-            seen = box->windowTitle() + "|" + box->text();
-            box->close();
-            return true;
-        },
-        timeout_ms);
-    return seen;
-}
-
-// Runs action while a timer answers the modal box it opens.
-QString message_box_of(const std::function<void()>& action)
-{
-    QString seen;
-    QTimer::singleShot(0, [&] { seen = take_message_box(); });
-    action();
-    return seen;
-}
 
 TEST(HotkeyControl, IdsAndDescriptionsOfTheSlots)
 {
@@ -132,12 +108,10 @@ TEST(HotkeyControl, OneHookListenerPerSetSlotAndARealKeyAsksForACapture)
     EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
     EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, f9)");
     ASSERT_TRUE(row.hooks_listening(2));
-    // Listening means the hook is in place; press until it is (the thread may still be starting its hook).
-    ASSERT_TRUE(
-        test::wait_until([&] { return test::press_keys({"F9"}) && row.captures->count() >= 1; }, 10000));
-    const int before = row.captures->count();
-    ASSERT_TRUE(test::press_keys({"Print"}));
-    ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == before + 1; }));
+    ASSERT_TRUE(test::press_keys({"F9"}));
+    ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 1; }));
+    ASSERT_TRUE(test::press_keys({"a", "ctrl+Print"}));
+    ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 2; }));
     row.toggle->setChecked(false);
     EXPECT_FALSE(row.control->listening());
     EXPECT_EQ(row.tray.toolTip(), APP_NAME);
@@ -221,8 +195,10 @@ TEST(HotkeyControl, ListenerErrorsAreShownInTheHotkeyBox)
     ASSERT_TRUE(display.ok());
     Row row({"f13", "", "", ""});
     test::LogCapture log;
+    test::MessageBoxes boxes;
     row.toggle->setChecked(true);
-    EXPECT_EQ(take_message_box(), QString::fromUtf8("Tastenkürzel|Ungültiger Hotkey: f13"));
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("Tastenkürzel|Ungültiger Hotkey: f13")});
     EXPECT_TRUE(log.text().contains("ERROR - Hotkey-Fehler: Ungültiger Hotkey: f13"));
     // The failed listener stays in the list until listening is switched off.
     EXPECT_TRUE(row.control->listening());
@@ -294,7 +270,9 @@ TEST(HotkeyControl, UnderWaylandWithoutKdeEveryChangeIsExplained)
     const QString box =
         QString::fromUtf8("Tastenkürzel|Unter Wayland verwaltet das System die Tasten. Änderungen "
                           "dort übernimmt Lumora automatisch.");
-    EXPECT_EQ(message_box_of([&] { row.clear->click(); }), box);
+    test::MessageBoxes boxes;
+    row.clear->click();
+    EXPECT_EQ(boxes.seen, QStringList{box});
     EXPECT_EQ(row.hotkeys.value(0), ""); // kept locally
     // No change, no box.
     row.control->push_hotkeys_to_system(row.hotkeys);

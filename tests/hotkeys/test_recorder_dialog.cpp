@@ -190,19 +190,10 @@ TEST(HotkeyRecorderDialog, AKeyPressedAfterCancellingIsRecordedNowhere)
 TEST(HotkeyRecorderDialog, AFailingHookShowsAWarning)
 {
     test::ScopedEnv no_display("DISPLAY", std::nullopt);
+    test::MessageBoxes boxes;
     HotkeyRecorderDialog dialog;
-    QString warning;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return false;
-            warning = box->windowTitle() + "|" + box->text();
-            box->close();
-            return true;
-        },
-        10000));
-    EXPECT_EQ(warning, "Hotkey|Die Taste konnte nicht aufgenommen werden.");
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.seen, QStringList{"Hotkey|Die Taste konnte nicht aufgenommen werden."});
     EXPECT_EQ(instruction(dialog)->text(), "Keine Taste erkannt");
     EXPECT_FALSE(primary(dialog)->isEnabled());
 }
