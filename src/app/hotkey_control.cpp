@@ -7,12 +7,13 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "capture/capture.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/os.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/recorder_dialog.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
+#include "platform/platform.h"
 
 namespace lumora {
 namespace {
@@ -44,7 +45,7 @@ QString HotkeyControl::description(int slot)
 
 bool HotkeyControl::system_owns_hotkeys()
 {
-    return capture::is_wayland() || capture::in_flatpak();
+    return platform::is_wayland() || os::in_flatpak();
 }
 
 HotkeyControl::HotkeyControl(QStringList& hotkeys, HotkeyWidgets widgets, QWidget* dialog_parent,

@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <chrono>
 
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace lumora {
 namespace {

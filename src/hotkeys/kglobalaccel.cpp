@@ -6,10 +6,10 @@
 #include <QXmlStreamReader>
 #include <mutex>
 
+#include "core/constants.h"
+#include "core/logger.h"
 #include "hotkeys/keynames.h"
 #include "hotkeys/session_connection.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
 
 // Always exactly four codes, padded with zeros: kglobalaccel crashes on a sequence of another length.
 QDBusArgument& operator<<(QDBusArgument& argument, const lumora::kglobalaccel::KeySequence& sequence)

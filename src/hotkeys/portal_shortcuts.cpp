@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <deque>
 
+#include "core/constants.h"
+#include "core/logger.h"
 #include "hotkeys/keynames.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/session_connection.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
 
 QDBusArgument& operator<<(QDBusArgument& argument, const lumora::shortcuts_portal::Shortcut& shortcut)
 {

@@ -1,5 +1,6 @@
 # Global hotkeys: key names, the hook listener and recorder, the shortcut portal, KDE's accelerators.
-target_sources(lumora_core PRIVATE
+lumora_layer(lumora_hotkeys GUI)
+target_sources(lumora_hotkeys PRIVATE
   hotkeys/hotkey_worker.cpp
   hotkeys/keynames.cpp
   hotkeys/kglobalaccel.cpp
@@ -7,6 +8,4 @@ target_sources(lumora_core PRIVATE
   hotkeys/recorder_dialog.cpp
   hotkeys/session_connection.cpp
 )
-# The main window's hotkey control belongs to the application layer; it joins src/app's own list when that
-# exists.
-target_sources(lumora_core PRIVATE app/hotkey_control.cpp)
+target_link_libraries(lumora_hotkeys PUBLIC lumora_platform)

@@ -5,9 +5,9 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 
+#include "core/constants.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/session_connection.h"
-#include "shell/constants.h"
 #include "support/desktop.h"
 
 namespace lumora::test {

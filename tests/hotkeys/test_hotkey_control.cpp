@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "app/hotkey_control.h"
+#include "core/constants.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/recorder_dialog.h"
 #include "hotkeys_support.h"
 #include "kde_session.h"
 #include "portal_double.h"
-#include "shell/constants.h"
 
 using namespace lumora;
 

@@ -4,13 +4,13 @@
 #include <QDBusMetaType>
 #include <gtest/gtest.h>
 
+#include "core/constants.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "hotkeys_support.h"
 #include "kde_session.h"
 #include "portal_double.h"
-#include "shell/constants.h"
 
 using namespace lumora;
 using test::DESCRIPTION;

@@ -2,10 +2,10 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include "core/constants.h"
 #include "hotkeys/portal_shortcuts.h"
 #include "hotkeys_support.h"
 #include "portal_double.h"
-#include "shell/constants.h"
 
 using namespace lumora;
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cctype>
 
+#include "core/windows/wide_text.h"
 #include "platform/keyboard_hook.h"
-#include "platform/windows/wide_text.h"
 
 namespace lumora::platform {
 namespace {
