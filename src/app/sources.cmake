@@ -14,7 +14,9 @@ target_sources(lumora_app PRIVATE
   app/cli.cpp
   app/command_dispatch.cpp
   app/gui_start.cpp
+  app/hotkey_control.cpp
   app/utils.cpp
 )
-target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_platform)
+target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_hotkeys
+                      lumora_platform)
 include(app/settings_dialog.cmake)

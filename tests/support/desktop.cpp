@@ -78,9 +78,11 @@ PrivateBus::PrivateBus(Scope scope)
 PrivateDisplay::PrivateDisplay(QSize size, Scope scope)
 {
     const QString screen = QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height());
+    // -noreset: when its last client leaves, a resetting server refuses the next connections for a moment.
     if (!server_.start(QStringLiteral("Xvfb"),
                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), screen}))
+                        QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), screen}))
         return;
     const QString number = first_line(server_.process());
     if (number.isEmpty())

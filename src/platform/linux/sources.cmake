@@ -12,3 +12,7 @@ target_sources(lumora_platform PRIVATE
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LUMORA_XCB REQUIRED IMPORTED_TARGET xcb)
 target_link_libraries(lumora_platform PRIVATE PkgConfig::LIBSECRET PkgConfig::LUMORA_XCB)
+# The global keyboard hook: XInput2 raw key events; xkbcommon turns key symbols into characters.
+target_sources(lumora_platform PRIVATE platform/linux/keyboard_hook_x11.cpp)
+pkg_check_modules(LUMORA_HOOK REQUIRED IMPORTED_TARGET x11 xi xkbcommon)
+target_link_libraries(lumora_platform PRIVATE PkgConfig::LUMORA_HOOK)

@@ -2,6 +2,7 @@ target_sources(lumora_platform PRIVATE
   platform/windows/credentials_wincred.cpp
   platform/windows/desktop_integration_windows.cpp
   platform/windows/foreground_window.cpp
+  platform/windows/keyboard_hook_windows.cpp
   platform/windows/layer_windows.cpp
   platform/windows/shell_open.cpp
   platform/windows/update_windows.cpp

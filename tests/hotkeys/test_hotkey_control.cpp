@@ -1,0 +1,316 @@
+// The main window's hotkey control with real listeners: the keyboard hook on a private X server, the
+// portal double on a private bus, KDE's real kglobalaccel5, and the real recorder dialog.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/hotkey_control.h"
+#include "core/constants.h"
+#include "hotkeys/hotkey_worker.h"
+#include "hotkeys/kglobalaccel.h"
+#include "hotkeys/recorder_dialog.h"
+#include "hotkeys_support.h"
+#include "kde_session.h"
+#include "portal_double.h"
+
+using namespace lumora;
+
+namespace {
+
+// The window's hotkey row and tray icon around a HotkeyControl.
+struct Row {
+    QWidget window;
+    QLineEdit* field = new QLineEdit(&window);
+    QPushButton* change = new QPushButton(QString::fromUtf8("Ändern"), &window);
+    QPushButton* clear = new QPushButton(QString::fromUtf8("×"), &window);
+    QCheckBox* toggle = new QCheckBox(QString::fromUtf8("Tastenkürzel aktiv"), &window);
+    QSystemTrayIcon tray;
+    QStringList hotkeys;
+    std::unique_ptr<HotkeyControl> control;
+    std::unique_ptr<QSignalSpy> captures;
+    std::unique_ptr<QSignalSpy> saves;
+
+    explicit Row(QStringList keys) : hotkeys(std::move(keys))
+    {
+        control =
+            std::make_unique<HotkeyControl>(hotkeys, HotkeyWidgets{field, change, clear, toggle}, &window);
+        control->set_tray_icon(&tray);
+        captures = std::make_unique<QSignalSpy>(control.get(), &HotkeyControl::capture_requested);
+        saves = std::make_unique<QSignalSpy>(control.get(), &HotkeyControl::save_requested);
+        control->update_hotkey_ui();
+    }
+    ~Row() { control.reset(); }
+
+    QStringList worker_keys() const
+    {
+        QStringList keys;
+        for (const auto& worker : control->hotkey_workers())
+            if (auto* hook = qobject_cast<HotkeyWorker*>(worker.get()))
+                keys << hook->key_name();
+        return keys;
+    }
+    bool hooks_listening(int count)
+    {
+        return test::wait_until(
+            [&] {
+                int ready = 0;
+                for (const auto& worker : control->hotkey_workers())
+                    if (auto* hook = qobject_cast<HotkeyWorker*>(worker.get()); hook && hook->is_listening())
+                        ++ready;
+                return ready == count;
+            },
+            10000);
+    }
+};
+
+TEST(HotkeyControl, IdsAndDescriptionsOfTheSlots)
+{
+    EXPECT_EQ(HotkeyControl::shortcut_id(0), "capture-0");
+    EXPECT_EQ(HotkeyControl::shortcut_id(3), "capture-3");
+    EXPECT_EQ(HotkeyControl::description(0), "Bildschirmfoto aufnehmen");
+    EXPECT_EQ(HotkeyControl::description(2), "Bildschirmfoto aufnehmen (3)");
+}
+
+TEST(HotkeyControl, AnotherSlotAloneEnablesTheSwitchAndListeningStartsByItself)
+{
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Row row({"", "", "f9", ""});
+    EXPECT_EQ(row.field->text(), "");
+    EXPECT_EQ(row.field->placeholderText(), "Keins festgelegt");
+    EXPECT_FALSE(row.clear->isEnabled());
+    EXPECT_TRUE(row.toggle->isEnabled());
+    EXPECT_FALSE(row.toggle->isChecked());
+    EXPECT_EQ(row.tray.toolTip(), APP_NAME);
+    QElapsedTimer since;
+    since.start();
+    row.control->schedule_auto_start();
+    ASSERT_TRUE(test::wait_until([&] { return row.control->listening(); }, 10000));
+    EXPECT_GE(since.elapsed(), AUTO_START_DELAY_MS - 50);
+    EXPECT_TRUE(row.toggle->isChecked());
+    EXPECT_EQ(row.worker_keys(), QStringList{"f9"});
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (f9)");
+}
+
+TEST(HotkeyControl, OneHookListenerPerSetSlotAndARealKeyAsksForACapture)
+{
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Row row({"print_screen", "", "f9", ""});
+    row.toggle->setChecked(true);
+    EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, f9)");
+    ASSERT_TRUE(row.hooks_listening(2));
+    ASSERT_TRUE(test::press_keys({"F9"}));
+    ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 1; }));
+    ASSERT_TRUE(test::press_keys({"a", "ctrl+Print"}));
+    ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 2; }));
+    row.toggle->setChecked(false);
+    EXPECT_FALSE(row.control->listening());
+    EXPECT_EQ(row.tray.toolTip(), APP_NAME);
+}
+
+TEST(HotkeyControl, ClearingTheOnlySetSlotSwitchesListeningOff)
+{
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Row row({"print_screen", "", "", ""});
+    row.toggle->setChecked(true);
+    ASSERT_TRUE(row.control->listening());
+    row.clear->click();
+    EXPECT_EQ(row.hotkeys, (QStringList{"", "", "", ""}));
+    EXPECT_EQ(row.saves->count(), 1);
+    EXPECT_FALSE(row.control->listening());
+    EXPECT_FALSE(row.toggle->isChecked());
+    EXPECT_FALSE(row.toggle->isEnabled());
+    EXPECT_FALSE(row.clear->isEnabled());
+    EXPECT_EQ(row.tray.toolTip(), APP_NAME);
+}
+
+// Answers the recorder dialog the control opens: presses key (or cancels when key is 0).
+void answer_recorder(int key)
+{
+    QTimer::singleShot(0, [key] {
+        HotkeyRecorderDialog* dialog = nullptr;
+        test::wait_until([&] {
+            dialog = qobject_cast<HotkeyRecorderDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        });
+        if (!dialog)
+            return;
+        if (key == 0) {
+            dialog->reject();
+            return;
+        }
+        QTest::keyClick(dialog, static_cast<Qt::Key>(key));
+        dialog->findChild<QPushButton*>("primaryButton")->click();
+    });
+}
+
+TEST(HotkeyControl, RecordingAKeyStoresItAndStartsListening)
+{
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Row row({"", "", "", ""});
+    test::LogCapture log;
+    answer_recorder(Qt::Key_F9);
+    row.control->record_hotkey();
+    EXPECT_EQ(row.hotkeys.value(0), "f9");
+    EXPECT_EQ(row.field->text(), "f9");
+    EXPECT_EQ(row.saves->count(), 1);
+    EXPECT_TRUE(row.toggle->isChecked());
+    EXPECT_EQ(row.worker_keys(), QStringList{"f9"});
+    EXPECT_TRUE(log.text().contains("INFO - Hotkey gesetzt auf: f9"));
+}
+
+TEST(HotkeyControl, CancellingTheRecorderRestoresListeningAsItWas)
+{
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Row row({"print_screen", "f9", "", ""});
+    row.toggle->setChecked(true);
+    const QThread* first = row.control->hotkey_workers().front().get();
+    answer_recorder(0);
+    row.control->record_hotkey();
+    EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
+    EXPECT_NE(row.control->hotkey_workers().front().get(), first); // fresh listeners
+    row.toggle->setChecked(false);
+    answer_recorder(0);
+    row.control->record_hotkey();
+    EXPECT_FALSE(row.control->listening());
+    EXPECT_FALSE(row.toggle->isChecked());
+    EXPECT_EQ(row.saves->count(), 0);
+}
+
+TEST(HotkeyControl, ListenerErrorsAreShownInTheHotkeyBox)
+{
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Row row({"f13", "", "", ""});
+    test::LogCapture log;
+    test::MessageBoxes boxes;
+    row.toggle->setChecked(true);
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("Tastenkürzel|Ungültiger Hotkey: f13")});
+    EXPECT_TRUE(log.text().contains("ERROR - Hotkey-Fehler: Ungültiger Hotkey: f13"));
+    // The failed listener stays in the list until listening is switched off.
+    EXPECT_TRUE(row.control->listening());
+    EXPECT_TRUE(row.toggle->isChecked());
+}
+
+// A Wayland session: the system owns the keys.
+struct WaylandSession {
+    test::ScopedEnv session_type{"XDG_SESSION_TYPE", QStringLiteral("wayland")};
+    test::PrivateBus bus;
+};
+
+TEST(HotkeyControl, UnderWaylandThePortalSessionTakesScreenshotsAndFollowsTheSystemsKeys)
+{
+    WaylandSession wayland;
+    test::ShortcutsPortalDouble portal({"--describe", "capture-0=Druck"});
+    ASSERT_TRUE(portal.ok());
+    Row row({"print_screen", "", "f9", ""});
+    test::LogCapture log;
+    row.toggle->setChecked(true);
+    ASSERT_EQ(row.control->hotkey_workers().size(), 1u);
+    auto* session = qobject_cast<PortalShortcuts*>(row.control->hotkey_workers().front().get());
+    ASSERT_NE(session, nullptr);
+    const PortalShortcuts::Table expected{{"capture-0", {"Bildschirmfoto aufnehmen", "print_screen"}},
+                                          {"capture-2", {"Bildschirmfoto aufnehmen (3)", "f9"}}};
+    EXPECT_EQ(session->shortcuts(), expected);
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, f9)");
+    ASSERT_TRUE(test::wait_until([&] { return !portal.calls_of("BindShortcuts").isEmpty(); }, 10000));
+    ASSERT_TRUE(test::wait_until([&] { return log.text().contains("Tastenkuerzel im System"); }, 10000));
+
+    ASSERT_TRUE(portal.control("Activate", {QStringLiteral("capture-2")}));
+    ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 1; }));
+
+    // The user changes slot 2 in the system settings; an id without a slot number is ignored.
+    ASSERT_TRUE(portal.control("Change", {QStringLiteral("capture-2"), QStringLiteral("Strg+F10")}));
+    ASSERT_TRUE(test::wait_until([&] { return row.hotkeys.value(2) == "ctrl+f10"; }));
+    EXPECT_EQ(row.saves->count(), 1);
+    EXPECT_TRUE(
+        log.text().contains(QString::fromUtf8("INFO - Tastenkürzel 3 im System geändert: f9 -> ctrl+f10")));
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, ctrl+f10)");
+    EXPECT_EQ(row.control->hotkey_workers().front().get(), session); // not restarted
+
+    row.control->take_over_keys({{"capture", "k"}, {"capture-9", "k"}, {"capture-1", "f5"}});
+    EXPECT_EQ(row.hotkeys, (QStringList{"print_screen", "f5", "ctrl+f10", ""}));
+    row.control->take_over_keys({{"capture-1", ""}});
+    EXPECT_TRUE(log.text().contains(QString::fromUtf8("Tastenkürzel 2 im System geändert: f5 -> -")));
+
+    row.toggle->setChecked(false);
+    EXPECT_EQ(portal.calls_of("Close").size(), 1);
+}
+
+TEST(HotkeyControl, UnderWaylandWithoutThePortalTheHookIsUsed)
+{
+    WaylandSession wayland;
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    Row row({"print_screen", "", "", ""});
+    test::LogCapture log;
+    row.toggle->setChecked(true);
+    EXPECT_EQ(row.worker_keys(), QStringList{"print_screen"});
+    EXPECT_TRUE(log.text().contains(QString::fromUtf8(
+        "WARNING - Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen")));
+}
+
+TEST(HotkeyControl, UnderWaylandWithoutKdeEveryChangeIsExplained)
+{
+    WaylandSession wayland;
+    Row row({"print_screen", "", "", ""});
+    const QString box =
+        QString::fromUtf8("Tastenkürzel|Unter Wayland verwaltet das System die Tasten. Änderungen "
+                          "dort übernimmt Lumora automatisch.");
+    test::MessageBoxes boxes;
+    row.clear->click();
+    EXPECT_EQ(boxes.seen, QStringList{box});
+    EXPECT_EQ(row.hotkeys.value(0), ""); // kept locally
+    // No change, no box.
+    row.control->push_hotkeys_to_system(row.hotkeys);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(HotkeyControl, UnderWaylandOnKdeChangedSlotsAreSetInKglobalaccel)
+{
+    test::ScopedEnv session_type("XDG_SESSION_TYPE", QStringLiteral("wayland"));
+    test::KdeSession kde;
+    ASSERT_TRUE(kde.ok());
+    // The shortcuts as KDE's portal registered them when they were bound.
+    ASSERT_TRUE(kde.register_action("capture-0", {Qt::Key_Print}));
+    ASSERT_TRUE(kde.register_action("capture-1", {}));
+    Row row({"print_screen", "", "", ""});
+    test::LogCapture log;
+    row.clear->click();
+    EXPECT_EQ(kglobalaccel::read_key("capture-0"), QString());
+    const QStringList before = row.hotkeys;
+    row.hotkeys[0] = "ctrl+shift+s";
+    row.hotkeys[1] = QString::fromUtf8("ß"); // no Qt code: KDE cannot take it
+    row.control->push_hotkeys_to_system(before);
+    EXPECT_EQ(kglobalaccel::read_key("capture-0"), QStringLiteral("ctrl+shift+s"));
+    EXPECT_EQ(kglobalaccel::read_key("capture-1"), QString());
+    EXPECT_TRUE(
+        log.text().contains(QString::fromUtf8("WARNING - Tastenkürzel 2 nicht im System gesetzt: ß")));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(row.hotkeys.value(1), QString::fromUtf8("ß")); // the slot keeps its value
+}
+
+TEST(HotkeyControl, OnX11NothingIsHandedToTheSystem)
+{
+    test::ScopedEnv session_type("XDG_SESSION_TYPE", QStringLiteral("x11"));
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    test::PrivateBus bus;
+    Row row({"print_screen", "", "", ""});
+    row.clear->click();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+} // namespace
