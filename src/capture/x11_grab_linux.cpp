@@ -83,8 +83,16 @@ bool local_connection(xcb_connection_t* connection)
            address.ss_family == AF_UNIX;
 }
 
-// MIT-SHM 1.2 with a memory file handed to the server: the server writes the screen straight into our
-// memory, without the copy through the socket. None when the server does not offer it or refuses.
+// Rows per band: about 1 MiB, small enough to be served from reused memory on both sides.
+int band_rows(size_t stride)
+{
+    return std::max(1, int((size_t(1) << 20) / stride));
+}
+
+// MIT-SHM 1.2 with a memory file handed to the server. The server writes band after band into two slots of
+// a small segment that is reused, while the previous band is copied out; a segment for the whole screen
+// would be faulted in page by page on both sides, which costs more than the socket copy it saves. None when
+// the server does not offer it or refuses.
 std::optional<QImage> shm_grab(xcb_connection_t* connection, xcb_window_t root, const QRect& rect)
 {
     if (!local_connection(connection))
@@ -101,41 +109,67 @@ std::optional<QImage> shm_grab(xcb_connection_t* connection, xcb_window_t root, 
         return std::nullopt;
 
     const size_t stride = size_t(rect.width()) * 4;
-    const size_t bytes = stride * size_t(rect.height());
+    const int band = band_rows(stride);
+    constexpr int SLOTS = 2;
+    const size_t slot_bytes = stride * size_t(band);
+    const size_t segment_bytes = slot_bytes * SLOTS;
     const int fd = memfd_create("lumora-grab", MFD_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    void* memory = MAP_FAILED;
-    if (ftruncate(fd, off_t(bytes)) == 0)
-        memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) {
+    void* segment_memory = MAP_FAILED;
+    if (ftruncate(fd, off_t(segment_bytes)) == 0)
+        segment_memory = mmap(nullptr, segment_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (segment_memory == MAP_FAILED) {
         close(fd);
         return std::nullopt;
     }
+    const auto* slots = static_cast<const uchar*>(segment_memory);
     // The connection takes the descriptor and closes it once sent; the mapping stays ours.
     const xcb_shm_seg_t segment = xcb_generate_id(connection);
     xcb_generic_error_t* error =
         xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment, fd, 0));
     if (error) {
         std::free(error);
-        munmap(memory, bytes);
+        munmap(segment_memory, segment_bytes);
         return std::nullopt;
     }
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(
-        connection,
-        xcb_shm_get_image(connection, root, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
-                          uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-        nullptr);
+    const size_t bytes = stride * size_t(rect.height());
+    uchar* pixels = map_pixels(bytes);
+    const int bands = (rect.height() + band - 1) / band;
+    std::vector<xcb_shm_get_image_cookie_t> cookies(static_cast<size_t>(bands));
+    auto request = [&](int i) {
+        const int y = i * band;
+        cookies[size_t(i)] =
+            xcb_shm_get_image(connection, root, int16_t(rect.x()), int16_t(rect.y() + y),
+                              uint16_t(rect.width()), uint16_t(std::min(band, rect.height() - y)), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment, uint32_t(size_t(i % SLOTS) * slot_bytes));
+    };
+    bool complete = pixels != nullptr;
+    for (int i = 0; complete && i < std::min(SLOTS, bands); ++i)
+        request(i);
+    for (int i = 0; complete && i < bands; ++i) {
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookies[size_t(i)], nullptr);
+        const int y = i * band;
+        const size_t band_bytes = stride * size_t(std::min(band, rect.height() - y));
+        complete = reply && reply->size >= band_bytes;
+        std::free(reply);
+        if (!complete)
+            break;
+        make_opaque(slots + size_t(i % SLOTS) * slot_bytes, pixels + stride * size_t(y), band_bytes);
+        // The slot is free again: the next request into it follows this copy.
+        if (i + SLOTS < bands)
+            request(i + SLOTS);
+    }
+    // Replies asked for and not read are dropped by the connection when it closes.
     xcb_shm_detach(connection, segment);
     xcb_flush(connection);
-    const bool complete = reply && reply->size >= bytes;
-    std::free(reply);
+    munmap(segment_memory, segment_bytes);
     if (!complete) {
-        munmap(memory, bytes);
+        if (pixels)
+            munmap(pixels, bytes);
         return std::nullopt;
     }
-    make_opaque(memory, memory, bytes);
-    return mapped_image(static_cast<uchar*>(memory), rect.size(), stride, bytes);
+    return mapped_image(pixels, rect.size(), stride, bytes);
 }
 
 // GetImage in bands of about 1 MiB, all asked for at once: the replies stay small enough to be served from
@@ -147,7 +181,7 @@ std::optional<QImage> socket_grab(xcb_connection_t* connection, xcb_window_t roo
     uchar* pixels = map_pixels(bytes);
     if (!pixels)
         return std::nullopt;
-    const int band = std::max(1, int((size_t(1) << 20) / stride));
+    const int band = band_rows(stride);
     std::vector<xcb_get_image_cookie_t> cookies;
     for (int y = 0; y < rect.height(); y += band)
         cookies.push_back(xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(rect.x()),
