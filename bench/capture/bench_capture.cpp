@@ -178,6 +178,8 @@ int encoders_mode(const QString& dir)
         {"ISA-L 1, all filters", 1, png::ALL_FILTERS, 0, Deflater::Isal},
         {"ISA-L 2, up", 2, png::FILTER_UP, 0, Deflater::Isal},
         {"ISA-L 2, paeth", 2, png::FILTER_PAETH, 0, Deflater::Isal},
+        {"ISA-L 2, sub or up", 2, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Isal},
+        {"ISA-L 2, all filters", 2, png::ALL_FILTERS, 0, Deflater::Isal},
         {"ISA-L 3, up", 3, png::FILTER_UP, 0, Deflater::Isal},
         {"ISA-L 3, paeth", 3, png::FILTER_PAETH, 0, Deflater::Isal},
         {"zlib 1, up", 1, png::FILTER_UP, 0, Deflater::Zlib},

@@ -22,11 +22,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Measured on 4K screenshots (bench/capture): the fastest levels; the filter that keeps text and flat UI
-// small without costing much time.
-constexpr int DEFAULT_FILTERS = FILTER_UP;
+// Measured on 4K screenshots (bench/capture). zlib: its fastest level with "up", which keeps text and flat
+// UI small. ISA-L: its level 1 with "up" gives about 1.17 times scrot's bytes; level 2 choosing "sub" or
+// "up" per row gives about 1.09 times at the same speed, still about three times faster than zlib's level 1.
 constexpr int DEFAULT_ZLIB_LEVEL = 1;
-constexpr int DEFAULT_ISAL_LEVEL = 1;
+constexpr int DEFAULT_ZLIB_FILTERS = FILTER_UP;
+constexpr int DEFAULT_ISAL_LEVEL = 2;
+constexpr int DEFAULT_ISAL_FILTERS = FILTER_SUB | FILTER_UP;
 
 bool all_opaque(const QImage& image)
 {
@@ -117,8 +119,6 @@ void filter_row(int type, const unsigned char* row, const unsigned char* prev, s
 // The filters the options allow, as PNG filter types 0-4.
 std::vector<int> filter_types(int bits)
 {
-    if (bits == 0)
-        bits = DEFAULT_FILTERS;
     std::vector<int> types;
     const int flags[] = {FILTER_NONE, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH};
     for (int type = 0; type < 5; ++type)
@@ -366,7 +366,9 @@ bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, Ch
     const bool isal = encoding.deflater == Deflater::Isal;
     encoding.level = options.level < 0 ? (isal ? DEFAULT_ISAL_LEVEL : DEFAULT_ZLIB_LEVEL)
                                        : std::clamp(options.level, 0, isal ? 3 : 9);
-    encoding.types = filter_types(options.filters);
+    encoding.types = filter_types(options.filters ? options.filters
+                                  : isal          ? DEFAULT_ISAL_FILTERS
+                                                  : DEFAULT_ZLIB_FILTERS);
     int threads = options.threads > 0 ? options.threads
                                       : std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
     // Much smaller bands compress worse and gain nothing.

@@ -27,7 +27,7 @@ bool isal_available();
 // Compression settings; the defaults are the ones measured best for screenshots (bench/capture).
 struct PngOptions {
     int level = -1;  // -1: the deflater's default; zlib 0-9, ISA-L 0-3
-    int filters = 0; // FILTER_* bits; 0: the default filter
+    int filters = 0; // FILTER_* bits; 0: the deflater's default
     int threads = 0; // bands compressed at once; 0: one per processor, at most 4
     Deflater deflater = Deflater::Auto;
 };
