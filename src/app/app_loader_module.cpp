@@ -14,9 +14,9 @@ inline constexpr const char* MODULE_NAME = "lumora-app.so";
 QString module_path()
 {
     QDir exe_dir = QFileInfo(paths::executable_path()).absoluteDir();
-    // Beside the executable in the build tree; under lib/ in an installed tree.
+    // Beside the executable in the build tree; in the program's library folder in an installed tree.
     const QStringList candidates = {QString::fromLatin1(MODULE_NAME),
-                                    QStringLiteral("../lib/lumora-desktop/") + QLatin1String(MODULE_NAME)};
+                                    QStringLiteral("../" LUMORA_MODULE_DIR "/") + QLatin1String(MODULE_NAME)};
     for (const QString& candidate : candidates) {
         QString path = QDir::cleanPath(exe_dir.filePath(candidate));
         if (QFileInfo::exists(path))

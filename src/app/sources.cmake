@@ -18,3 +18,4 @@ target_sources(lumora_app PRIVATE
   app/utils.cpp
 )
 target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_platform)
+include(app/settings_dialog.cmake)

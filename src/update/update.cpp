@@ -284,7 +284,7 @@ std::optional<Release> fetch_latest(const QString& channel, const QString& url, 
     if (!verify(*manifest, QString::fromUtf8(*signature), keys))
         throw UpdateError(QStringLiteral("Die Versionsdatei ist nicht korrekt signiert und wird ignoriert."));
     Release release = read_release(*manifest, asked, platform_key());
-    if (!is_newer(release.value(QStringLiteral("version")).toString()))
+    if (!is_newer(release.version))
         return std::nullopt;
     return release;
 }
