@@ -1,8 +1,9 @@
 // Full-screen capture to a PNG file on a 3840x2160 Xvfb screen showing realistic content (text, UI, a
-// photo-like region), against scrot, maim and ImageMagick's import doing the same in the same run. Each tool
-// runs as a process of its own; rounds interleave the tools so they share the machine's noise. Reports median
-// wall time, peak memory (maximum resident set) and file size, with ratios to scrot; then, in this process,
-// the grab and the encoder settings on the same frame.
+// photo-like region), against scrot, maim, ImageMagick's import and Flameshot doing the same in the same run.
+// Each tool runs as a process of its own; rounds interleave the tools so they share the machine's noise.
+// Reports median wall time, CPU time, peak memory (maximum resident set) and file size, and the ratios to
+// scrot taken round by round (median and range); then, in this process, the grab by each transfer and the
+// encoder settings on the same frame; then the end-to-end screenshot command against the stand-in.
 //
 //   bench_capture [RUNS]          (default 9)
 // Internal modes: bench_capture scene | grab OUT | encoders DIR
@@ -21,13 +22,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "capture/capture.h"
 #include "capture/png_writer.h"
+#include "capture/x11_grab.h"
+#include "measure.h"
 
 namespace {
 
@@ -134,34 +134,65 @@ int grab_mode(const QString& out)
     return 0;
 }
 
-double median(std::vector<double> values)
+using bench::median;
+
+// The grab alone, by each transfer, in this process.
+void grab_transfers(const QRect& rect)
 {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    std::printf("\nX11 grab of %dx%d by transfer (median of 9, this process):\n", rect.width(),
+                rect.height());
+    for (bool shm : {true, false}) {
+        std::vector<double> times;
+        lumora::capture::X11Transfer used = lumora::capture::X11Transfer::Socket;
+        for (int i = 0; i < 9; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const std::optional<QImage> image = lumora::capture::x11_grab(rect, shm, &used);
+            times.push_back(clock.nsecsElapsed() / 1e6);
+            if (!image)
+                break;
+        }
+        std::printf("  %-26s %10.1f ms\n",
+                    used == lumora::capture::X11Transfer::SharedMemory ? "MIT-SHM" : "GetImage in bands",
+                    median(times));
+    }
 }
 
 int encoders_mode(const QString& dir)
 {
     const QImage image = lumora::capture::grab_all_screens();
+    grab_transfers(QRect(QPoint(0, 0), image.size()));
+    using lumora::png::Deflater;
+    namespace png = lumora::png;
     struct Variant {
         const char* name;
         int level, filters, threads;
+        Deflater deflater;
     } variants[] = {
-        {"level 1, up (chosen)", 1, lumora::png::FILTER_UP, 0},
-        {"level 1, up, one thread", 1, lumora::png::FILTER_UP, 1},
-        {"level 1, none", 1, lumora::png::FILTER_NONE, 0},
-        {"level 1, sub", 1, lumora::png::FILTER_SUB, 0},
-        {"level 1, paeth", 1, lumora::png::FILTER_PAETH, 0},
-        {"level 1, all filters", 1, lumora::png::ALL_FILTERS, 0},
-        {"level 2, up", 2, lumora::png::FILTER_UP, 0},
-        {"level 3, up", 3, lumora::png::FILTER_UP, 0},
-        {"level 6, all filters", 6, lumora::png::ALL_FILTERS, 0},
+        {"default", -1, 0, 0, Deflater::Auto},
+        {"default, one thread", -1, 0, 1, Deflater::Auto},
+        {"ISA-L 0, up", 0, png::FILTER_UP, 0, Deflater::Isal},
+        {"ISA-L 1, up", 1, png::FILTER_UP, 0, Deflater::Isal},
+        {"ISA-L 1, sub", 1, png::FILTER_SUB, 0, Deflater::Isal},
+        {"ISA-L 1, paeth", 1, png::FILTER_PAETH, 0, Deflater::Isal},
+        {"ISA-L 1, all filters", 1, png::ALL_FILTERS, 0, Deflater::Isal},
+        {"ISA-L 2, up", 2, png::FILTER_UP, 0, Deflater::Isal},
+        {"ISA-L 2, paeth", 2, png::FILTER_PAETH, 0, Deflater::Isal},
+        {"ISA-L 2, sub or up", 2, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Isal},
+        {"ISA-L 2, all filters", 2, png::ALL_FILTERS, 0, Deflater::Isal},
+        {"ISA-L 3, up", 3, png::FILTER_UP, 0, Deflater::Isal},
+        {"ISA-L 3, paeth", 3, png::FILTER_PAETH, 0, Deflater::Isal},
+        {"zlib 1, up", 1, png::FILTER_UP, 0, Deflater::Zlib},
+        {"zlib 1, none", 1, png::FILTER_NONE, 0, Deflater::Zlib},
+        {"zlib 1, sub", 1, png::FILTER_SUB, 0, Deflater::Zlib},
+        {"zlib 1, paeth", 1, png::FILTER_PAETH, 0, Deflater::Zlib},
+        {"zlib 1, all filters", 1, png::ALL_FILTERS, 0, Deflater::Zlib},
+        {"zlib 2, up", 2, png::FILTER_UP, 0, Deflater::Zlib},
+        {"zlib 3, up", 3, png::FILTER_UP, 0, Deflater::Zlib},
+        {"zlib 6, all filters", 6, png::ALL_FILTERS, 0, Deflater::Zlib},
     };
-    std::printf("\nEncoders on the same %dx%d frame (median of 5, this process):\n", image.width(),
-                image.height());
+    std::printf("\nEncoders on the same %dx%d frame (median of 5, this process; ISA-L %s):\n", image.width(),
+                image.height(), png::isal_available() ? "built in" : "absent: zlib instead");
     std::printf("  %-26s %10s %12s\n", "", "ms", "bytes");
     for (const Variant& v : variants) {
         std::vector<double> times;
@@ -169,7 +200,7 @@ int encoders_mode(const QString& dir)
         for (int i = 0; i < 5; ++i) {
             QElapsedTimer clock;
             clock.start();
-            lumora::png::write_png(image, path, lumora::png::PngOptions{v.level, v.filters, v.threads});
+            png::write_png(image, path, png::PngOptions{v.level, v.filters, v.threads, v.deflater});
             times.push_back(clock.nsecsElapsed() / 1e6);
         }
         std::printf("  %-26s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());
@@ -187,63 +218,77 @@ int encoders_mode(const QString& dir)
     return 0;
 }
 
-struct Run {
-    double wall_ms = 0;
-    double peak_mb = 0;
-    qint64 bytes = 0;
-    bool ok = false;
+// A child process that lives as long as this object.
+struct Child {
+    QProcess process;
+    ~Child()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000))
+                process.kill();
+            process.waitForFinished(1000);
+        }
+    }
 };
 
-// Runs a command with its output discarded and measures it: wall time and maximum resident set.
-Run measure(const QStringList& command, const QString& out, const QProcessEnvironment& env)
+// Flameshot reads its settings from the private HOME: no tray icon, help, launch message or notification.
+void configure_flameshot(const QString& config_home)
 {
-    std::vector<QByteArray> storage;
-    for (const QString& arg : command)
-        storage.push_back(arg.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& arg : storage)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<QByteArray> env_storage;
-    for (const QString& entry : env.toStringList())
-        env_storage.push_back(entry.toLocal8Bit());
-    std::vector<char*> envp;
-    for (QByteArray& entry : env_storage)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const QByteArray path = QStandardPaths::findExecutable(command.first()).toLocal8Bit();
-
-    QFile::remove(out);
-    Run run;
-    QElapsedTimer clock;
-    clock.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        execve(path.constData(), argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.wall_ms = clock.nsecsElapsed() / 1e6;
-    run.peak_mb = usage.ru_maxrss / 1024.0;
-    run.bytes = QFileInfo(out).size();
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.bytes > 0;
-    return run;
+    QDir().mkpath(config_home + QStringLiteral("/flameshot"));
+    QFile ini(config_home + QStringLiteral("/flameshot/flameshot.ini"));
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write(
+            "[General]\ndisabledTrayIcon=true\nshowStartupLaunchMessage=false\n"
+            "showDesktopNotification=false\nshowHelp=false\nstartupLaunch=false\ncheckForUpdates=false\n");
 }
 
-int bench(int runs)
+struct Tool {
+    QString name;
+    QStringList command;
+    std::vector<double> wall, cpu, peak, wall_ratio, cpu_ratio;
+    qint64 bytes = 0;
+    bool available = true;
+    QString note;
+};
+
+void print_tools(const std::vector<Tool>& tools, int runs)
+{
+    std::printf(
+        "Full-screen capture to PNG, 3840x2160 Xvfb, %d rounds (one warm-up before), medians; ratios to "
+        "scrot taken round by round, median [min–max]:\n",
+        runs);
+    std::printf("  %-10s %9s %9s %9s %10s %24s %24s %10s\n", "tool", "wall ms", "CPU ms", "peak MB", "bytes",
+                "wall/scrot", "CPU/scrot", "bytes/scrot");
+    qint64 scrot_bytes = 0;
+    for (const Tool& tool : tools)
+        if (tool.name == QLatin1String("scrot") && tool.available)
+            scrot_bytes = tool.bytes;
+    for (const Tool& tool : tools) {
+        if (!tool.available) {
+            std::printf("  %-10s %s\n", qPrintable(tool.name), qPrintable(tool.note));
+            continue;
+        }
+        std::printf("  %-10s %9.1f %9.1f %9.1f %10lld %24s %24s %10.3f%s%s\n", qPrintable(tool.name),
+                    median(tool.wall), median(tool.cpu), median(tool.peak), tool.bytes,
+                    qPrintable(bench::spread(tool.wall_ratio, "%.2f")),
+                    qPrintable(bench::spread(tool.cpu_ratio, "%.2f")),
+                    scrot_bytes ? double(tool.bytes) / double(scrot_bytes) : 0.0,
+                    tool.note.isEmpty() ? "" : "  ", qPrintable(tool.note));
+    }
+}
+
+int run_bench(int runs)
 {
     QTemporaryDir dir;
     const QString self = QCoreApplication::applicationFilePath();
-    // The X server and the scene, both children of this process.
-    QProcess xvfb;
+    // The X server, a private session bus and the scene, all children of this process.
+    Child xvfb;
     const QString fd_file = dir.filePath(QStringLiteral("display"));
-    xvfb.start(QStringLiteral("sh"),
-               {QStringLiteral("-c"),
-                QStringLiteral("exec Xvfb -displayfd 3 -nolisten tcp -screen 0 3840x2160x24 3>\"$0\""),
-                fd_file});
+    xvfb.process.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("exec Xvfb -displayfd 3 -nolisten tcp -screen 0 3840x2160x24 3>\"$0\""), fd_file});
     QElapsedTimer clock;
     clock.start();
     while (QFileInfo(fd_file).size() == 0 && clock.elapsed() < 10000)
@@ -260,67 +305,87 @@ int bench(int runs)
     for (const char* name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCREEN_SCALE_FACTORS"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
-    QProcess scene;
-    scene.setProcessEnvironment(env);
-    scene.start(self, {QStringLiteral("scene")});
-    scene.waitForReadyRead(20000);
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    Child bus;
+    bus.process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address=1")});
+    if (bus.process.waitForReadyRead(10000))
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QString::fromLatin1(bus.process.readLine().trimmed()));
+    Child scene;
+    scene.process.setProcessEnvironment(env);
+    scene.process.start(self, {QStringLiteral("scene")});
+    scene.process.waitForReadyRead(20000);
 
-    struct Tool {
-        QString name;
-        QStringList command;
-        std::vector<double> wall, peak;
-        qint64 bytes = 0;
-        bool available = true;
-    };
     const QString out = dir.filePath(QStringLiteral("shot.png"));
     std::vector<Tool> tools{
-        {QStringLiteral("lumora"), {self, QStringLiteral("grab"), out}, {}, {}},
-        {QStringLiteral("scrot"), {QStringLiteral("scrot"), QStringLiteral("-o"), out}, {}, {}},
-        {QStringLiteral("maim"), {QStringLiteral("maim"), out}, {}, {}},
+        {QStringLiteral("lumora"), {self, QStringLiteral("grab"), out}},
+        {QStringLiteral("scrot"), {QStringLiteral("scrot"), QStringLiteral("-o"), out}},
+        {QStringLiteral("maim"), {QStringLiteral("maim"), out}},
         {QStringLiteral("import"),
-         {QStringLiteral("import"), QStringLiteral("-window"), QStringLiteral("root"), out},
-         {},
-         {}},
+         {QStringLiteral("import"), QStringLiteral("-window"), QStringLiteral("root"), out}},
+        {QStringLiteral("flameshot"),
+         {QStringLiteral("flameshot"), QStringLiteral("full"), QStringLiteral("-p"), out}},
     };
-    for (Tool& tool : tools)
+    for (Tool& tool : tools) {
         tool.available = !QStandardPaths::findExecutable(tool.command.first()).isEmpty();
+        if (!tool.available)
+            tool.note = QStringLiteral("not installed (scripts/install-deps --bench)");
+    }
+    // Flameshot's command hands the capture to its running daemon, started beforehand as a user has it.
+    Child flameshot;
+    Tool& flameshot_tool = tools.back();
+    if (flameshot_tool.available) {
+        configure_flameshot(home + QStringLiteral("/.config"));
+        flameshot.process.setProcessEnvironment(env);
+        flameshot.process.start(QStringLiteral("flameshot"), QStringList());
+        bool ready = false;
+        for (int i = 0; i < 40 && !ready; ++i) {
+            QThread::msleep(250);
+            ready = bench::measure(flameshot_tool.command, out, env).ok;
+        }
+        if (!ready) {
+            flameshot_tool.available = false;
+            flameshot_tool.note = QStringLiteral("daemon did not answer");
+        } else {
+            flameshot_tool.note =
+                QStringLiteral("(CPU and memory: the command only; the daemon does the work)");
+        }
+    }
+
     for (int round = 0; round < runs + 1; ++round) {
-        for (Tool& tool : tools) {
+        std::vector<bench::Run> results(tools.size());
+        for (size_t i = 0; i < tools.size(); ++i) {
+            Tool& tool = tools[i];
             if (!tool.available)
                 continue;
-            const Run run = measure(tool.command, out, env);
-            if (!run.ok) {
+            results[i] = bench::measure(tool.command, out, env);
+            if (!results[i].ok) {
                 std::fprintf(stderr, "bench_capture: %s failed\n", qPrintable(tool.name));
                 tool.available = false;
+                tool.note = QStringLiteral("failed");
                 continue;
             }
-            if (round == 0)
-                continue; // warm-up
-            tool.wall.push_back(run.wall_ms);
-            tool.peak.push_back(run.peak_mb);
-            tool.bytes = run.bytes;
+            if (round > 0) {
+                tool.wall.push_back(results[i].wall_ms);
+                tool.cpu.push_back(results[i].cpu_ms);
+                tool.peak.push_back(results[i].peak_mb);
+                tool.bytes = results[i].bytes;
+            }
+        }
+        const bench::Run& scrot = results[1];
+        for (size_t i = 0; round > 0 && scrot.ok && i < tools.size(); ++i) {
+            if (results[i].ok) {
+                tools[i].wall_ratio.push_back(results[i].wall_ms / scrot.wall_ms);
+                tools[i].cpu_ratio.push_back(results[i].cpu_ms / std::max(0.1, scrot.cpu_ms));
+            }
         }
     }
-    const Tool* scrot = nullptr;
-    for (const Tool& tool : tools) {
-        if (tool.name == QLatin1String("scrot") && tool.available)
-            scrot = &tool;
-    }
-    std::printf("Full-screen capture to PNG, 3840x2160 Xvfb, median of %d runs each (one warm-up):\n", runs);
-    std::printf("  %-8s %10s %10s %12s %12s %12s\n", "tool", "wall ms", "peak MB", "bytes", "time/scrot",
-                "size/scrot");
-    for (const Tool& tool : tools) {
-        if (!tool.available) {
-            std::printf("  %-8s not installed (scripts/install-deps --bench)\n", qPrintable(tool.name));
-            continue;
-        }
-        const double wall = median(tool.wall);
-        std::printf("  %-8s %10.1f %10.1f %12lld", qPrintable(tool.name), wall, median(tool.peak),
-                    tool.bytes);
-        if (scrot)
-            std::printf(" %12.2f %12.2f", wall / median(scrot->wall), double(tool.bytes) / scrot->bytes);
-        std::printf("\n");
-    }
+    print_tools(tools, runs);
+
     // The program's own split: grab and encode.
     std::vector<double> grab, encode;
     for (int i = 0; i < runs; ++i) {
@@ -334,17 +399,14 @@ int bench(int runs)
     }
     std::printf("  lumora split: grab and compose %.1f ms, PNG encode %.1f ms (medians)\n", median(grab),
                 median(encode));
+    std::fflush(stdout);
     QProcess variants;
     variants.setProcessEnvironment(env);
     variants.setProcessChannelMode(QProcess::ForwardedChannels);
     variants.start(self, {QStringLiteral("encoders"), dir.path()});
-    variants.waitForFinished(300000);
+    variants.waitForFinished(600000);
 
-    scene.terminate();
-    scene.waitForFinished(3000);
-    xvfb.terminate();
-    xvfb.waitForFinished(3000);
-    return 0;
+    return bench::end_to_end(runs, env, dir.path());
 }
 
 } // namespace
@@ -364,5 +426,5 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    return bench(runs);
+    return run_bench(runs);
 }

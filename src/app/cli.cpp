@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "app/console.h"
+#include "app/status.h"
 #include "app/utils.h"
 #include "capture/capture.h"
 #include "capture/png_writer.h"
@@ -257,14 +258,7 @@ bool ScreenshotCLI::logout()
 
 bool ScreenshotCLI::status()
 {
-    const std::optional<account::Record> account = get_account();
-    if (!account) {
-        console::out_line(QStringLiteral("Nicht angemeldet. Anmelden mit: lumora-desktop login"));
-        return false;
-    }
-    console::out_line(QStringLiteral("Angemeldet als %1 auf %2 (Gerät: %3)")
-                          .arg(account->account, account::host(*account), account->device));
-    return true;
+    return print_status();
 }
 
 } // namespace lumora

@@ -4,6 +4,7 @@ target_sources(lumora_start PRIVATE
   app/commandline.cpp
   app/console.cpp
   app/startup.cpp
+  app/status.cpp
 )
 target_link_libraries(lumora_start PUBLIC ${CMAKE_DL_LIBS})
 

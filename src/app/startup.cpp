@@ -6,6 +6,7 @@
 #include "app/app_entry.h"
 #include "app/commandline.h"
 #include "app/console.h"
+#include "app/status.h"
 #include "core/logger.h"
 #include "platform/platform.h"
 
@@ -38,6 +39,11 @@ int run(int argc, char** argv)
         if (arguments.command == QLatin1String("upload") && arguments.files.isEmpty()) {
             console::out_line(QStringLiteral("Verwendung: upload <datei> [<datei> ...]"));
             code = 1;
+            return;
+        }
+        if (arguments.command == QLatin1String("status")) {
+            // Only reads the account file: answered here, without the module's libraries.
+            code = print_status() ? 0 : 1;
             return;
         }
         const AppEntry* entry = load_app_entry();

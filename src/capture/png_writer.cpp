@@ -7,15 +7,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
 
+#ifdef LUMORA_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 namespace lumora::png {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// Measured on 4K screenshots (bench/capture). zlib: its fastest level with "up", which keeps text and flat
+// UI small. ISA-L: its level 1 with "up" gives about 1.17 times scrot's bytes; level 2 choosing "sub" or
+// "up" per row gives about 1.09 times at the same speed, still about three times faster than zlib's level 1.
+constexpr int DEFAULT_ZLIB_LEVEL = 1;
+constexpr int DEFAULT_ZLIB_FILTERS = FILTER_UP;
+constexpr int DEFAULT_ISAL_LEVEL = 2;
+constexpr int DEFAULT_ISAL_FILTERS = FILTER_SUB | FILTER_UP;
 
 bool all_opaque(const QImage& image)
 {
@@ -106,8 +119,6 @@ void filter_row(int type, const unsigned char* row, const unsigned char* prev, s
 // The filters the options allow, as PNG filter types 0-4.
 std::vector<int> filter_types(int bits)
 {
-    if (bits == 0)
-        bits = FILTER_UP;
     std::vector<int> types;
     const int flags[] = {FILTER_NONE, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH};
     for (int type = 0; type < 5; ++type)
@@ -127,6 +138,127 @@ unsigned long cost(const unsigned char* filtered, size_t size)
     return sum;
 }
 
+enum class Flush { None, Sync, Finish };
+
+// A raw deflate stream that appends its output to a byte vector.
+class DeflateStream {
+public:
+    virtual ~DeflateStream() = default;
+    virtual bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) = 0;
+};
+
+class ZlibStream : public DeflateStream {
+public:
+    explicit ZlibStream(int level)
+    {
+        ok_ = deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~ZlibStream() override
+    {
+        if (ok_)
+            deflateEnd(&stream_);
+    }
+    bool ok() const { return ok_; }
+    bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) override
+    {
+        stream_.next_in = const_cast<unsigned char*>(data);
+        stream_.avail_in = static_cast<uInt>(size);
+        const int mode = flush == Flush::None ? Z_NO_FLUSH : flush == Flush::Sync ? Z_SYNC_FLUSH : Z_FINISH;
+        do {
+            const size_t used = out.size();
+            out.resize(used + CHUNK);
+            stream_.next_out = out.data() + used;
+            stream_.avail_out = static_cast<uInt>(CHUNK);
+            const int status = deflate(&stream_, mode);
+            out.resize(used + (CHUNK - stream_.avail_out));
+            if (status == Z_STREAM_ERROR)
+                return false;
+        } while (stream_.avail_out == 0);
+        return true;
+    }
+
+private:
+    static constexpr size_t CHUNK = size_t(1) << 18;
+    z_stream stream_{};
+    bool ok_ = false;
+};
+
+#ifdef LUMORA_HAVE_ISAL
+class IsalStream : public DeflateStream {
+public:
+    explicit IsalStream(int level) : level_buffer_(level_buffer_size(level))
+    {
+        isal_deflate_init(&stream_);
+        stream_.level = static_cast<uint32_t>(level);
+        stream_.level_buf = level_buffer_.empty() ? nullptr : level_buffer_.data();
+        stream_.level_buf_size = static_cast<uint32_t>(level_buffer_.size());
+    }
+    bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) override
+    {
+        stream_.next_in = const_cast<unsigned char*>(data);
+        stream_.avail_in = static_cast<uint32_t>(size);
+        stream_.flush = flush == Flush::None ? NO_FLUSH : SYNC_FLUSH;
+        stream_.end_of_stream = flush == Flush::Finish ? 1 : 0;
+        for (;;) {
+            const size_t used = out.size();
+            out.resize(used + CHUNK);
+            stream_.next_out = out.data() + used;
+            stream_.avail_out = static_cast<uint32_t>(CHUNK);
+            const int status = isal_deflate(&stream_);
+            out.resize(used + (CHUNK - stream_.avail_out));
+            if (status != COMP_OK)
+                return false;
+            // All input taken and, for a flush, everything written out: room was left over.
+            const bool done = stream_.avail_in == 0 && stream_.avail_out > 0 &&
+                              (flush != Flush::Finish || stream_.internal_state.state == ZSTATE_END);
+            if (done)
+                return true;
+        }
+    }
+
+private:
+    static size_t level_buffer_size(int level)
+    {
+        switch (level) {
+        case 1: return ISAL_DEF_LVL1_DEFAULT;
+        case 2: return ISAL_DEF_LVL2_DEFAULT;
+        case 3: return ISAL_DEF_LVL3_DEFAULT;
+        default: return 0;
+        }
+    }
+    static constexpr size_t CHUNK = size_t(1) << 18;
+    Bytes level_buffer_;
+    isal_zstream stream_{};
+};
+#endif
+
+uLong adler(uLong value, const unsigned char* data, size_t size)
+{
+#ifdef LUMORA_HAVE_ISAL
+    return isal_adler32(static_cast<uint32_t>(value), data, size);
+#else
+    return adler32(value, data, static_cast<uInt>(size));
+#endif
+}
+
+struct Encoding {
+    Deflater deflater = Deflater::Zlib;
+    int level = DEFAULT_ZLIB_LEVEL;
+    std::vector<int> types;
+};
+
+std::unique_ptr<DeflateStream> open_stream(const Encoding& encoding)
+{
+#ifdef LUMORA_HAVE_ISAL
+    if (encoding.deflater == Deflater::Isal)
+        return std::make_unique<IsalStream>(encoding.level);
+#endif
+    auto stream = std::make_unique<ZlibStream>(encoding.level);
+    if (!stream->ok())
+        return nullptr;
+    return stream;
+}
+
 // One horizontal band of the image, deflated on its own: a raw deflate stream that ends on a byte boundary
 // without a final block (so the next band's stream can follow it), or with the final block for the last band.
 struct Band {
@@ -138,7 +270,7 @@ struct Band {
     bool ok = false;
 };
 
-void compress_band(const QImage& image, bool with_alpha, const std::vector<int>& types, int level, Band& band)
+void compress_band(const QImage& image, bool with_alpha, const Encoding& encoding, Band& band)
 {
     const int bpp = with_alpha ? 4 : 3;
     const size_t size = size_t(image.width()) * size_t(bpp);
@@ -146,30 +278,20 @@ void compress_band(const QImage& image, bool with_alpha, const std::vector<int>&
     if (band.first > 0)
         to_bytes(image, band.first - 1, with_alpha, prev.data());
 
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    const std::unique_ptr<DeflateStream> stream = open_stream(encoding);
+    if (!stream)
         return;
+    const std::vector<int>& types = encoding.types;
     // Filtered rows are collected into batches of about 256 KiB before they go to deflate.
     const size_t rows_per_batch = std::max<size_t>(1, (size_t(1) << 18) / (size + 1));
     Bytes batch;
     batch.reserve(rows_per_batch * (size + 1));
     band.out.reserve(size_t(band.last - band.first) * size / 4 + 1024);
     bool ok = true;
-    auto feed = [&](int flush) {
-        band.adler = adler32(band.adler, batch.data(), static_cast<uInt>(batch.size()));
+    auto feed = [&](Flush flush) {
+        band.adler = adler(band.adler, batch.data(), batch.size());
         band.length += static_cast<uLong>(batch.size());
-        stream.next_in = batch.data();
-        stream.avail_in = static_cast<uInt>(batch.size());
-        do {
-            unsigned char chunk[1 << 16];
-            stream.next_out = chunk;
-            stream.avail_out = sizeof chunk;
-            if (deflate(&stream, flush) == Z_STREAM_ERROR) {
-                ok = false;
-                return;
-            }
-            band.out.insert(band.out.end(), chunk, chunk + (sizeof chunk - stream.avail_out));
-        } while (stream.avail_out == 0);
+        ok = stream->feed(batch.data(), batch.size(), flush, band.out);
         batch.clear();
     };
     for (int y = band.first; y < band.last && ok; ++y) {
@@ -189,12 +311,11 @@ void compress_band(const QImage& image, bool with_alpha, const std::vector<int>&
         }
         batch.insert(batch.end(), best.begin(), best.end());
         if (batch.size() >= rows_per_batch * (size + 1))
-            feed(Z_NO_FLUSH);
+            feed(Flush::None);
         row.swap(prev);
     }
     if (ok)
-        feed(band.final ? Z_FINISH : Z_SYNC_FLUSH);
-    deflateEnd(&stream);
+        feed(band.final ? Flush::Finish : Flush::Sync);
     band.ok = ok;
 }
 
@@ -236,8 +357,18 @@ private:
 // failures are left in the writer.
 bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, ChunkWriter& out)
 {
-    const int level = std::clamp(options.level, 0, 9);
-    const std::vector<int> types = filter_types(options.filters);
+    Encoding encoding;
+    encoding.deflater = options.deflater == Deflater::Auto
+                            ? (isal_available() ? Deflater::Isal : Deflater::Zlib)
+                            : options.deflater;
+    if (encoding.deflater == Deflater::Isal && !isal_available())
+        encoding.deflater = Deflater::Zlib;
+    const bool isal = encoding.deflater == Deflater::Isal;
+    encoding.level = options.level < 0 ? (isal ? DEFAULT_ISAL_LEVEL : DEFAULT_ZLIB_LEVEL)
+                                       : std::clamp(options.level, 0, isal ? 3 : 9);
+    encoding.types = filter_types(options.filters ? options.filters
+                                  : isal          ? DEFAULT_ISAL_FILTERS
+                                                  : DEFAULT_ZLIB_FILTERS);
     int threads = options.threads > 0 ? options.threads
                                       : std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
     // Much smaller bands compress worse and gain nothing.
@@ -253,14 +384,14 @@ bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, Ch
     size_t started = 1;
     try {
         for (; started < bands.size(); ++started)
-            workers.emplace_back(compress_band, std::cref(pixels), with_alpha, std::cref(types), level,
+            workers.emplace_back(compress_band, std::cref(pixels), with_alpha, std::cref(encoding),
                                  std::ref(bands[started]));
     } catch (const std::system_error&) {
         // No more threads: the bands left over are compressed here.
     }
-    compress_band(pixels, with_alpha, types, level, bands[0]);
+    compress_band(pixels, with_alpha, encoding, bands[0]);
     for (size_t i = started; i < bands.size(); ++i)
-        compress_band(pixels, with_alpha, types, level, bands[i]);
+        compress_band(pixels, with_alpha, encoding, bands[i]);
     for (std::thread& worker : workers)
         worker.join();
     if (!std::all_of(bands.begin(), bands.end(), [](const Band& b) { return b.ok; }))
@@ -277,6 +408,8 @@ bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, Ch
 
     // One zlib stream over consecutive IDAT chunks: its header, the bands' raw streams one after the other,
     // the checksum of all of them.
+    // The header's level field is only informative; ISA-L's levels count as the fastest.
+    const int level = isal ? 1 : encoding.level;
     const unsigned char zlib_header[] = {0x78, static_cast<unsigned char>(level <= 1   ? 0x01
                                                                           : level <= 5 ? 0x5e
                                                                           : level == 6 ? 0x9c
@@ -303,6 +436,15 @@ void set_error(QString* error, const QString& text)
 }
 
 } // namespace
+
+bool isal_available()
+{
+#ifdef LUMORA_HAVE_ISAL
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool write_png(const QImage& image, const QString& path, QString* error)
 {

@@ -4,7 +4,7 @@
 #include <QString>
 
 // The program's one PNG writer. Qt's own writer cannot choose the row filter, and its default compression
-// spends most of a 4K capture's time; screenshots compress well enough with a fast level and the "up"
+// spends most of a 4K capture's time; screenshots compress well enough with a fast level and a cheap row
 // filter. The image is deflated in horizontal bands on several threads, joined into one zlib stream.
 namespace lumora::png {
 
@@ -17,11 +17,19 @@ inline constexpr int FILTER_PAETH = 0x80;
 // Every filter: each row takes the one whose output looks smallest.
 inline constexpr int ALL_FILTERS = 0xf8;
 
+// The deflate implementation. Intel's ISA-L (igzip) compresses screenshots several times faster than zlib's
+// fastest level at a similar size; builds without it use zlib.
+enum class Deflater { Auto, Zlib, Isal };
+
+// True when the build has ISA-L, so Deflater::Auto means it.
+bool isal_available();
+
 // Compression settings; the defaults are the ones measured best for screenshots (bench/capture).
 struct PngOptions {
-    int level = 1;   // zlib level 0-9
-    int filters = 0; // FILTER_* bits; 0 means FILTER_UP
+    int level = -1;  // -1: the deflater's default; zlib 0-9, ISA-L 0-3
+    int filters = 0; // FILTER_* bits; 0: the deflater's default
     int threads = 0; // bands compressed at once; 0: one per processor, at most 4
+    Deflater deflater = Deflater::Auto;
 };
 
 // Writes image to path as PNG (8 bits per channel; RGB when every pixel is opaque, else RGBA). On failure

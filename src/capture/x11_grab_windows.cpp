@@ -3,7 +3,7 @@
 
 namespace lumora::capture {
 
-std::optional<QImage> x11_grab(const QRect&)
+std::optional<QImage> x11_grab(const QRect&, bool, X11Transfer*)
 {
     return std::nullopt;
 }

@@ -87,14 +87,6 @@ void write_token_file(const nlohmann::ordered_json& tokens)
     file.setAutoRemove(false);
 }
 
-QString text_member(const nlohmann::ordered_json& object, const char* name)
-{
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_string())
-        return QString();
-    return QString::fromStdString(it->get<std::string>());
-}
-
 nlohmann::ordered_json to_json(const Record& record)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -124,12 +116,6 @@ QString strip_slashes(QString server)
     while (server.endsWith(QLatin1Char('/')))
         server.chop(1);
     return server;
-}
-
-bool operator==(const Record& a, const Record& b)
-{
-    return a.server == b.server && a.account == b.account && a.device == b.device &&
-           a.upload_url == b.upload_url && a.token_ref == b.token_ref;
 }
 
 bool server_choice_allowed(const QString& version, bool packaged)
@@ -162,11 +148,6 @@ QString device_name(const QString& host_name)
 QString device_name()
 {
     return device_name(QSysInfo::machineHostName());
-}
-
-QString account_path()
-{
-    return QDir(paths::data_dir()).filePath(QString::fromLatin1(ACCOUNT_FILE));
 }
 
 QString token_path()
@@ -232,35 +213,6 @@ void delete_token(const QString& ref)
     }
 }
 
-std::optional<Record> current()
-{
-    QFile file(account_path());
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        logger().error(QStringLiteral("Kontodatei nicht lesbar: %1").arg(file.errorString()));
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    nlohmann::ordered_json object;
-    try {
-        object = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const nlohmann::json::exception& error) {
-        logger().error(QStringLiteral("Kontodatei nicht lesbar: %1").arg(QString::fromUtf8(error.what())));
-        return std::nullopt;
-    }
-    if (!object.is_object()) {
-        logger().error(QStringLiteral("Kontodatei nicht lesbar: kein JSON-Objekt"));
-        return std::nullopt;
-    }
-    Record record{text_member(object, "server"), text_member(object, "account"),
-                  text_member(object, "device"), text_member(object, "upload_url"),
-                  text_member(object, "token_ref")};
-    if (record.token_ref.isEmpty() || record.upload_url.isEmpty())
-        return std::nullopt;
-    return record;
-}
-
 Record sign_in(const TokenResult& result)
 {
     const QString token = result.value(QStringLiteral("access_token")).toString();
@@ -290,12 +242,6 @@ void sign_out()
         revoke(record->server, *token);
     delete_token(record->token_ref);
     QFile::remove(account_path());
-}
-
-QString host(const Record& record)
-{
-    const QString name = QUrl(record.server).host();
-    return name.isEmpty() ? record.server : name;
 }
 
 void revoke(const QString& server, const QString& token)

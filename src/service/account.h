@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "build_settings.h"
+#include "service/account_record.h"
 #include "service/http.h"
 
 // Signing the device in to a Vistrel account (browser flow with PKCE and a loopback redirect, or a device
@@ -21,18 +22,7 @@ inline constexpr const char* DEFAULT_SERVER = build::DEFAULT_SERVER;
 inline constexpr const char* CLIENT_ID = "lumora-desktop";
 inline constexpr const char* KEYRING_SERVICE = "Lumora Desktop";
 inline constexpr int LOGIN_TIMEOUT_S = 300;
-inline constexpr const char* ACCOUNT_FILE = "account.json";
 inline constexpr const char* TOKEN_FILE = "tokens.json";
-
-// The signed-in device. The token is never part of it.
-struct Record {
-    QString server; // without trailing "/"
-    QString account;
-    QString device;
-    QString upload_url;
-    QString token_ref; // 32 lower-case hex digits, the token's key in the token store
-};
-bool operator==(const Record& a, const Record& b);
 
 // The successful token response with `server` set to the address the flow used.
 using TokenResult = QVariantMap;
@@ -90,16 +80,11 @@ void save_token(const QString& ref, const QString& token);
 std::optional<QString> load_token(const QString& ref);
 void delete_token(const QString& ref);
 
-QString account_path();
 QString token_path();
 
-// The account record of "account.json", read anew on every call; nothing when signed out or unreadable.
-std::optional<Record> current();
 // Signs out a previous device, stores the token and writes the account file.
 Record sign_in(const TokenResult& result);
 // Revokes and forgets the token and removes the account file; completes without network.
 void sign_out();
-// Host part of the record's server address, or the whole address when it has none.
-QString host(const Record& record);
 
 } // namespace lumora::account

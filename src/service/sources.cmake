@@ -14,3 +14,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 target_link_libraries(lumora_service PUBLIC lumora_platform PRIVATE CURL::libcurl OpenSSL::Crypto PkgConfig::CPPHTTPLIB)
+
+# The account record alone (Qt Core and JSON). Like the core it lives in the executable, which answers
+# "status" with it before loading the module; the module takes its names from there.
+lumora_layer(lumora_account_record)
+target_sources(lumora_account_record PRIVATE service/account_record.cpp)

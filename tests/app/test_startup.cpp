@@ -1,6 +1,8 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include "app/commandline.h"
@@ -42,6 +44,37 @@ TEST(Startup, CommandLineTable)
         EXPECT_TRUE(result.err_text().contains(c.err_contains)) << result.err.toStdString();
         EXPECT_TRUE(c.exit_code != 2 || result.out.isEmpty());
     }
+}
+
+// The executable answers help, usage errors and "status" on its own: a copy without the module beside it
+// still does, while a command that needs the module says that it is missing.
+TEST(Startup, CommandsThatOnlyReadFilesNeedNoModule)
+{
+    test::FreshHome home;
+    QTemporaryDir alone;
+    const QString copy = alone.filePath(QStringLiteral("lumora-desktop"));
+    ASSERT_TRUE(QFile::copy(test::lumora_binary(), copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(test::lumora_binary())));
+
+    auto signed_out = test::run_program(copy, {QStringLiteral("status")});
+    EXPECT_EQ(signed_out.exit_code, 1);
+    EXPECT_EQ(signed_out.out_text(), "Nicht angemeldet. Anmelden mit: lumora-desktop login\n");
+    EXPECT_EQ(test::run_program(copy, {QStringLiteral("--help")}).exit_code, 0);
+    EXPECT_EQ(test::run_program(copy, {QStringLiteral("bild.png")}).exit_code, 2);
+
+    ASSERT_TRUE(test::write_file(
+        home.path(QStringLiteral(".config/lumora/account.json")),
+        "{\"server\": \"http://127.0.0.1:8765/\", \"account\": \"J\\u00fcrgen\", \"device\": \"box\", "
+        "\"upload_url\": \"http://127.0.0.1:8765/api/upload\", "
+        "\"token_ref\": \"0123456789abcdef0123456789abcdef\"}"));
+    auto signed_in = test::run_program(copy, {QStringLiteral("status")});
+    EXPECT_EQ(signed_in.exit_code, 0);
+    EXPECT_EQ(signed_in.out_text(), "Angemeldet als Jürgen auf 127.0.0.1 (Gerät: box)\n");
+
+    auto needs_module = test::run_program(copy, {QStringLiteral("logout")});
+    EXPECT_EQ(needs_module.exit_code, 1);
+    EXPECT_TRUE(needs_module.err_text().contains(QStringLiteral("Ein Programmteil fehlt")))
+        << needs_module.err.toStdString();
 }
 
 TEST(Startup, WorksWithoutStandardStreams)

@@ -74,15 +74,37 @@ TEST(PngWriter, RoundTripsEveryPixel)
     }
 }
 
+// Each deflater with the levels it knows; ISA-L only where the build has it.
+struct Engine {
+    const char* name;
+    Deflater deflater;
+    std::vector<int> levels;
+};
+
+std::vector<Engine> engines()
+{
+    std::vector<Engine> list{{"zlib", Deflater::Zlib, {-1, 0, 1, 6, 9}}};
+    if (isal_available())
+        list.push_back({"ISA-L", Deflater::Isal, {-1, 0, 1, 2, 3}});
+    return list;
+}
+
 TEST(PngWriter, EveryFilterAndLevelGivesTheSamePixels)
 {
     QTemporaryDir dir;
     const QImage image = pattern(QImage::Format_ARGB32);
-    for (int level : {0, 1, 6, 9}) {
-        for (int filters : {0, FILTER_NONE, FILTER_SUB, FILTER_AVERAGE, FILTER_PAETH, ALL_FILTERS}) {
-            const QString path = dir.filePath(QStringLiteral("l%1f%2.png").arg(level).arg(filters));
-            ASSERT_TRUE(write_png(image, path, PngOptions{level, filters}));
-            EXPECT_TRUE(same_pixels(QImage(path), image)) << level << "/" << filters;
+    for (const Engine& engine : engines()) {
+        for (int level : engine.levels) {
+            for (int filters :
+                 {0, FILTER_NONE, FILTER_SUB, FILTER_UP, FILTER_AVERAGE, FILTER_PAETH, ALL_FILTERS}) {
+                const QString path = dir.filePath(QStringLiteral("%1-l%2f%3.png")
+                                                      .arg(QString::fromLatin1(engine.name))
+                                                      .arg(level)
+                                                      .arg(filters));
+                ASSERT_TRUE(write_png(image, path, PngOptions{level, filters, 0, engine.deflater}));
+                EXPECT_TRUE(same_pixels(QImage(path), image))
+                    << engine.name << " " << level << "/" << filters;
+            }
         }
     }
 }
@@ -111,22 +133,27 @@ QByteArray inflated_data(const QString& path, int expected_size)
 TEST(PngWriter, BandsCompressedInParallelMakeOneValidStream)
 {
     QTemporaryDir dir;
-    // Tall enough for four bands, with content that differs from row to row.
+    // Tall enough for four bands and several batches per band, with content that differs from row to row.
     QImage image(211, 900, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, ((x ^ y) * 5) % 256));
-    QByteArray single;
-    for (int threads : {1, 2, 3, 4}) {
-        const QString path = dir.filePath(QStringLiteral("t%1.png").arg(threads));
-        ASSERT_TRUE(write_png(image, path, PngOptions{1, FILTER_UP, threads}));
-        EXPECT_TRUE(same_pixels(QImage(path), image)) << threads;
-        // The filtered rows are the same whatever the split, and the stream's checksum holds.
-        const QByteArray data = inflated_data(path, image.height() * (1 + image.width() * 3));
-        ASSERT_EQ(data.size(), image.height() * (1 + image.width() * 3)) << threads;
-        if (threads == 1)
-            single = data;
-        EXPECT_EQ(data, single) << threads;
+    for (const Engine& engine : engines()) {
+        for (int filters : {FILTER_UP, ALL_FILTERS}) {
+            QByteArray single;
+            for (int threads : {1, 2, 3, 4, 7}) {
+                const QString path = dir.filePath(QStringLiteral("t%1.png").arg(threads));
+                ASSERT_TRUE(write_png(image, path, PngOptions{1, filters, threads, engine.deflater}));
+                EXPECT_TRUE(same_pixels(QImage(path), image)) << engine.name << " " << threads;
+                // The filtered rows are the same whatever the split, and the stream's checksum holds.
+                const QByteArray data = inflated_data(path, image.height() * (1 + image.width() * 3));
+                ASSERT_EQ(data.size(), image.height() * (1 + image.width() * 3))
+                    << engine.name << " " << threads;
+                if (threads == 1)
+                    single = data;
+                EXPECT_EQ(data, single) << engine.name << " " << threads;
+            }
+        }
     }
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The account record of "account.json": what the signed-in device is. Reading it needs nothing but Qt Core,
+// so the command line answers "status" without loading the network, keyring and graphics libraries.
+namespace lumora::account {
+
+inline constexpr const char* ACCOUNT_FILE = "account.json";
+
+// The signed-in device. The token is never part of it.
+struct Record {
+    QString server; // without trailing "/"
+    QString account;
+    QString device;
+    QString upload_url;
+    QString token_ref; // 32 lower-case hex digits, the token's key in the token store
+};
+bool operator==(const Record& a, const Record& b);
+
+QString account_path();
+
+// The account record of "account.json", read anew on every call; nothing when signed out or unreadable.
+std::optional<Record> current();
+
+// Host part of the record's server address, or the whole address when it has none.
+QString host(const Record& record);
+
+} // namespace lumora::account
