@@ -4,6 +4,7 @@ target_sources(lumora_core PRIVATE
   capture/kwin_screenshot.cpp
   capture/png_writer.cpp
   capture/portal.cpp
+  capture/tool_answers.cpp
 )
 if(WIN32)
   target_sources(lumora_core PRIVATE capture/kwin_screenshot_windows.cpp capture/x11_grab_windows.cpp)

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/platform.h"
+#include "service/account.h"
 #include "shell/application.h"
 #include "shell/console.h"
 #include "shell/constants.h"
@@ -62,6 +63,7 @@ int run_gui(int argc, char** argv, const QStringList& args)
         return 0;
     }
     update::hold_running_mutex();
+    account::remove_stale_files();
 
     platform::configure_qt();
     GuardedApplication app(argc, argv);

@@ -5,7 +5,9 @@ target_sources(lumora_base PRIVATE
   shell/console.cpp
   shell/constants.cpp
   shell/logger.cpp
+  shell/native_names.cpp
   shell/paths.cpp
+  shell/signal_cleanup.cpp
   shell/startup.cpp
 )
 target_sources(lumora_core PRIVATE

@@ -7,6 +7,7 @@
 #include "shell/commandline.h"
 #include "shell/console.h"
 #include "shell/logger.h"
+#include "shell/native_names.h"
 
 namespace lumora::startup {
 
@@ -17,7 +18,11 @@ int run(int argc, char** argv)
 
     QStringList args;
     for (int i = 1; i < argc; ++i)
+#ifdef _WIN32
         args << QString::fromLocal8Bit(argv[i]);
+#else
+        args << native_names::decode(QByteArray(argv[i])); // file names keep bytes that are not UTF-8
+#endif
 
     int code = 1;
     bool finished = run_guarded([&] {
