@@ -111,17 +111,18 @@ std::optional<DeviceGrant> device_grant(const QByteArray& body)
 
 QString find_link(const QString& answer)
 {
-    static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`]+"),
-                                         QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression link(
+        QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`\\x{0}-\\x{1f}\\x{7f}-\\x{9f}]+"),
+        QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = link.match(answer);
     if (!match.hasMatch())
         return QString();
-    const QString found = match.captured(0);
+    // Ended by a control character that is no white space (an escape sequence, a bell, a backspace): the
+    // service hides something there, so what it calls a link is none.
     const int end = match.capturedEnd(0);
-    // Controls inside the run or right after it: the text shown is not the address copied.
-    if (has_control(found) || (end < answer.size() && is_control(answer.at(end))))
+    if (end < answer.size() && is_control(answer.at(end)) && !answer.at(end).isSpace())
         return QString();
-    return found;
+    return match.captured(0);
 }
 
 bool upload_url_allowed(const QString& upload_url, const QString& server)

@@ -37,8 +37,8 @@ struct DeviceGrant {
 std::optional<DeviceGrant> device_grant(const QByteArray& body);
 
 // The first "http://" or "https://" address in an upload answer, up to white space or a character that
-// cannot stand in an address; empty when there is none or when a control character follows it directly
-// (what the terminal would show differs from what is copied).
+// cannot stand in an address; empty when there is none or when a control character other than white space
+// ends it (an escape sequence or backspaces there would show another text than the one copied).
 QString find_link(const QString& answer);
 
 // An upload address from a token answer may carry the bearer token: https only, unless the service itself

@@ -45,13 +45,14 @@ TEST(FindLink, TheFirstAddressUpToACharacterThatCannotStandInIt)
         {"nur http:// und dann https://ok.example/1", "https://ok.example/1"},
         {"https://a.example/x|y", "https://a.example/x"},
         {"kein Link", ""},
-        // Control characters in or right after the address: the terminal would show another address than
-        // the one copied, so it is no link at all.
+        // Control characters (other than white space) right after the address: the terminal would show
+        // another address than the one copied, so it is no link at all.
         {"https://a.example/x\x1b]8;;https://b.example/\x07", ""},
         {"https://a.example/\x1b[2Kx", ""},
         {"https://a.example/x\x08\x08\x08y", ""},
         {QString("https://a.example/x") + QChar(0x9b) + "31m", ""},
-        {"https://a.example/x\t", ""},
+        {"https://a.example/x\tmehr", "https://a.example/x"},
+        {"https://a.example/x\r\nmehr", "https://a.example/x"},
         {"https://a.example/x \x1b[0m", "https://a.example/x"},
     };
     for (const auto& c : cases)

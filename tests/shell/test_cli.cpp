@@ -93,7 +93,7 @@ protected:
     test::PrivateDisplay display_;
     test::PrivateBus bus_;
     test::BusDouble notifications_{{"org.freedesktop.Notifications"}};
-    test::Standin standin_{{"--approve-after", "0", "--device-interval", "0", "--connect", "approve"}};
+    test::Standin standin_{{"--approve-after", "0", "--device-interval", "1", "--connect", "approve"}};
     QTemporaryDir tmp_;
     QTemporaryDir files_;
     test::ScopedEnv env_;
@@ -430,7 +430,8 @@ TEST_F(CliScreenshot, AnInterruptedCaptureLeavesNoFile)
         ::kill(static_cast<pid_t>(screenshot.processId()), signal_number);
         ASSERT_TRUE(screenshot.waitForFinished(20000));
         EXPECT_EQ(screenshot.exitStatus(), QProcess::CrashExit);
-        EXPECT_EQ(temporary_files(), QStringList());
+        // (The fake's own folder lives in the same temporary folder.)
+        EXPECT_EQ(QDir(tmp_.path()).entryList({"lumora-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
     }
     EXPECT_EQ(standin_.count("/api/upload"), 0);
 }
