@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/logger.h"
 #include "service/account.h"
 #include "service/answers.h"
 #include "service/loopback_server.h"
-#include "shell/logger.h"
 
 namespace lumora::account {
 

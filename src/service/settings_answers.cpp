@@ -1,6 +1,6 @@
 // Readings of the upload-settings and preference answers: what the service sends, checked before use.
+#include "core/json_text.h"
 #include "service/answers.h"
-#include "service/json_text.h"
 #include "service/prefsync.h"
 #include "service/upload_settings.h"
 

@@ -1,9 +1,10 @@
-target_sources(lumora_core PRIVATE
+# The Vistrel service client: HTTP, sign-in and tokens, upload, account settings, preference sync.
+lumora_layer(lumora_service GUI)
+target_sources(lumora_service PRIVATE
   service/account.cpp
   service/account_login.cpp
   service/answers.cpp
   service/http.cpp
-  service/json_text.cpp
   service/login_worker.cpp
   service/loopback_server.cpp
   service/prefsync.cpp
@@ -14,11 +15,8 @@ target_sources(lumora_core PRIVATE
 )
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
-find_package(nlohmann_json REQUIRED)
-# nlohmann-json appears in the service headers; the rest stays private to lumora_core.
-target_link_libraries(lumora_core PUBLIC nlohmann_json::nlohmann_json)
-target_link_libraries(lumora_core PRIVATE CURL::libcurl OpenSSL::Crypto)
+target_link_libraries(lumora_service PUBLIC lumora_platform PRIVATE CURL::libcurl OpenSSL::Crypto)
 if(WIN32)
   # The sign-in's loopback server.
-  target_link_libraries(lumora_core PRIVATE ws2_32)
+  target_link_libraries(lumora_service PRIVATE ws2_32)
 endif()

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/logger.h"
+#include "core/native_names.h"
 #include "service/answers.h"
 #include "service/http.h"
-#include "shell/logger.h"
-#include "shell/native_names.h"
 
 namespace lumora {
 
