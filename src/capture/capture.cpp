@@ -367,6 +367,4 @@ QRect composed_window_rect(const QRect& window, const std::vector<ScreenInfo>& s
     return QRect(left, top, right - left, bottom - top).intersected(QRect(QPoint(), image_size));
 }
 
-}
-
 } // namespace lumora::capture
