@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const FileEntry entry = file_entry(release);
         if (entry.name.isEmpty() || entry.size < 0)
             std::abort();
-        is_newer(release.value(QStringLiteral("version")).toString());
+        is_newer(release.version);
     } catch (const UpdateError&) {
     }
     return 0;

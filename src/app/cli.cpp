@@ -9,12 +9,14 @@
 
 #include "app/application.h"
 #include "app/console.h"
+#include "app/signal_cleanup.h"
 #include "app/status.h"
 #include "app/utils.h"
 #include "capture/capture.h"
 #include "capture/png_writer.h"
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/native_names.h"
 #include "core/paths.h"
 #include "platform/platform.h"
 #include "service/uploader.h"
@@ -137,6 +139,7 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
     }
 
     QString temp_path;
+    std::unique_ptr<RemoveOnSignal> remove_on_signal;
     bool result = false;
     try {
         if (delay > 0) {
@@ -152,6 +155,8 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
                                              .arg(temp.errorString())
                                              .toStdString());
             temp_path = temp.fileName();
+            // A capture interrupted from the terminal or by a logout leaves no picture behind either.
+            remove_on_signal = std::make_unique<RemoveOnSignal>(temp_path);
         }
         const CaptureOutcome outcome = capture_to_file(capture::Request{mode_of(mode), 0, tool}, temp_path);
         if (outcome == CaptureOutcome::Cancelled)
@@ -168,6 +173,7 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
             log().error(
                 QStringLiteral("Fehler beim Löschen der temporären Datei: %1").arg(temp.errorString()));
     }
+    remove_on_signal.reset();
     return result;
 }
 
@@ -183,10 +189,9 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
     QStringList links;
     QStringList failures;
     for (const QString& path : paths) {
-        const QFileInfo info(path);
-        const QString name = info.fileName();
-        if (!info.isFile()) {
-            console::err_line(QStringLiteral("Datei nicht gefunden: %1").arg(path));
+        const QString name = native_names::shown(QFileInfo(path).fileName());
+        if (!native_names::is_file(path)) {
+            console::err_line(QStringLiteral("Datei nicht gefunden: %1").arg(native_names::shown(path)));
             failures << QStringLiteral("Datei nicht gefunden: %1").arg(name);
             continue;
         }
@@ -251,9 +256,14 @@ bool ScreenshotCLI::logout()
         console::out_line(QStringLiteral("Nicht angemeldet."));
         return true;
     }
-    account::sign_out();
-    console::out_line(QStringLiteral("Abgemeldet, das Gerät ist auf Vistrel getrennt."));
-    return true;
+    if (account::sign_out()) {
+        console::out_line(QStringLiteral("Abgemeldet, das Gerät ist auf Vistrel getrennt."));
+        return true;
+    }
+    console::out_line(QStringLiteral("Auf diesem Rechner abgemeldet."));
+    console::err_line(QStringLiteral("Das Gerät konnte auf Vistrel nicht getrennt werden; es bleibt in der "
+                                     "Geräteliste des Kontos, bis es dort entfernt wird."));
+    return false;
 }
 
 bool ScreenshotCLI::status()

@@ -1,11 +1,13 @@
 #include "app/command_dispatch.h"
 
 #include "app/cli.h"
+#include "service/account.h"
 
 namespace lumora {
 
 int run_command(const commandline::Arguments& args)
 {
+    account::remove_stale_files();
     ScreenshotCLI cli;
     bool ok = false;
     if (args.command == QLatin1String("status"))

@@ -13,6 +13,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "service/account.h"
 #include "update/update.h"
 
 namespace lumora {
@@ -63,6 +64,7 @@ int run_gui(int argc, char** argv, const QStringList& args)
         return 0;
     }
     update::hold_running_mutex();
+    account::remove_stale_files();
 
     platform::configure_qt();
     GuardedApplication app(argc, argv);

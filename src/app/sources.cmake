@@ -16,6 +16,7 @@ target_sources(lumora_app PRIVATE
   app/command_dispatch.cpp
   app/gui_start.cpp
   app/hotkey_control.cpp
+  app/signal_cleanup.cpp
   app/utils.cpp
 )
 target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_hotkeys

@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/status.h"
 #include "core/logger.h"
+#include "core/native_names.h"
 #include "platform/platform.h"
 
 namespace lumora::startup {
@@ -19,7 +20,11 @@ int run(int argc, char** argv)
 
     QStringList args;
     for (int i = 1; i < argc; ++i)
+#ifdef _WIN32
         args << QString::fromLocal8Bit(argv[i]);
+#else
+        args << native_names::decode(QByteArray(argv[i])); // file names keep bytes that are not UTF-8
+#endif
 
     int code = 1;
     bool finished = run_guarded([&] {

@@ -365,30 +365,4 @@ QRect composed_window_rect(const QRect& window, const std::vector<ScreenInfo>& s
     return QRect(left, top, right - left, bottom - top).intersected(QRect(QPoint(), image_size));
 }
 
-std::optional<XdotoolGeometry> parse_xdotool_geometry(const QString& output)
-{
-    QMap<QString, QString> values;
-    for (const QString& line : output.split(QLatin1Char('\n'))) {
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
-    }
-    int numbers[4];
-    const char* keys[4] = {"X", "Y", "WIDTH", "HEIGHT"};
-    for (int i = 0; i < 4; ++i) {
-        const QString key = QString::fromLatin1(keys[i]);
-        bool ok = false;
-        numbers[i] = values.value(key).toInt(&ok);
-        if (!values.contains(key) || !ok)
-            return std::nullopt;
-    }
-    XdotoolGeometry geometry{QRect(numbers[0], numbers[1], numbers[2], numbers[3]), std::nullopt};
-    bool ok = false;
-    const unsigned long window = values.value(QStringLiteral("WINDOW")).toULong(&ok);
-    if (ok)
-        geometry.window = window;
-    return geometry;
-}
-
 } // namespace lumora::capture

@@ -100,14 +100,6 @@ QString request_path(const QString& unique_name, const QString& token)
     return QString::fromLatin1(PATH) + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
 }
 
-QString file_from_uri(const QString& uri)
-{
-    const QUrl url(uri);
-    if (url.scheme() != QLatin1String("file"))
-        throw PortalError(QStringLiteral("Unerwartete Antwort des Portals: ") + uri);
-    return url.toLocalFile();
-}
-
 QImage screenshot(int timeout_ms)
 {
     std::optional<QDBusConnection> connection = bus();

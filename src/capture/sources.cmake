@@ -12,6 +12,7 @@ target_sources(lumora_capture PRIVATE
   capture/selection.cpp
   capture/selection_editor.cpp
   capture/sources.cpp
+  capture/tool_answers.cpp
 )
 if(WIN32)
   target_sources(lumora_capture PRIVATE capture/kwin_screenshot_windows.cpp capture/x11_grab_windows.cpp)

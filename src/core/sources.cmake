@@ -6,6 +6,7 @@ target_sources(lumora_core PRIVATE
   core/constants.cpp
   core/json_text.cpp
   core/logger.cpp
+  core/native_names.cpp
   core/paths.cpp
   core/process_qt.cpp
   core/settings_schema.cpp

@@ -307,6 +307,9 @@ void paint_mark(QPainter& painter, const QImage& image, const Mark& mark)
 QImage render(const QImage& base, const std::vector<Mark>& marks)
 {
     QImage result = base.convertToFormat(QImage::Format_ARGB32);
+    // Marks are in image pixels whatever the ratio a still image carries for the screen: a painter on an
+    // image with a ratio would place and size them in device-independent pixels instead.
+    result.setDevicePixelRatio(1.0);
     // A painter per mark: a redaction reads the picture as the marks before it left it.
     for (const Mark& mark : marks) {
         if (const auto* stroke = std::get_if<Stroke>(&mark)) {
@@ -316,6 +319,7 @@ QImage render(const QImage& base, const std::vector<Mark>& marks)
         QPainter painter(&result);
         paint_mark(painter, result, mark);
     }
+    result.setDevicePixelRatio(base.devicePixelRatio());
     return result;
 }
 

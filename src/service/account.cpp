@@ -1,10 +1,11 @@
 // The account record, the token store and signing out. The sign-in flows are in account_login.cpp.
 #include "service/account.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -18,6 +19,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "service/answers.h"
 
 namespace lumora::account {
 
@@ -64,27 +66,41 @@ nlohmann::ordered_json read_token_file(bool& exists)
     return tokens;
 }
 
-// Replaces the token file. The new content goes into a temporary file that is created owner-only (0600)
-// before a byte is written and then renamed over the old file, so no token is ever readable by others.
-void write_token_file(const nlohmann::ordered_json& tokens)
+// Replaces the file at `path` with `text`: the text goes into a temporary file beside it (created
+// owner-only before a byte is written when `owner_only`) that is then renamed over the path. A link planted
+// at the path is replaced, never written through.
+void replace_file(const QString& path, const QString& temp_pattern, const std::string& text, bool owner_only,
+                  const char* failure)
 {
-    const std::string text = json_text::compact(tokens);
-    QTemporaryFile file(QDir(paths::data_dir()).filePath(QStringLiteral(".tokens-XXXXXX.json")));
+    QTemporaryFile file(QDir(paths::data_dir()).filePath(temp_pattern));
     if (!file.open())
-        throw std::runtime_error("Tokendatei kann nicht geschrieben werden: " +
-                                 file.errorString().toStdString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        throw std::runtime_error(failure + file.errorString().toStdString());
+    if (owner_only)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
         !file.flush())
-        throw std::runtime_error("Tokendatei kann nicht geschrieben werden: " +
-                                 file.errorString().toStdString());
+        throw std::runtime_error(failure + file.errorString().toStdString());
     file.close();
     std::error_code error;
     std::filesystem::rename(std::filesystem::path(file.fileName().toStdWString()),
-                            std::filesystem::path(token_path().toStdWString()), error);
+                            std::filesystem::path(path.toStdWString()), error);
     if (error)
-        throw std::runtime_error("Tokendatei kann nicht geschrieben werden: " + error.message());
+        throw std::runtime_error(failure + error.message());
     file.setAutoRemove(false);
+}
+
+void write_token_file(const nlohmann::ordered_json& tokens)
+{
+    replace_file(token_path(), QStringLiteral(".tokens-XXXXXX.json"), json_text::compact(tokens), true,
+                 "Tokendatei kann nicht geschrieben werden: ");
+}
+
+QString text_member(const nlohmann::ordered_json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string())
+        return QString();
+    return QString::fromStdString(it->get<std::string>());
 }
 
 nlohmann::ordered_json to_json(const Record& record)
@@ -100,13 +116,8 @@ nlohmann::ordered_json to_json(const Record& record)
 
 void write_account_file(const Record& record)
 {
-    const std::string text = json_text::indented(to_json(record));
-    QSaveFile file(account_path());
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit())
-        throw std::runtime_error("Kontodatei kann nicht geschrieben werden: " +
-                                 file.errorString().toStdString());
+    replace_file(account_path(), QStringLiteral(".account-XXXXXX.json"), json_text::indented(to_json(record)),
+                 false, "Kontodatei kann nicht geschrieben werden: ");
 }
 
 } // namespace
@@ -218,39 +229,75 @@ Record sign_in(const TokenResult& result)
     const QString token = result.value(QStringLiteral("access_token")).toString();
     if (token.isEmpty())
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: access_token"));
-    if (current())
-        sign_out();
     Record record;
     record.server = strip_slashes(result.value(QStringLiteral("server")).toString());
-    record.account = result.value(QStringLiteral("account")).toString();
-    record.device = result.value(QStringLiteral("device")).toString();
+    record.account = answers::clean_text(result.value(QStringLiteral("account")).toString());
+    record.device = answers::clean_text(result.value(QStringLiteral("device")).toString());
     record.upload_url = result.value(QStringLiteral("upload_url")).toString();
     if (record.upload_url.isEmpty())
         record.upload_url = record.server + QStringLiteral("/api/upload");
+    // The token is sent to this address with every upload.
+    if (!answers::upload_url_allowed(record.upload_url, record.server)) {
+        revoke(record.server, token);
+        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: Der Server nennt eine unsichere "
+                                        "Upload-Adresse."));
+    }
+    if (current())
+        sign_out();
     record.token_ref = QUuid::createUuid().toString(QUuid::Id128);
-    save_token(record.token_ref, token);
-    write_account_file(record);
+    try {
+        save_token(record.token_ref, token);
+        write_account_file(record);
+    } catch (const std::exception&) {
+        // A token that cannot be kept must not stay valid at the service.
+        revoke(record.server, token);
+        delete_token(record.token_ref);
+        throw;
+    }
     return record;
 }
 
-void sign_out()
+void remove_stale_files(std::chrono::seconds age)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+    QDirIterator it(paths::data_dir(), {QStringLiteral(".tokens-*.json"), QStringLiteral(".account-*.json")},
+                    QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        // A younger one may belong to another instance that is writing right now.
+        if (it.fileInfo().lastModified().toUTC() < before && !QFile::remove(it.filePath()))
+            logger().warning(QStringLiteral("Alte temporäre Datei nicht löschbar: %1").arg(it.fileName()));
+    }
+}
+
+bool sign_out()
 {
     const std::optional<Record> record = current();
     if (!record)
-        return;
+        return true;
+    bool revoked = false;
     if (const std::optional<QString> token = load_token(record->token_ref))
-        revoke(record->server, *token);
+        revoked = revoke(record->server, *token);
+    else
+        logger().warning(QStringLiteral("Abmelden beim Server nicht möglich: kein Token gefunden"));
     delete_token(record->token_ref);
     QFile::remove(account_path());
+    return revoked;
 }
 
-void revoke(const QString& server, const QString& token)
+bool revoke(const QString& server, const QString& token)
 {
     try {
-        http::post(strip_slashes(server) + QStringLiteral("/api/client/revoke"), {}, token);
+        const http::Response response =
+            http::post(strip_slashes(server) + QStringLiteral("/api/client/revoke"), {}, token);
+        // 401: the service no longer knows the token, which is what was asked for.
+        if ((response.status >= 200 && response.status < 300) || response.status == 401)
+            return true;
+        logger().warning(QStringLiteral("Abmelden beim Server nicht möglich: HTTP %1").arg(response.status));
     } catch (const http::TransportError& error) {
         logger().warning(QStringLiteral("Abmelden beim Server nicht möglich: %1").arg(error.text()));
     }
+    return false;
 }
 
 } // namespace lumora::account

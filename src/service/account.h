@@ -71,8 +71,8 @@ TokenResult device_login(const QString& server, const ShowCode& show_code, const
                          const std::atomic<bool>* cancelled = nullptr,
                          const http::Sleep& sleep = http::real_sleep, const Now& now = Clock::now);
 
-// Asks the service to drop the token; failures are only logged.
-void revoke(const QString& server, const QString& token);
+// Asks the service to drop the token; false (and a warning in the log) when it did not confirm.
+bool revoke(const QString& server, const QString& token);
 
 // The token store: the credential store unless LUMORA_TOKEN_STORE names something other than "keyring",
 // with "tokens.json" in the data folder as the fallback.
@@ -84,7 +84,11 @@ QString token_path();
 
 // Signs out a previous device, stores the token and writes the account file.
 Record sign_in(const TokenResult& result);
-// Revokes and forgets the token and removes the account file; completes without network.
-void sign_out();
+// Revokes and forgets the token and removes the account file; completes without network. False when the
+// device is still connected at the service (no token to revoke, or the revoke failed).
+bool sign_out();
+// Removes temporary account and token files older than `age` left by an instance that was killed while
+// writing them.
+void remove_stale_files(std::chrono::seconds age = std::chrono::seconds(60));
 
 } // namespace lumora::account

@@ -1,5 +1,4 @@
 // The two sign-in flows and the reading of token answers.
-#include <httplib.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -14,6 +13,8 @@
 
 #include "core/logger.h"
 #include "service/account.h"
+#include "service/answers.h"
+#include "service/loopback_server.h"
 
 namespace lumora::account {
 
@@ -39,31 +40,6 @@ QByteArray random_bytes(int count)
     return bytes;
 }
 
-QVariant to_variant(const nlohmann::json& value)
-{
-    switch (value.type()) {
-    case nlohmann::json::value_t::string: return QString::fromStdString(value.get<std::string>());
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return QVariant::fromValue<qlonglong>(value.get<qint64>());
-    case nlohmann::json::value_t::number_unsigned:
-        return QVariant::fromValue<qulonglong>(value.get<quint64>());
-    case nlohmann::json::value_t::number_float: return value.get<double>();
-    case nlohmann::json::value_t::array: {
-        QVariantList list;
-        for (const auto& item : value)
-            list.append(to_variant(item));
-        return list;
-    }
-    case nlohmann::json::value_t::object: {
-        QVariantMap map;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), to_variant(it.value()));
-        return map;
-    }
-    default: return QVariant();
-    }
-}
-
 nlohmann::json parse_json(const QByteArray& body, bool& ok)
 {
     nlohmann::json value =
@@ -77,23 +53,6 @@ QString member_text(const nlohmann::json& value)
 {
     return value.is_string() ? QString::fromStdString(value.get<std::string>())
                              : QString::fromStdString(value.dump());
-}
-
-// The integer value of a member given as a number or as decimal text, or the fallback.
-long long integer_member(const nlohmann::json& object, const char* name, long long fallback)
-{
-    const auto it = object.find(name);
-    if (it == object.end() || it->is_null())
-        return fallback;
-    if (it->is_number())
-        return it->get<long long>();
-    if (it->is_string()) {
-        bool ok = false;
-        const long long value = QString::fromStdString(it->get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok)
-            return value;
-    }
-    return fallback;
 }
 
 QString text_member(const nlohmann::json& object, const char* name)
@@ -116,79 +75,6 @@ struct CallbackSlot {
 const char* const PAGE_HEAD =
     "<!doctype html><meta charset=utf-8><title>Lumora Desktop</title><body style='font-family:sans-serif;"
     "background:#080a0c;color:#e6eef2;display:grid;place-items:center;height:90vh'><p>";
-
-// The loopback server of one browser sign-in: 127.0.0.1 only, a port chosen by the system, served by one
-// background thread, stopped (socket closed) when the object goes.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(CallbackSlot& slot)
-    {
-        // One request per connection and short idle limits, so stopping never waits on an idle browser
-        // connection.
-        server_.set_keep_alive_max_count(1);
-        server_.set_keep_alive_timeout(1);
-        server_.set_read_timeout(5);
-        server_.new_task_queue = [] { return new httplib::ThreadPool(4); };
-        server_.Get("/callback", [&slot](const httplib::Request& request, httplib::Response& response) {
-            std::map<std::string, std::string> params;
-            // Of a repeated name the last value counts; pairs with an empty value are dropped.
-            for (const auto& [name, value] : request.params) {
-                if (value.empty())
-                    continue;
-                params[name] = value;
-            }
-            const bool has_code = params.count("code") > 0;
-            const std::string message = has_code
-                                            ? "Angemeldet. Du kannst dieses Fenster schließen."
-                                            : "Anmeldung abgebrochen. Du kannst dieses Fenster schließen.";
-            response.status = 200;
-            response.set_content(PAGE_HEAD + message + "</p>", "text/html; charset=utf-8");
-            std::lock_guard<std::mutex> lock(slot.mutex);
-            slot.params = std::move(params);
-        });
-        // Called after the answer has been written: only then may the flow stop the server.
-        server_.set_logger([&slot](const httplib::Request& request, const httplib::Response&) {
-            if (request.path != "/callback")
-                return;
-            {
-                std::lock_guard<std::mutex> lock(slot.mutex);
-                slot.done = true;
-            }
-            slot.completed.notify_all();
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0)
-            throw std::system_error(errno, std::generic_category(),
-                                    "Lokaler Anmeldeserver kann nicht starten");
-        thread_ = std::thread([this] {
-            server_.listen_after_bind();
-            listen_returned_ = true;
-        });
-        // stop() only reaches a server that is already listening.
-        while (!server_.is_running() && !listen_returned_)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    ~LoopbackServer() { stop(); }
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    int port() const { return port_; }
-
-    void stop()
-    {
-        if (!thread_.joinable())
-            return;
-        server_.stop();
-        thread_.join();
-    }
-
-private:
-    httplib::Server server_;
-    std::atomic<bool> listen_returned_{false};
-    std::thread thread_;
-    int port_ = 0;
-};
 
 } // namespace
 
@@ -214,28 +100,6 @@ QString make_state()
     return base64url(random_bytes(24));
 }
 
-TokenResult token_result(const http::Response& response, const QString& server)
-{
-    const long status = response.status;
-    if (http::is_transient(status))
-        throw LoginError(
-            QStringLiteral("Der Server ist gerade nicht erreichbar (HTTP %1). Bitte gleich nochmal "
-                           "versuchen.")
-                .arg(status));
-    bool ok = false;
-    nlohmann::json body = parse_json(response.body, ok);
-    if (!ok)
-        throw LoginError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(status));
-    if (status != 200 || !body.is_object() || !body.contains("access_token")) {
-        const QString error = body.is_object() && body.contains("error") && !body["error"].is_null()
-                                  ? member_text(body["error"])
-                                  : QString::number(status);
-        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(error));
-    }
-    body["server"] = server.toStdString();
-    return to_variant(body).toMap();
-}
-
 TokenResult browser_login(const QString& server_address, const OpenUrl& open_url, const QString& name,
                           std::chrono::milliseconds timeout, const std::atomic<bool>* cancelled,
                           const http::Sleep& sleep)
@@ -248,7 +112,22 @@ TokenResult browser_login(const QString& server_address, const OpenUrl& open_url
     std::map<std::string, std::string> params;
     QString redirect_uri;
     {
-        LoopbackServer loopback(slot);
+        LoopbackServer loopback(
+            [](const LoopbackServer::Params& received) {
+                const std::string message =
+                    received.count("code") ? "Angemeldet. Du kannst dieses Fenster schließen."
+                                           : "Anmeldung abgebrochen. Du kannst dieses Fenster schließen.";
+                return PAGE_HEAD + message + "</p>";
+            },
+            // Called after the answer has been written: only then may the flow stop the server.
+            [&slot](const LoopbackServer::Params& received) {
+                {
+                    std::lock_guard<std::mutex> lock(slot.mutex);
+                    slot.params = received;
+                    slot.done = true;
+                }
+                slot.completed.notify_all();
+            });
         redirect_uri = QStringLiteral("http://127.0.0.1:%1/callback").arg(loopback.port());
         const QByteArray query = http::form_encode({
             {QStringLiteral("client_id"), QString::fromLatin1(CLIENT_ID)},
@@ -285,7 +164,7 @@ TokenResult browser_login(const QString& server_address, const OpenUrl& open_url
     if (!error.isEmpty()) {
         if (error == QLatin1String("access_denied"))
             throw LoginError(QStringLiteral("Die Anmeldung wurde im Browser abgelehnt."));
-        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(error));
+        throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(answers::clean_text(error)));
     }
     const http::Response response =
         http::post_retry(server + QStringLiteral("/api/client/token"),
@@ -312,17 +191,14 @@ TokenResult device_login(const QString& server_address, const ShowCode& show_cod
                          QString(), sleep);
     if (start.status != 200)
         throw LoginError(QStringLiteral("Server lehnt die Anmeldung ab (HTTP %1).").arg(start.status));
-    bool ok = false;
-    const nlohmann::json grant = parse_json(start.body, ok);
-    const QString device_code = ok && grant.is_object() ? text_member(grant, "device_code") : QString();
-    if (device_code.isEmpty())
+    const std::optional<answers::DeviceGrant> grant = answers::device_grant(start.body);
+    if (!grant)
         throw LoginError(QStringLiteral("Unerwartete Antwort vom Server (HTTP %1).").arg(start.status));
 
-    const QString complete = text_member(grant, "verification_uri_complete");
-    show_code(text_member(grant, "user_code"),
-              complete.isEmpty() ? text_member(grant, "verification_uri") : complete);
-    long long interval = integer_member(grant, "interval", 5);
-    const auto deadline = now() + std::chrono::seconds(integer_member(grant, "expires_in", 600));
+    show_code(grant->user_code, grant->verification_uri);
+    long long interval = grant->interval_s;
+    const auto deadline = now() + std::chrono::seconds(grant->expires_s);
+    const QString device_code = grant->device_code;
 
     const QString token_url = server + QStringLiteral("/api/client/token");
     const http::Fields poll = {
@@ -352,6 +228,7 @@ TokenResult device_login(const QString& server_address, const ShowCode& show_cod
             return token_result(response, server);
         QString error;
         if (response.content_type().startsWith(QLatin1String("application/json"))) {
+            bool ok = false;
             const nlohmann::json body = parse_json(response.body, ok);
             if (ok && body.is_object())
                 error = text_member(body, "error");

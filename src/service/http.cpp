@@ -131,7 +131,10 @@ public:
             if (sink_failed_)
                 throw TransportError(Failure::Cancelled, "Übertragung abgebrochen");
             if (too_large_)
-                throw TransportError(Failure::TooLarge, "Antwort zu groß");
+                throw TransportError(Failure::TooLarge,
+                                     QStringLiteral("Antwort des Servers zu groß (mehr als %1 KiB)")
+                                         .arg(options_.max_bytes / 1024)
+                                         .toStdString());
             if (idle_)
                 throw TransportError(Failure::Timeout,
                                      QStringLiteral("Zeitüberschreitung: %1 s ohne Antwort")
@@ -188,11 +191,6 @@ private:
     {
         auto* self = static_cast<Transfer*>(self_ptr);
         const size_t length = size * count;
-        self->received_ += length;
-        if (self->options_.max_bytes && self->received_ > self->options_.max_bytes) {
-            self->too_large_ = true;
-            return 0;
-        }
         if (self->sink_) {
             long status = 0;
             curl_easy_getinfo(self->curl_, CURLINFO_RESPONSE_CODE, &status);
@@ -207,6 +205,11 @@ private:
                 ERROR_BODY_LIMIT - std::min<size_t>(ERROR_BODY_LIMIT, self->response_.body.size());
             self->response_.body.append(data, static_cast<int>(std::min(room, length)));
             return length;
+        }
+        const std::size_t limit = self->options_.max_bytes;
+        if (limit && static_cast<std::size_t>(self->response_.body.size()) + length > limit) {
+            self->too_large_ = true;
+            return 0;
         }
         self->response_.body.append(data, static_cast<int>(length));
         return length;
@@ -226,7 +229,6 @@ private:
     curl_off_t last_down_ = -1;
     curl_off_t last_up_ = -1;
     std::chrono::steady_clock::time_point last_moved_ = std::chrono::steady_clock::now();
-    size_t received_ = 0;
     Response response_;
 };
 
@@ -322,16 +324,25 @@ namespace {
 
 struct FileReader {
     QIODevice* device;
+    qint64 size;
+    qint64 sent = 0;
     QString error;
 
     static size_t read(char* buffer, size_t size, size_t count, void* self_ptr)
     {
         auto* self = static_cast<FileReader*>(self_ptr);
-        const qint64 got = self->device->read(buffer, static_cast<qint64>(size * count));
+        const qint64 wanted = std::min(static_cast<qint64>(size * count), self->size - self->sent);
+        const qint64 got = wanted > 0 ? self->device->read(buffer, wanted) : 0;
         if (got < 0) {
             self->error = self->device->errorString();
             return CURL_READFUNC_ABORT;
         }
+        // Fewer bytes than announced: the body can never be completed and the server would wait for them.
+        if (got == 0 && self->sent < self->size) {
+            self->error = QStringLiteral("Die Datei hat sich während des Uploads geändert.");
+            return CURL_READFUNC_ABORT;
+        }
+        self->sent += got;
         return static_cast<size_t>(got);
     }
 
@@ -340,6 +351,7 @@ struct FileReader {
         auto* self = static_cast<FileReader*>(self_ptr);
         if (origin != SEEK_SET || !self->device->seek(offset))
             return CURL_SEEKFUNC_CANTSEEK;
+        self->sent = static_cast<qint64>(offset);
         return CURL_SEEKFUNC_OK;
     }
 };
@@ -361,7 +373,7 @@ Response post_multipart(const QString& url, const Fields& fields, const FilePart
         QByteArray data = value.toUtf8();
         curl_mime_data(part, data.constData(), static_cast<size_t>(data.size()));
     }
-    FileReader reader{file.device, {}};
+    FileReader reader{file.device, file.size};
     curl_mimepart* part = curl_mime_addpart(mime.get());
     curl_mime_name(part, file.name.toUtf8().constData());
     curl_mime_filename(part, file.file_name.toUtf8().constData());

@@ -16,6 +16,9 @@
 namespace lumora::http {
 
 inline constexpr std::chrono::seconds TIMEOUT{30};
+// Every answer that is read into memory is parsed or shown: a hostile or broken service must not be able
+// to fill the memory with it.
+inline constexpr std::size_t DEFAULT_MAX_BYTES = 1024 * 1024;
 // Statuses that mean the service is briefly unavailable.
 inline constexpr long TRANSIENT_STATUS[] = {502, 503, 504};
 // Seconds waited after the first, second and third failed attempt of post_retry.
@@ -77,8 +80,8 @@ struct Options {
     std::chrono::milliseconds connect_timeout = TIMEOUT;
     // Longest time, once connected, without a byte moving in either direction.
     std::chrono::milliseconds read_timeout = TIMEOUT;
-    // Largest answer body accepted; 0: no limit.
-    std::size_t max_bytes = 0;
+    // Largest answer body kept in memory (a body streamed into a sink is not counted); 0: no limit.
+    std::size_t max_bytes = DEFAULT_MAX_BYTES;
     // Size of libcurl's receive buffer, the largest block a sink gets at once; 0: libcurl's default.
     std::size_t buffer_size = 0;
 };

@@ -124,19 +124,13 @@ Answer request(const account::Record& record, const std::optional<PrefMap>& valu
         http::post(account::service_url(record, QStringLiteral("/api/client/prefs")), fields, *token);
     if (response.status == 401)
         throw SettingsError(QString::fromUtf8(account::SIGN_IN_EXPIRED), true);
-    Answer answer;
     if (response.status == 404) {
+        Answer answer;
         answer.unsupported = true;
         return answer;
     }
 
-    const nlohmann::ordered_json body = account::answer_object(response);
-    if (const auto prefs = body.find("prefs"); prefs != body.end() && prefs->is_object())
-        answer.prefs = *prefs;
-    if (const auto stamp = body.find("updated_at"); stamp != body.end() && !stamp->is_null())
-        answer.updated_at = QString::fromStdString(stamp->is_string() ? stamp->get<std::string>()
-                                                                      : json_text::compact(*stamp));
-    return answer;
+    return read_answer(response);
 }
 
 Decision decide(Config& config, const Answer& answer)

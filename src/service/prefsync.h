@@ -61,6 +61,8 @@ int apply(Config& config, const nlohmann::ordered_json& values);
 // on a background thread. Throws SettingsError (no token, 401 revoked, other refusals, an answer that is no
 // JSON object) and http::TransportError (no answer). A service without the endpoint (404) gives the
 // unsupported answer.
+// The answer of a request with status 200 (other statuses: SettingsError as for answer_object).
+Answer read_answer(const http::Response& response);
 Answer request(const account::Record& record, const std::optional<PrefMap>& values = std::nullopt);
 // The "prefs" form field of a store: members in the map's order, ASCII escapes.
 std::string prefs_field(const PrefMap& values);

@@ -3,17 +3,23 @@ lumora_layer(lumora_service GUI)
 target_sources(lumora_service PRIVATE
   service/account.cpp
   service/account_login.cpp
+  service/answers.cpp
   service/http.cpp
   service/login_worker.cpp
+  service/loopback_server.cpp
   service/prefsync.cpp
+  service/settings_answers.cpp
   service/upload_settings.cpp
   service/uploader.cpp
   service/useragent.cpp
 )
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
-pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(lumora_service PUBLIC lumora_platform PRIVATE CURL::libcurl OpenSSL::Crypto PkgConfig::CPPHTTPLIB)
+target_link_libraries(lumora_service PUBLIC lumora_platform PRIVATE CURL::libcurl OpenSSL::Crypto)
+if(WIN32)
+  # The sign-in's loopback server.
+  target_link_libraries(lumora_service PRIVATE ws2_32)
+endif()
 
 # The account record alone (Qt Core and JSON). Like the core it lives in the executable, which answers
 # "status" with it before loading the module; the module takes its names from there.

@@ -2,18 +2,17 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "core/logger.h"
+#include "core/native_names.h"
+#include "service/answers.h"
 #include "service/http.h"
 
 namespace lumora {
 
 QString FileUploader::find_link(const QString& answer)
 {
-    static const QRegularExpression link(QStringLiteral("https?://[^\\s<>\"'\\[\\]{}|\\\\^`]+"),
-                                         QRegularExpression::UseUnicodePropertiesOption);
-    return link.match(answer).captured(0);
+    return answers::find_link(answer);
 }
 
 std::pair<bool, QString> FileUploader::upload_file(const QString& path,
@@ -25,14 +24,17 @@ std::pair<bool, QString> FileUploader::upload_file(const QString& path,
 
     http::Response response;
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw http::TransportError(http::Failure::Other,
-                                       QStringLiteral("%1: %2").arg(path, file.errorString()).toStdString());
+        QFile file;
+        QString error;
+        if (!native_names::open_for_reading(file, path, error))
+            throw http::TransportError(
+                http::Failure::Other,
+                QStringLiteral("%1: %2").arg(native_names::shown(path), error).toStdString());
         http::Fields fields;
         if (direct)
             fields.emplace_back(QStringLiteral("link"), QStringLiteral("direct"));
-        http::FilePart part{QStringLiteral("file"), QFileInfo(path).fileName(), &file, file.size()};
+        http::FilePart part{QStringLiteral("file"), native_names::shown(QFileInfo(path).fileName()), &file,
+                            file.size()};
         response = http::post_multipart(account->upload_url, fields, part, *token);
     } catch (const http::TransportError& e) {
         get_logger("uploader").error(QStringLiteral("Upload-Fehler: %1").arg(e.text()));
@@ -44,7 +46,7 @@ std::pair<bool, QString> FileUploader::upload_file(const QString& path,
     if (response.status != 200)
         return {false, QStringLiteral("Upload fehlgeschlagen (HTTP %1): %2")
                            .arg(response.status)
-                           .arg(response.text().left(200))};
+                           .arg(answers::clean_text(response.text().left(200)))};
     QString link = find_link(response.text());
     if (link.isEmpty())
         return {true, QString::fromUtf8(NO_ADDRESS)};

@@ -300,7 +300,11 @@ QString download(const Release& release, const Progress& progress, const std::at
     auto save_error = [](const QString& cause) {
         return UpdateError(QStringLiteral("Update kann nicht gespeichert werden: %1").arg(cause));
     };
-    if (!part.file().open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The folder may be shared with other users (the temporary folder): a stale part file (or a link that
+    // someone planted in its place) goes first, and the new one is created exclusively, so the download
+    // never writes through a link into another file.
+    QFile::remove(part.file().fileName());
+    if (!part.file().open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw save_error(part.file().errorString());
 
     StreamDigest digest;

@@ -1,5 +1,9 @@
 // The command-line commands run as child processes against the stand-in, each with a private X server
 // (its own clipboard), a private bus with a recording notification service, and private folders.
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +11,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -88,7 +94,7 @@ protected:
     test::PrivateDisplay display_;
     test::PrivateBus bus_;
     test::BusDouble notifications_{{"org.freedesktop.Notifications"}};
-    test::Standin standin_{{"--approve-after", "0", "--device-interval", "0", "--connect", "approve"}};
+    test::Standin standin_{{"--approve-after", "0", "--device-interval", "1", "--connect", "approve"}};
     QTemporaryDir tmp_;
     QTemporaryDir files_;
     test::ScopedEnv env_;
@@ -129,6 +135,71 @@ TEST_F(Cli, DeviceCodeSignInStatusAndSignOut)
     EXPECT_TRUE(standin_.tokens().empty());
     EXPECT_FALSE(account::current());
     EXPECT_EQ(run({"status"}).exit_code, 1);
+}
+
+TEST_F(Cli, LogoutSaysWhenTheDeviceStaysConnectedAtTheService)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const account::Record&)> fault;
+    };
+    const std::vector<Case> cases = {
+        {"revoke refused",
+         [this](const account::Record&) { standin_.set_option("fail", "/api/client/revoke=500"); }},
+        {"token unreadable", [](const account::Record& record) { account::delete_token(record.token_ref); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const account::Record record = sign_in();
+        c.fault(record);
+        auto logout = run({"logout"});
+        EXPECT_EQ(logout.exit_code, 1);
+        EXPECT_EQ(logout.out_text(), "Auf diesem Rechner abgemeldet.\n");
+        EXPECT_TRUE(logout.err_text().contains("Das Gerät konnte auf Vistrel nicht getrennt werden"))
+            << logout.err.toStdString();
+        EXPECT_FALSE(logout.out_text().contains("getrennt."));
+        EXPECT_FALSE(account::current());
+        standin_.set_option("fail", "clear");
+    }
+}
+
+TEST_F(Cli, ServiceTextsReachTheTerminalWithoutControlCharacters)
+{
+    standin_.set_option("account", QString::fromUtf8("J\x1b]0;gekapert\x07\xc2\x9b"
+                                                     "31mü\x08rgen"));
+    auto login = run({"login", "--device-code", "--server", standin_.url()});
+    ASSERT_EQ(login.exit_code, 0) << login.err.toStdString();
+    EXPECT_TRUE(
+        login.out_text().endsWith(QString::fromUtf8("Angemeldet als J]0;gekapert31mürgen auf 127.0.0.1\n")))
+        << login.out.toStdString();
+    auto status = run({"status"});
+    EXPECT_TRUE(status.out_text().startsWith(QString::fromUtf8("Angemeldet als J]0;gekapert31mürgen auf ")))
+        << status.out.toStdString();
+    for (const auto* result : {&login, &status}) {
+        for (const QChar c : result->out_text())
+            EXPECT_FALSE(c != '\n' && (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)))
+                << c.unicode();
+    }
+}
+
+TEST_F(Cli, AFileWhoseNameIsNotUtf8IsUploaded)
+{
+    sign_in();
+    const QByteArray name("bild-\xff\xfe.png");
+    const QByteArray path = QFile::encodeName(files_.path()) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    ::close(fd);
+    // The name's bytes go into the argument list as they are.
+    auto result =
+        test::run_program("/bin/sh", {"-c", "exec \"$0\" upload \"$1/$(printf 'bild-\\377\\376.png')\"",
+                                      test::lumora_binary(), files_.path()});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    const QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QString::fromUtf8("Lade hoch: bild-\xef\xbf\xbd\xef\xbf\xbd.png..."));
+    EXPECT_EQ(standin_.journal("/api/upload").at(0)["size"], 3);
 }
 
 TEST_F(Cli, BrowserSignInOpensTheAddressAndWaits)
@@ -339,6 +410,32 @@ TEST_F(CliScreenshot, RefusedTokenIsReportedAndTheAccountKept)
               (std::vector<std::pair<QString, QString>>{{"Upload fehlgeschlagen", REVOKED}}));
     EXPECT_TRUE(account::current());
     EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, AnInterruptedCaptureLeavesNoFile)
+{
+    sign_in();
+    // An xdotool that never answers keeps the window capture waiting with its file made.
+    test::TestPath path;
+    const QString xdotool = path.bin() + "/xdotool";
+    ASSERT_TRUE(test::write_file(xdotool, "#!/bin/sh\nexec /bin/sleep 60\n"));
+    ASSERT_TRUE(QFile::setPermissions(xdotool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    path.set_env();
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        QProcess screenshot;
+        screenshot.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        screenshot.start(test::lumora_binary(), {"screenshot", "--mode", "window"});
+        ASSERT_TRUE(screenshot.waitForStarted());
+        ASSERT_TRUE(test::wait_until(
+            [&] { return !QDir(tmp_.path()).entryList({"lumora-*.png"}, QDir::Files).isEmpty(); }, 20000));
+        ::kill(static_cast<pid_t>(screenshot.processId()), signal_number);
+        ASSERT_TRUE(screenshot.waitForFinished(20000));
+        EXPECT_EQ(screenshot.exitStatus(), QProcess::CrashExit);
+        // (The fake's own folder lives in the same temporary folder.)
+        EXPECT_EQ(QDir(tmp_.path()).entryList({"lumora-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
 }
 
 // The area mode, driven through the X server as a hand would: the screen shows a pattern in which every

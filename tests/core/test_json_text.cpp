@@ -65,6 +65,16 @@ TEST(JsonText, EscapesAndScalars)
         {"€", "\"\\u20ac\"", "\"€\""},
         {"/", "\"/\"", "\"/\""},
         {std::string("\xff", 1), "\"\\ufffd\"", "\"\xef\xbf\xbd\""}, // malformed UTF-8
+        // Surrogates encoded as UTF-8 (CESU-style), an overlong form and a code point past U+10FFFF are no
+        // characters: each byte becomes U+FFFD.
+        {std::string("\xed\xa0\x80"), "\"\\ufffd\\ufffd\\ufffd\"",
+         "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {std::string("\xed\xbf\xbf"), "\"\\ufffd\\ufffd\\ufffd\"",
+         "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {std::string("\xc0\xaf"), "\"\\ufffd\\ufffd\"", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+        {std::string("\xf4\x90\x80\x80"), "\"\\ufffd\\ufffd\\ufffd\\ufffd\"",
+         "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {std::string("\xf0\x9f\x98\x80"), "\"\\ud83d\\ude00\"", "\"\xf0\x9f\x98\x80\""},
         {true, "true", "true"},
         {false, "false", "false"},
         {nullptr, "null", "null"},

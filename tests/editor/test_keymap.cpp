@@ -128,6 +128,7 @@ TEST(Keymap, MatchesOnlyTheExactCombination)
 {
     keymap::Values values = keymap::defaults();
     values.set("redo", "");
+    values.set("zoom_fit", "Ctrl+K, Ctrl+F"); // a shortcut of two key presses
     struct Case {
         const char* action;
         int key;
@@ -145,6 +146,9 @@ TEST(Keymap, MatchesOnlyTheExactCombination)
         {"delete", Qt::Key_Delete, Qt::NoModifier, true},
         {"tool_text", Qt::Key_T, Qt::NoModifier, true},
         {"redo", Qt::Key_Y, Qt::ControlModifier, false}, // no shortcut
+        // One key event is never a two-key shortcut, not even its first part.
+        {"zoom_fit", Qt::Key_K, Qt::ControlModifier, false},
+        {"zoom_fit", Qt::Key_F, Qt::ControlModifier, false},
         {"no_such_action", Qt::Key_Escape, Qt::NoModifier, false},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 // Redaction must make content unreadable using only image scaling: these check the reduced sizes by the
 // block structure and colour counts of the results.
+#include <QFont>
 #include <QImage>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -131,6 +132,47 @@ TEST(Redaction, BlackoutIsOpaqueBlackWhateverTheAlphaAndStrength)
             EXPECT_EQ(distinct_colours(result), 1);
             EXPECT_EQ(result.pixel(7, 5), qRgba(0, 0, 0, 255));
         }
+    }
+}
+
+// Still images of the overlay carry the screen's device-pixel ratio; marks are in image pixels all the same.
+TEST(Render, MarksLandInImagePixelsWhateverTheRatio)
+{
+    QFont font;
+    font.setPixelSize(20);
+    const std::vector<Mark> drawn = {
+        Stroke{{QPointF(10, 10), QPointF(180, 120)}, Qt::red, 6, std::nullopt},
+        TextMark{QPointF(20, 90), "Ab", font, Qt::blue, true},
+        Redaction{QRect(40, 30, 100, 50), marks::BLACKOUT, 16},
+    };
+    const QImage plain = marks::render(gradient(200, 150), drawn);
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        QImage base = gradient(200, 150);
+        base.setDevicePixelRatio(ratio);
+        const QImage result = marks::render(base, drawn);
+        EXPECT_EQ(result.devicePixelRatio(), ratio);
+        ASSERT_EQ(result.size(), plain.size());
+        QImage compare = result;
+        compare.setDevicePixelRatio(1.0);
+        EXPECT_EQ(compare, plain);
+
+        // The blackout alone: exactly its 5,000 pixels, nothing outside.
+        const QImage black = marks::render(base, {Redaction{QRect(40, 30, 100, 50), marks::BLACKOUT, 16}});
+        const QImage original = gradient(200, 150);
+        int inside_black = 0;
+        int outside_changed = 0;
+        for (int y = 0; y < 150; ++y) {
+            for (int x = 0; x < 200; ++x) {
+                const bool inside = QRect(40, 30, 100, 50).contains(x, y);
+                if (inside && black.pixel(x, y) == qRgb(0, 0, 0))
+                    ++inside_black;
+                if (!inside && black.pixel(x, y) != original.pixel(x, y))
+                    ++outside_changed;
+            }
+        }
+        EXPECT_EQ(inside_black, 5000);
+        EXPECT_EQ(outside_changed, 0);
     }
 }
 

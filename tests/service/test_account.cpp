@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "service/account.h"
+#include "service/answers.h"
 
 using namespace lumora;
 using account::LoginError;
@@ -117,6 +118,80 @@ TEST(TokenResult, SuccessAddsTheServer)
     EXPECT_EQ(result.value("access_token").toString(), "tok");
     EXPECT_EQ(result.value("account").toString(), QString::fromUtf8("Jürgen"));
     EXPECT_EQ(result.value("server").toString(), "https://s.example");
+}
+
+TEST(TokenResult, NamesFromTheServiceLoseTheirControlCharacters)
+{
+    const account::TokenResult result = account::token_result(
+        answer(200, "{\"access_token\": \"tok\", \"account\": \"J\\u001b]0;x\\u0007\\u009bo\\b\", "
+                    "\"device\": \"b\\r\\nox\"}"),
+        "https://s.example");
+    EXPECT_EQ(result.value("account").toString(), "J]0;xo");
+    EXPECT_EQ(result.value("device").toString(), "box");
+    try {
+        account::token_result(answer(400, "{\"error\": \"bad\\u001b[2J\"}"), "https://s.example");
+        ADD_FAILURE() << "no failure";
+    } catch (const LoginError& error) {
+        EXPECT_EQ(error.text(), "Anmeldung fehlgeschlagen: bad[2J");
+    }
+}
+
+TEST(DeviceGrant, NumbersAreBoundedAndTextsClean)
+{
+    struct Case {
+        QByteArray members;
+        long long interval, expires;
+    };
+    const std::vector<Case> cases = {
+        {"", 5, 600},
+        {R"(, "interval": 7, "expires_in": 900)", 7, 900},
+        {R"(, "interval": 0, "expires_in": 0)", 5, 600},
+        {R"(, "interval": -4, "expires_in": -1)", 5, 600},
+        {R"(, "interval": 0.5, "expires_in": 0.5)", 1, 1},
+        {R"(, "interval": "3", "expires_in": "120")", 3, 120},
+        {R"(, "interval": "bald", "expires_in": [1])", 5, 600},
+        {R"(, "interval": 1e300, "expires_in": 1e300)", answers::MAX_INTERVAL_S, answers::MAX_EXPIRES_S},
+        {R"(, "interval": 9223372036854775807, "expires_in": 9223372036854775807)", answers::MAX_INTERVAL_S,
+         answers::MAX_EXPIRES_S},
+        {R"(, "interval": 18446744073709551615, "expires_in": -9223372036854775808)", answers::MAX_INTERVAL_S,
+         600},
+    };
+    for (const auto& c : cases) {
+        const auto grant = answers::device_grant(R"({"device_code": "d", "user_code": "AB\u001bCD", )"
+                                                 R"("verification_uri": "https://s.example/device\u0007")" +
+                                                 c.members + "}");
+        ASSERT_TRUE(grant) << c.members.toStdString();
+        EXPECT_EQ(grant->interval_s, c.interval) << c.members.toStdString();
+        EXPECT_EQ(grant->expires_s, c.expires) << c.members.toStdString();
+        EXPECT_EQ(grant->user_code, "ABCD");
+        EXPECT_EQ(grant->verification_uri, "https://s.example/device");
+    }
+    EXPECT_FALSE(answers::device_grant("[]"));
+    EXPECT_FALSE(answers::device_grant(R"({"user_code": "x"})"));
+    EXPECT_FALSE(answers::device_grant("{"));
+}
+
+TEST(UploadAddress, TheTokenGoesOverHttpsUnlessTheServiceItselfIsPlainHttp)
+{
+    struct Case {
+        QString upload_url, server;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://up.example/api/upload", "https://s.example", true},
+        {"http://up.example/api/upload", "https://s.example", false},
+        {"HTTP://up.example/api/upload", "https://s.example", false},
+        {"http://127.0.0.1:8765/api/upload", "http://127.0.0.1:8765", true},
+        {"https://up.example/x", "http://127.0.0.1:8765", true},
+        {"ftp://up.example/x", "http://127.0.0.1:8765", false},
+        {"file:///etc/passwd", "https://s.example", false},
+        {"https:///no-host", "https://s.example", false},
+        {"//up.example/x", "https://s.example", false},
+        {"https://up.example/x\x1b[0m", "https://s.example", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answers::upload_url_allowed(c.upload_url, c.server), c.allowed)
+            << c.upload_url.toStdString();
 }
 
 TEST(Account, HostOfTheRecord)

@@ -1,17 +1,26 @@
 // The two sign-in flows against the service stand-in over real HTTP; the test plays the browser.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <regex>
 #include <thread>
 
 #include "service/account.h"
 #include "service/login_worker.h"
+#include "service/loopback_server.h"
+#include "support/desktop.h"
 #include "support/standin.h"
 #include "support/test_env.h"
 
@@ -235,6 +244,103 @@ TEST(BrowserSignIn, TheRedirectIsCheckedBeforeAnyExchange)
     }
 }
 
+TEST(BrowserSignIn, OnlyAGetOfTheCallbackEndsTheFlow)
+{
+    test::Standin standin;
+    BrowserFlow flow(standin.url());
+    const QString connect = flow.connect_url();
+    const std::string target =
+        "/callback?code=abc&state=" + query_of(connect).queryItemValue("state").toStdString();
+    httplib::Client client("127.0.0.1", redirect_port(connect));
+    const auto post = client.Post(target.c_str(), "", "text/plain");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 404);
+    EXPECT_TRUE(post->body.empty());
+    const auto head = client.Head(target.c_str());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 404);
+    // Had either ended the flow, the code "abc" would have been exchanged and refused.
+    EXPECT_EQ(decide_in_browser(connect, "approve").body, SIGNED_IN_PAGE);
+    EXPECT_NO_THROW(flow.result.get());
+    EXPECT_EQ(standin.count("/api/client/token"), 1);
+}
+
+// A local connection that sends its request head a byte at a time and never finishes it; `closed` is set
+// when the server hangs up.
+class Trickler {
+public:
+    explicit Trickler(int port)
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        thread_ = std::thread([this] {
+            const std::string head = "GET /callback?state=x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+            for (std::size_t i = 0; !stop_ && connected; ++i) {
+                const char byte = i < head.size() ? head[i] : 'a';
+                if (::send(socket_, &byte, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                ++sent;
+                pollfd watched{socket_, POLLIN, 0};
+                char answer[512];
+                if (::poll(&watched, 1, 100) > 0 && ::recv(socket_, answer, sizeof answer, 0) <= 0)
+                    break;
+            }
+            closed = true;
+        });
+    }
+    ~Trickler()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(socket_);
+    }
+    bool connected = false;
+    std::atomic<int> sent{0};
+    std::atomic<bool> closed{false};
+
+private:
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(BrowserSignIn, TricklingLocalConnectionsCannotStarveTheRedirect)
+{
+    test::Standin standin;
+    BrowserFlow flow(standin.url());
+    const QString connect = flow.connect_url();
+    std::vector<std::unique_ptr<Trickler>> tricklers;
+    for (int i = 0; i < 8; ++i) {
+        tricklers.push_back(std::make_unique<Trickler>(redirect_port(connect)));
+        ASSERT_TRUE(tricklers.back()->connected);
+    }
+    ASSERT_TRUE(test::wait_until([&] {
+        return std::all_of(tricklers.begin(), tricklers.end(), [](const auto& t) { return t->sent >= 3; });
+    }));
+    // The browser's client gives up after 5 s without an answer.
+    EXPECT_EQ(decide_in_browser(connect, "approve").body, SIGNED_IN_PAGE);
+    EXPECT_NO_THROW(flow.result.get());
+}
+
+TEST(LoopbackServer, ARequestHeadNotCompleteInTimeIsCutOff)
+{
+    account::LoopbackServer server([](const auto&) { return std::string("page"); }, [](const auto&) {},
+                                   std::chrono::milliseconds(300));
+    Trickler trickler(server.port());
+    ASSERT_TRUE(trickler.connected);
+    EXPECT_TRUE(test::wait_until([&] { return trickler.closed.load(); }, 10000));
+    // Served as before.
+    const Page page = browse(QString("http://127.0.0.1:%1/callback?code=1").arg(server.port()));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "page");
+    EXPECT_EQ(account::LoopbackServer::parse_query("a=1&a=2&b=&c=x+y%21&=z&d"),
+              (account::LoopbackServer::Params{{"a", "2"}, {"c", "x y!"}}));
+}
+
 TEST(BrowserSignIn, CancelAndTimeOut)
 {
     test::Standin standin;
@@ -327,6 +433,23 @@ TEST(DeviceSignIn, PollingTable)
          nullptr,
          "Der Code ist abgelaufen. Bitte erneut anmelden.",
          every_five},
+        // A hostile or broken grant: polls stay at least a second apart, a useless interval means 5 s and
+        // an expiry that does not fit a clock still leaves time to confirm.
+        {"interval 0", {"--device-interval", "0", "--approve-after", "1"}, nullptr, "", {5, 5}},
+        {"interval -3", {"--device-interval", "-3", "--approve-after", "1"}, nullptr, "", {5, 5}},
+        {"interval 0.5", {"--device-interval", "0.5", "--approve-after", "1"}, nullptr, "", {1, 1}},
+        {"interval not a number",
+         {"--device-interval", "\"soon\"", "--approve-after", "1"},
+         nullptr,
+         "",
+         {5, 5}},
+        {"interval 1e300", {"--device-interval", "1e300", "--approve-after", "1"}, nullptr, "", {60, 60}},
+        {"expiry of the largest integer",
+         {"--device-expires", "9223372036854775807", "--approve-after", "1"},
+         nullptr,
+         "",
+         {5, 5}},
+        {"expiry 1e300", {"--device-expires", "1e300", "--approve-after", "1"}, nullptr, "", {5, 5}},
         {"transient status while polling",
          {"--fail", "/api/client/token=503x1", "--approve-after", "0"},
          nullptr,

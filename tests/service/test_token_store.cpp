@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include "support/test_env.h"
 
 using namespace lumora;
+using account::LoginError;
 
 namespace {
 
@@ -389,6 +391,85 @@ TEST(Account, SignOutWithoutNetworkStillRemovesEverything)
     EXPECT_FALSE(QFileInfo::exists(account::account_path()));
     EXPECT_TRUE(test::process_log().contains("WARNING - Abmelden beim Server nicht möglich: "));
     EXPECT_FALSE(test::process_log().contains("offline-token"));
+}
+
+TEST(Account, ALinkPlantedAtTheAccountFileIsReplacedNotWrittenThrough)
+{
+    test::FreshHome home;
+    test::ScopedEnv env("LUMORA_TOKEN_STORE", QString("file"));
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim.txt");
+    ASSERT_TRUE(test::write_file(victim, "unberührt"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(account::account_path()).path()));
+    ASSERT_TRUE(QFile::link(victim, account::account_path()));
+    const account::Record record = account::sign_in(result_for("tok", "http://127.0.0.1:1"));
+    EXPECT_EQ(test::read_file(victim), "unberührt");
+    EXPECT_FALSE(QFileInfo(account::account_path()).isSymLink());
+    EXPECT_EQ(account::current(), record);
+}
+
+TEST(Account, ATokenThatCannotBeStoredIsRevokedAndLeavesNoFile)
+{
+    test::FreshHome home;
+    test::ScopedEnv env("LUMORA_TOKEN_STORE", QString("file"));
+    test::Standin standin;
+    // A folder where the token file belongs: the token cannot be written.
+    ASSERT_TRUE(QDir().mkpath(account::token_path()));
+    const QString token = standin.issue_token();
+    EXPECT_THROW(account::sign_in(result_for(token, standin.url())), std::runtime_error);
+    EXPECT_TRUE(standin.tokens().empty());
+    EXPECT_EQ(standin.count("/api/client/revoke"), 1);
+    EXPECT_EQ(account::current(), std::nullopt);
+    EXPECT_EQ(QDir(QFileInfo(account::token_path()).path())
+                  .entryList({".tokens-*", ".account-*", "account.json"}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+TEST(Account, AnUnsafeUploadAddressIsRefusedAndItsTokenRevoked)
+{
+    test::FreshHome home;
+    test::ScopedEnv env("LUMORA_TOKEN_STORE", QString("file"));
+    test::Standin standin({}, true);
+    test::ScopedEnv trust("CURL_CA_BUNDLE", standin.cert_path());
+    ASSERT_TRUE(standin.url().startsWith("https://"));
+    account::TokenResult result = result_for(standin.issue_token(), standin.url());
+    result["upload_url"] = QString("http://127.0.0.1:9/api/upload");
+    try {
+        account::sign_in(result);
+        ADD_FAILURE() << "signed in";
+    } catch (const LoginError& error) {
+        EXPECT_EQ(error.text(), "Anmeldung fehlgeschlagen: Der Server nennt eine unsichere Upload-Adresse.");
+    }
+    EXPECT_TRUE(standin.tokens().empty());
+    EXPECT_EQ(account::current(), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(account::token_path()));
+
+    result = result_for(standin.issue_token(), standin.url());
+    EXPECT_EQ(account::sign_in(result).upload_url, standin.url() + "/api/upload");
+}
+
+TEST(Account, StaleTemporaryFilesOfAKilledWriterAreRemovedAtTheNextStart)
+{
+    test::FreshHome home;
+    const QString folder = QFileInfo(account::token_path()).path();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString stale = QDir(folder).filePath(".tokens-AbC123.json");
+    const QString stale_account = QDir(folder).filePath(".account-XyZ789.json");
+    const QString fresh = QDir(folder).filePath(".tokens-Fresh1.json");
+    for (const QString& path : {stale, stale_account, fresh})
+        ASSERT_TRUE(test::write_file(path, "{\"ref\": \"live-token\"}"));
+    for (const QString& path : {stale, stale_account}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                                     QFileDevice::FileModificationTime));
+    }
+    const auto status = test::run_lumora({"status"}, QProcessEnvironment::systemEnvironment(), 60000);
+    EXPECT_EQ(status.exit_code, 1);
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_FALSE(QFileInfo::exists(stale_account));
+    // Young enough to belong to another instance that is writing it right now.
+    EXPECT_TRUE(QFileInfo::exists(fresh));
 }
 
 TEST(Account, SignedOutWhenTheRecordLacksItsUploadAddressAlthoughATokenIsStored)

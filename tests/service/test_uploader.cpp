@@ -1,5 +1,7 @@
 #include <QCryptographicHash>
+#include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "service/account.h"
@@ -43,6 +45,15 @@ TEST(FindLink, TheFirstAddressUpToACharacterThatCannotStandInIt)
         {"nur http:// und dann https://ok.example/1", "https://ok.example/1"},
         {"https://a.example/x|y", "https://a.example/x"},
         {"kein Link", ""},
+        // Control characters (other than white space) right after the address: the terminal would show
+        // another address than the one copied, so it is no link at all.
+        {"https://a.example/x\x1b]8;;https://b.example/\x07", ""},
+        {"https://a.example/\x1b[2Kx", ""},
+        {"https://a.example/x\x08\x08\x08y", ""},
+        {QString("https://a.example/x") + QChar(0x9b) + "31m", ""},
+        {"https://a.example/x\tmehr", "https://a.example/x"},
+        {"https://a.example/x\r\nmehr", "https://a.example/x"},
+        {"https://a.example/x \x1b[0m", "https://a.example/x"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileUploader::find_link(c.answer), c.link) << c.answer.toStdString();
@@ -96,6 +107,7 @@ TEST_F(Upload, AnswersAndTheirResults)
         {"upload-answer", "no-link", true, NO_ADDRESS},
         {"upload-answer", "escaped", true, NO_ADDRESS},
         {"upload-answer", "upper", true, NO_ADDRESS},
+        {"upload-answer", "control", true, NO_ADDRESS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -119,6 +131,49 @@ TEST_F(Upload, AnswersAndTheirResults)
     EXPECT_FALSE(failed_ok);
     EXPECT_TRUE(failed.startsWith("Upload fehlgeschlagen (HTTP 500): {")) << failed.toStdString();
     EXPECT_EQ(failed.size(), QString("Upload fehlgeschlagen (HTTP 500): ").size() + 200);
+    standin.unset_option("upload-pad");
+
+    // A refusal's body reaches the terminal and the notification without its control characters.
+    standin.set_option("upload-answer", "control");
+    auto [control_ok, control] = FileUploader::upload_file(file, record);
+    EXPECT_FALSE(control_ok);
+    EXPECT_TRUE(control.startsWith("Upload fehlgeschlagen (HTTP 500): http")) << control.toStdString();
+    for (const QChar c : control)
+        EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) << c.unicode();
+    standin.unset_option("upload-answer");
+    standin.unset_option("upload-status");
+}
+
+TEST_F(Upload, AnAnswerLargerThanTheCapFailsWithAClearMessage)
+{
+    test::Standin standin;
+    auto record = signed_in(standin);
+    standin.set_option("upload-pad", QString::number(3 * 1024 * 1024));
+    auto [ok, text] = FileUploader::upload_file(fixture_file(dir), record);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "Upload fehlgeschlagen: Antwort des Servers zu groß (mehr als 1024 KiB)");
+}
+
+TEST_F(Upload, AFileThatShrinksWhileItIsSentFailsAtOnce)
+{
+    test::Standin standin;
+    auto record = signed_in(standin);
+    // Announced as 70,000 bytes; only the first half is there when it is read.
+    const QString path = fixture_file(dir);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const qint64 announced = file.size();
+    ASSERT_TRUE(QFile::resize(path, announced / 2));
+    http::FilePart part{"file", "shot.png", &file, announced};
+    // The failure comes at once; a stalled transfer would end in the (shortened) read time-out instead.
+    http::Options options;
+    options.read_timeout = std::chrono::seconds(3);
+    try {
+        http::post_multipart(record.upload_url, {}, part, *account::load_token(record.token_ref), options);
+        ADD_FAILURE() << "no failure";
+    } catch (const http::TransportError& error) {
+        EXPECT_EQ(error.text(), "Die Datei hat sich während des Uploads geändert.");
+    }
 }
 
 TEST_F(Upload, RefusedTokenIsRevoked)

@@ -238,6 +238,34 @@ TEST_F(UpdateServer, DownloadStreamsVerifiesAndNamesTheFile)
     EXPECT_EQ(test::read_file(path).size(), 300000);
 }
 
+// The temporary folder is shared: a link planted at the part file's name must not make the download write
+// into the file it points to, neither when the download succeeds nor when it fails.
+TEST_F(UpdateServer, APlantedLinkAtThePartFileIsNeverWrittenThrough)
+{
+    const QString victim = dir_.filePath("victim.txt");
+    const QString part = downloads_.filePath("Lumora-1.0.2-x86_64.AppImage.part");
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "failing download" : "good download");
+        ASSERT_TRUE(test::write_file(victim, "geheim"));
+        ASSERT_TRUE(QFile::link(victim, part));
+        if (damaged)
+            standin_->set_option("update-short", "1");
+        const Release release = check();
+        const QString error = download_error(release);
+        EXPECT_EQ(error, damaged ? DAMAGED : QString("no failure"));
+        EXPECT_EQ(test::read_file(victim), "geheim");
+        EXPECT_FALSE(QFileInfo(part).isSymLink());
+        const QString target = downloads_.filePath("Lumora-1.0.2-x86_64.AppImage");
+        if (!damaged) {
+            EXPECT_FALSE(QFileInfo(target).isSymLink());
+            EXPECT_EQ(test::read_file(target).size(), 300000);
+        }
+        reset("update-short");
+        QFile::remove(part);
+        QFile::remove(target);
+    }
+}
+
 TEST_F(UpdateServer, DownloadGoesBesideTheAppImage)
 {
     QTemporaryDir apps;

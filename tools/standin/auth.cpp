@@ -223,7 +223,18 @@ void setup(httplib::Server& server, Context& context)
             return send_error(response, 400, "invalid_client");
         const std::string device_code = random_hex(20);
         const std::string code = user_code();
-        const long long expires = context.options.integer("device-expires", 600);
+        // The grant's numbers are sent as given (any JSON value: 0.5, -1, "abc", 1e300); the stand-in's
+        // own expiry takes a usable number of seconds from them, else 600.
+        const auto raw_member = [&context](const char* name) {
+            const std::string text = context.options.text(name);
+            nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+            return value.is_discarded() ? nlohmann::json(text) : value;
+        };
+        const nlohmann::json expires_value = raw_member("device-expires");
+        const long long expires =
+            expires_value.is_number() && expires_value.get<double>() >= 1 && expires_value.get<double>() < 1e6
+                ? static_cast<long long>(expires_value.get<double>())
+                : 600;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->devices[device_code] = DeviceGrant{code, param(request, "device_name"),
@@ -234,10 +245,12 @@ void setup(httplib::Server& server, Context& context)
                                  {"verification_uri", context.base_url + "/device"}};
         answer["verification_uri_complete"] =
             context.options.flag("no-complete-uri") ? "" : context.base_url + "/device?user_code=" + code;
-        if (context.options.text("device-interval") != "none")
-            answer["interval"] = context.options.integer("device-interval", 5);
-        if (context.options.text("device-expires") != "none")
-            answer["expires_in"] = expires;
+        const std::string interval = context.options.text("device-interval");
+        if (interval != "none")
+            answer["interval"] = interval.empty() ? nlohmann::json(5) : raw_member("device-interval");
+        const std::string expires_text = context.options.text("device-expires");
+        if (expires_text != "none")
+            answer["expires_in"] = expires_text.empty() ? nlohmann::json(600) : expires_value;
         send_json(response, 200, answer);
     });
 
@@ -306,8 +319,10 @@ const Feature auth{
         {"upload-url", "URL", "upload_url in token answers (default {address}/api/upload)"},
         {"no-upload-url", nullptr, "token answers without upload_url"},
         {"connect", "approve|deny", "decide every /connect request at once (redirect without a page)"},
-        {"device-interval", "S|none", "interval of device grants (default 5; none: leave it out)"},
-        {"device-expires", "S|none", "expires_in of device grants (default 600; none: leave it out)"},
+        {"device-interval", "JSON|none",
+         "interval of device grants, any JSON value (default 5; none: leave it out)"},
+        {"device-expires", "JSON|none",
+         "expires_in of device grants, any JSON value (default 600; none: leave it out)"},
         {"no-complete-uri", nullptr, "device grants with an empty verification_uri_complete"},
         {"approve-after", "N", "approve a device code by itself at poll N+1 (0: at the first poll)"},
         {"slow-down", "N", "answer the first N polls of a device code with slow_down"},

@@ -48,6 +48,8 @@ std::string answer_body(const Context& context, const std::string& link, const s
         return "Hochgeladen: " + link + "\n";
     if (form == "html")
         return "<html><body><a href=\"" + link + "\">" + link + "</a></body></html>";
+    if (form == "control") // terminal controls right after the link: hides it and shows another text
+        return link + "\x1b]8;;https://evil.example/\x07\x08\x08\r\xc2\x9b" + "31m Fertig\n";
     if (form == "no-link")
         return "{\"ok\": true, \"id\": \"versteckt\"}";
     if (form == "escaped") {
@@ -115,9 +117,9 @@ void setup(httplib::Server& server, Context& context)
         const std::string body =
             answer_body(context, direct ? image : page, page) +
             std::string(static_cast<std::size_t>(context.options.integer("upload-pad", 0)), '~');
-        response.set_content(body, form == "text"   ? "text/plain; charset=utf-8"
-                                   : form == "html" ? "text/html; charset=utf-8"
-                                                    : "application/json");
+        response.set_content(body, form == "text" || form == "control" ? "text/plain; charset=utf-8"
+                                   : form == "html"                    ? "text/html; charset=utf-8"
+                                                                       : "application/json");
     });
 
     server.Get(R"(/i/([0-9a-f]+(\.[A-Za-z0-9]+)?))",
@@ -147,9 +149,9 @@ const Feature upload{
     {
         {"upload-status", "CODE", "status of upload answers (default 200; the file is stored anyway)"},
         {"upload-pad", "N", "append N filler characters to upload answers"},
-        {"upload-answer", "json|text|html|no-link|escaped|upper",
+        {"upload-answer", "json|text|html|no-link|escaped|upper|control",
          "form of upload answers: JSON (default), plain text, HTML, no address, escaped slashes, scheme in "
-         "capitals"},
+         "capitals, terminal controls after the link"},
     },
     setup,
 };
