@@ -40,6 +40,38 @@ void real_drag(Canvas* canvas, QPointF from, QPointF to)
     xdotool({"mouseup", "1"});
 }
 
+// Keycodes of their own for the German letters while the object lives, so that xdotool types them with a
+// steady keyboard map instead of rebinding a spare key for each letter (which races the client's reading of
+// the map).
+class GermanKeys {
+public:
+    GermanKeys()
+    {
+        const RunResult table = run_program(QStringLiteral("xmodmap"), {QStringLiteral("-pke")});
+        const QStringList wanted{QStringLiteral("udiaeresis Udiaeresis"), QStringLiteral("ssharp ssharp")};
+        for (const QString& line : table.out_text().split(QLatin1Char('\n'))) {
+            const QStringList parts = line.split(QLatin1Char('='));
+            if (parts.size() == 2 && parts[1].trimmed().isEmpty() && codes_.size() < wanted.size()) {
+                const QString code = parts[0].trimmed().section(QLatin1Char(' '), 1, 1);
+                if (code.toInt() > 200) {
+                    run_program(QStringLiteral("xmodmap"),
+                                {QStringLiteral("-e"), QStringLiteral("keycode %1 = %2").arg(code, wanted[codes_.size()])});
+                    codes_ << code;
+                }
+            }
+        }
+    }
+    ~GermanKeys()
+    {
+        for (const QString& code : codes_)
+            run_program(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode %1 =").arg(code)});
+    }
+    bool ok() const { return codes_.size() == 2; }
+
+private:
+    QStringList codes_;
+};
+
 // A screenshot of real screen content: the sample picture shown in a window, grabbed from the X server.
 QImage grab_screenshot()
 {
@@ -61,6 +93,8 @@ QImage grab_screenshot()
 
 TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
 {
+    GermanKeys keys;
+    ASSERT_TRUE(keys.ok());
     const QImage screenshot = grab_screenshot();
     ASSERT_EQ(screenshot.size(), QSize(480, 320));
     bool steps_done = false;
