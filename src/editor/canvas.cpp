@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/theme.h"
 #include "editor/text_caret.h"
 #include "editor/tool_panel.h"
-#include "ui/theme.h"
 
 namespace lumora {
 

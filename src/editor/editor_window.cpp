@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/theme.h"
 #include "editor/canvas.h"
 #include "editor/tool_panel.h"
-#include "ui/theme.h"
 
 namespace lumora {
 

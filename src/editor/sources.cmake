@@ -1,4 +1,6 @@
-target_sources(lumora_core PRIVATE
+# The image editor: marks and their rendering, the key map, the canvas, the tool panel and the editor window.
+lumora_layer(lumora_editor GUI)
+target_sources(lumora_editor PRIVATE
   editor/canvas.cpp
   editor/canvas_input.cpp
   editor/canvas_text.cpp
@@ -9,3 +11,4 @@ target_sources(lumora_core PRIVATE
   editor/tool_controls.cpp
   editor/tool_panel.cpp
 )
+target_link_libraries(lumora_editor PUBLIC lumora_platform)

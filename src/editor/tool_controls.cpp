@@ -13,8 +13,8 @@
 #include <QWidgetAction>
 #include <cmath>
 
+#include "core/theme.h"
 #include "editor/marks.h"
-#include "ui/theme.h"
 
 namespace lumora {
 

@@ -1,13 +1,14 @@
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 
+#include "app/utils.h"
+#include "core/constants.h"
 #include "platform/platform.h"
 #include "platform/portable/qt_desktop.h"
-#include "shell/constants.h"
-#include "shell/utils.h"
 #include "support/desktop.h"
 #include "support/process.h"
 
@@ -31,11 +32,18 @@ protected:
         path_.set_env();
     }
 
+    // The clipboard's text as another client reads it. A tool that serves the selection from a background
+    // child may take a moment to own it on a loaded machine, so an empty answer is asked again.
     QByteArray clipboard_via(const QString& reader)
     {
         QStringList args = reader == xclip_ ? QStringList{"-selection", "clipboard", "-o"}
                                             : QStringList{"--clipboard", "--output"};
-        return test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+        QByteArray text;
+        test::wait_until([&] {
+            text = test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+            return !text.isEmpty();
+        });
+        return text;
     }
 
     static bool no_warnings(const QString& log)
@@ -118,16 +126,23 @@ TEST_F(Fallbacks, NoKlipperAndNoToolIsFalseWithAWarning)
 
 TEST_F(Fallbacks, HangingToolIsStoppedAtItsLimit)
 {
-    test::write_file(path_.bin() + "/xclip", "#!/bin/sh\nexec /bin/sleep 30\n");
+    // A tool that never ends by itself: the call returns only because the limit stopped it.
+    const QString pid_file = path_.bin() + "/xclip.pid";
+    test::write_file(
+        path_.bin() + "/xclip",
+        QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec /bin/sleep infinity\n").arg(pid_file).toUtf8());
     QFile::setPermissions(path_.bin() + "/xclip", QFile::ReadOwner | QFile::ExeOwner);
     path_.add_fake("xsel");
     test::LogCapture log;
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(platform::clipboard_fallback("x"));
-    EXPECT_LT(clock.elapsed(), 6000);
-    EXPECT_TRUE(log.text().contains(" - ERROR - Clipboard fallback failed: ")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(
+        " - ERROR - Clipboard fallback failed: xclip: Zeitlimit von 2000 ms überschritten\n"))
+        << log.text().toStdString();
     EXPECT_TRUE(path_.records("xsel").empty());
+    // Killed and reaped.
+    const pid_t pid = test::read_file(pid_file).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), -1);
 }
 
 TEST_F(Fallbacks, ClipboardManagerWithoutQtGoesStraightToTheFallback)
@@ -155,11 +170,14 @@ TEST(WindowsVariantOnLinux, QtClipboardAndTrayWithoutTrayArea)
 {
     EXPECT_TRUE(platform::qt::clipboard_set("von-qt"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "von-qt");
-    // The session has no tray area: no icon, no waiting.
-    QElapsedTimer clock;
-    clock.start();
+    // The session has no tray area: no icon, no waiting. The icon's hold would run the event loop and with
+    // it this queued call.
+    bool events_ran = false;
+    QTimer::singleShot(0, [&] { events_ran = true; });
     EXPECT_FALSE(platform::qt::tray_notify("Titel", "Text", 10000));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(events_ran);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(events_ran);
 }
 
 class Notifications : public ::testing::Test {

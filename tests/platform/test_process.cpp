@@ -1,12 +1,13 @@
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/portable/qt_desktop.h"
-#include "shell/utils_env.h"
+#include "core/process_qt.h"
+#include "core/utils_env.h"
 #include "support/desktop.h"
 
 using namespace lumora;
@@ -56,13 +57,18 @@ TEST_P(Process, CapturesOutputExitCodeAndInput)
 TEST_P(Process, KillsAtTheTimeLimit)
 {
     const Impl impl = GetParam();
-    QElapsedTimer clock;
-    clock.start();
-    ProcessResult r = impl.run("sleep", {"30"}, 300, QProcessEnvironment::systemEnvironment(), {});
+    // A program that never ends by itself: the call returns only because the limit stopped it.
+    ProcessResult r = impl.run("sh", {"-c", "echo $$; exec sleep infinity"}, 300,
+                               QProcessEnvironment::systemEnvironment(), {});
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(r.error.contains("Zeitlimit von 300 ms")) << r.error.toStdString();
+    // Killed and reaped: nothing of it is left.
+    const pid_t pid = r.out.trimmed().toInt();
+    ASSERT_GT(pid, 0) << r.out.toStdString();
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_P(Process, ReportsAProgramThatCannotStart)
@@ -102,11 +108,12 @@ TEST_P(Process, DetachedStartGetsNullStreamsAndTheGivenEnvironment)
         EXPECT_TRUE(rec.contains(QString("fd=%1:/dev/null").arg(fd))) << fd;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, Process,
-    ::testing::Values(Impl{"posix", run_posix, detach_posix},
-                      Impl{"qt", platform::qt::run_process, platform::qt::start_detached}),
-    [](const ::testing::TestParamInfo<Impl>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, Process,
+                         ::testing::Values(Impl{"posix", run_posix, detach_posix},
+                                           Impl{"qt", process_qt::run_process, process_qt::start_detached}),
+                         [](const ::testing::TestParamInfo<Impl>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(PosixProcess, DetachedChildIsInANewSessionWithoutOurDescriptors)
 {
@@ -155,13 +162,19 @@ TEST(PosixProcess, ExecFailureIsReported)
 
 TEST(PosixProcess, EndsWhenTheProcessEndsThoughABackgroundChildHoldsItsOutput)
 {
-    QElapsedTimer clock;
-    clock.start();
-    ProcessResult r =
-        run_process("sh", {"-c", "sleep 20 & echo bereit"}, 10000, QProcessEnvironment::systemEnvironment());
+    // The background child never ends by itself and holds the output open: waiting for the output's end
+    // would run into the time limit.
+    ProcessResult r = run_process("sh", {"-c", "sleep infinity & echo bereit $!"}, 10000,
+                                  QProcessEnvironment::systemEnvironment());
+    EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(r.out, "bereit\n");
-    EXPECT_LT(clock.elapsed(), 5000);
+    const QList<QByteArray> words = r.out.trimmed().split(' ');
+    ASSERT_EQ(words.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(words[0], "bereit");
+    EXPECT_TRUE(r.out.endsWith("\n"));
+    const pid_t child = words[1].toInt();
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
 }
 
 TEST(FindProgram, SearchesTheGivenSearchPath)
