@@ -19,7 +19,7 @@
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/tool_panel.h"
-#include "ui/theme.h"
+#include "core/theme.h"
 
 using namespace lumora;
 

@@ -15,7 +15,7 @@
 
 #include "editor/editor_window.h"
 #include "editor_fixture.h"
-#include "shell/config.h"
+#include "core/config.h"
 #include "support/desktop.h"
 #include "support/process.h"
 
