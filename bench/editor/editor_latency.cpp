@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/theme.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/tool_panel.h"
-#include "core/theme.h"
 
 using namespace lumora;
 

@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <functional>
 
+#include "core/config.h"
 #include "editor/editor_window.h"
 #include "editor_fixture.h"
-#include "core/config.h"
 #include "support/desktop.h"
 #include "support/process.h"
 
