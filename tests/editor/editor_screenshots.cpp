@@ -1,0 +1,52 @@
+// Writes a picture of the editor window with each tool page open, and of the compact panel, for looking at:
+//   editor_screenshots OUTPUT_FOLDER   (on an X server, e.g. under scripts/headless-session)
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include "editor/canvas.h"
+#include "editor/editor_window.h"
+#include "editor/tool_panel.h"
+#include "editor_fixture.h"
+
+using namespace lumora;
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    out.mkpath(QStringLiteral("."));
+    ImageEditor editor(test::sample_image(900, 560));
+    editor.show();
+    if (!QTest::qWaitForWindowExposed(&editor))
+        return 1;
+    editor.canvas->add(
+        Stroke{{QPointF(60, 60), QPointF(300, 120), QPointF(420, 80)}, QColor("#ff3b30"), 6, {}});
+    editor.canvas->add(Redaction{QRect(80, 320, 220, 160), QStringLiteral("pixelate"), 16});
+    QFont font;
+    font.setPixelSize(32);
+    font.setBold(true);
+    editor.canvas->add(TextMark{QPointF(480, 200), QStringLiteral("Grüße 😀"), font, Qt::white, true});
+    for (const auto& tool : marks::TOOLS) {
+        editor.panel->select_tool(QString::fromLatin1(tool.id));
+        if (tool.id == QLatin1String(marks::MOVE))
+            QTest::mouseClick(editor.canvas, Qt::LeftButton, {},
+                              (QPointF(300, 120) * editor.canvas->scale()).toPoint());
+        QTest::qWait(100);
+        editor.grab().save(out.filePath(QStringLiteral("editor-%1.png").arg(QLatin1String(tool.id))));
+    }
+    editor.panel->select_tool(QStringLiteral("text"));
+    editor.canvas->start_text({500, 400}, QStringLiteral("Entwurf"));
+    QTest::qWait(100);
+    editor.grab().save(out.filePath(QStringLiteral("editor-text-draft.png")));
+    editor.canvas->cancel_text();
+
+    ToolPanel compact(nullptr, nullptr, true);
+    compact.show();
+    QTest::qWaitForWindowExposed(&compact);
+    QTest::qWait(100);
+    compact.grab().save(out.filePath(QStringLiteral("panel-compact.png")));
+    return 0;
+}
