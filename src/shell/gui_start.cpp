@@ -37,8 +37,8 @@ QString python_list(const QStringList& items)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// Qt's own texts (standard buttons, context menus of text fields) in German, from the system's Qt
-// translations (Debian: qttranslations5-l10n), or from a "translations" folder beside the executable.
+} // namespace
+
 void install_qt_translation(QApplication& app)
 {
     auto* translator = new QTranslator(&app);
@@ -54,8 +54,6 @@ void install_qt_translation(QApplication& app)
     log().warning(QStringLiteral("Qt-Übersetzung %1 nicht gefunden").arg(name));
     delete translator;
 }
-
-} // namespace
 
 int run_gui(int argc, char** argv, const QStringList& args)
 {
