@@ -1,0 +1,105 @@
+// The tray icon in a real XEmbed system tray (trayer): it appears, a click brings the window back, its menu
+// works with real clicks, and closing hides to the tray with a hint given once per user.
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/theme.h"
+#include "shell/config.h"
+#include "shell/gui_start.h"
+#include "support/desktop.h"
+#include "window_support.h"
+
+using namespace lumora;
+
+namespace {
+
+bool start_tray(test::Child& trayer)
+{
+    return trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                   "24", "--SetDockType", "false"}) &&
+           test::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
+}
+
+bool icon_embedded(LumoraWindow& window)
+{
+    const QRect area = window.tray_icon()->geometry();
+    return window.tray_icon()->isVisible() && area.width() > 0 && area.height() > 0;
+}
+
+// The balloon Qt shows for a tray message on an XEmbed tray.
+bool balloon_shown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QBalloonTip") && widget->isVisible())
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(XEmbedTray, IconMenuAndHideToTray)
+{
+    install_qt_translation(*qApp);
+    theme::apply(*qApp);
+    test::FreshHome home;
+    test::Child trayer;
+    // The icon is created before the tray exists and shows up once it does.
+    LumoraWindow window;
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(start_tray(trayer));
+    ASSERT_TRUE(test::wait_until([&] { return icon_embedded(window); }, 10000));
+
+    // Closing hides into the tray and gives the hint once.
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(Config().flag("tray_hint_shown", false));
+    EXPECT_TRUE(test::wait_until(balloon_shown));
+
+    // A left click on the icon brings the window back.
+    const QPoint icon = window.tray_icon()->geometry().center();
+    ASSERT_TRUE(test::xdotool_click_at(icon));
+    ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
+
+    // The icon's menu, opened and used by real clicks.
+    window.hide();
+    ASSERT_TRUE(test::xdotool_click_at(icon, 3));
+    QMenu* menu = window.tray_menu();
+    ASSERT_TRUE(test::wait_until([&] { return menu->isVisible(); }));
+    QAction* show = menu->actions().value(2);
+    ASSERT_EQ(show->text(), "Fenster anzeigen");
+    ASSERT_TRUE(test::xdotool_click_at(menu->mapToGlobal(menu->actionGeometry(show).center())));
+    ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && !menu->isVisible(); }));
+
+    // "Beenden" from the tray ends the event loop and saves the settings.
+    QTimer::singleShot(0, [&] {
+        test::xdotool_click_at(icon, 3);
+        test::wait_until([&] { return menu->isVisible(); });
+        QAction* quit = menu->actions().value(3);
+        test::xdotool_click_at(menu->mapToGlobal(menu->actionGeometry(quit).center()));
+    });
+    QTimer::singleShot(20000, [] { QApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(Config().text("mode"), "Bereich auswählen");
+}
+
+TEST(XEmbedTray, TheHintComesOncePerUser)
+{
+    test::FreshHome home;
+    Config().set("tray_hint_shown", true);
+    test::Child trayer;
+    LumoraWindow window;
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(start_tray(trayer));
+    ASSERT_TRUE(test::wait_until([&] { return icon_embedded(window); }, 10000));
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    QApplication::processEvents();
+    EXPECT_FALSE(balloon_shown());
+}
