@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <QTest>
 #include <QTimer>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "support/desktop.h"
@@ -17,6 +18,28 @@
 using namespace lumora;
 
 namespace {
+
+// A call as the host makes it: from another thread, so the icon's own connection, served by this
+// process's event loop, can answer while the test waits.
+QDBusMessage call(const QDBusMessage& message)
+{
+    auto reply = std::async(std::launch::async, [message] {
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    });
+    test::wait_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                     10000);
+    return reply.get();
+}
+
+QVariant property(const QString& service, const QString& path, const QString& name)
+{
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = call(get);
+    return reply.arguments().isEmpty() ? QVariant()
+                                       : reply.arguments().first().value<QDBusVariant>().variant();
+}
 
 // The menu's entries by label: walks the layout tree that GetLayout answers with.
 void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
@@ -30,16 +53,19 @@ void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
     const QString label = properties.value("label").toString().remove('&').remove('_');
     if (!label.isEmpty())
         ids.insert(label, id);
-    for (const QVariant& child : children)
-        collect(child.value<QDBusVariant>().variant().value<QDBusArgument>(), ids);
+    for (QVariant child : children) {
+        if (child.canConvert<QDBusVariant>())
+            child = child.value<QDBusVariant>().variant();
+        collect(child.value<QDBusArgument>(), ids);
+    }
 }
 
 QMap<QString, int> menu_ids(const QString& service, const QString& menu_path)
 {
-    QDBusMessage call =
+    QDBusMessage request =
         QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "GetLayout");
-    call << 0 << -1 << QStringList();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+    request << 0 << -1 << QStringList();
+    const QDBusMessage reply = call(request);
     QMap<QString, int> ids;
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
         collect(reply.arguments().at(1).value<QDBusArgument>(), ids);
@@ -51,13 +77,14 @@ void click(const QString& service, const QString& menu_path, int id)
     QDBusMessage event =
         QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "Event");
     event << id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    QDBusConnection::sessionBus().asyncCall(event);
+    call(event);
 }
 
 } // namespace
 
 TEST(StatusNotifierTray, HostSeesTheIconAndDrivesItsMenu)
 {
+    QApplication::setApplicationName("Lumora Desktop");
     test::FreshHome home;
     test::Child watcher;
     ASSERT_TRUE(watcher.start(SNI_WATCHER, {}));
@@ -76,16 +103,18 @@ TEST(StatusNotifierTray, HostSeesTheIconAndDrivesItsMenu)
     const QString service = item.left(item.indexOf('/'));
     const QString path = item.mid(item.indexOf('/'));
 
-    QDBusInterface sni(service, path, "org.kde.StatusNotifierItem");
-    EXPECT_EQ(sni.property("Title").toString(), "Lumora Desktop");
-    EXPECT_EQ(sni.property("Status").toString(), "Active");
+    EXPECT_EQ(property(service, path, "Title").toString(), "Lumora Desktop");
+    EXPECT_EQ(property(service, path, "Status").toString(), "Active");
 
     // A click in the panel: Activate shows the window.
     window.hide();
-    sni.asyncCall("Activate", 10, 10);
+    QDBusMessage activate =
+        QDBusMessage::createMethodCall(service, path, "org.kde.StatusNotifierItem", "Activate");
+    activate << 10 << 10;
+    call(activate);
     ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
 
-    const QString menu_path = sni.property("Menu").value<QDBusObjectPath>().path();
+    const QString menu_path = property(service, path, "Menu").value<QDBusObjectPath>().path();
     QMap<QString, int> ids;
     ASSERT_TRUE(test::wait_until([&] { return (ids = menu_ids(service, menu_path)).size() >= 3; }));
     EXPECT_TRUE(ids.contains("Screenshot aufnehmen"));
@@ -94,7 +123,12 @@ TEST(StatusNotifierTray, HostSeesTheIconAndDrivesItsMenu)
     click(service, menu_path, ids.value("Fenster anzeigen"));
     ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
 
-    QTimer::singleShot(0, [&] { click(service, menu_path, ids.value("Beenden")); });
+    QTimer::singleShot(0, [&] {
+        QDBusMessage event =
+            QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "Event");
+        event << ids.value("Beenden") << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        QDBusConnection::sessionBus().asyncCall(event);
+    });
     QTimer::singleShot(20000, [] { QApplication::exit(2); });
     EXPECT_EQ(QApplication::exec(), 0);
 }

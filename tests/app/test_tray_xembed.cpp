@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/theme.h"
+#include "platform/platform.h"
 #include "shell/config.h"
 #include "shell/gui_start.h"
 #include "support/desktop.h"
@@ -25,10 +27,30 @@ bool start_tray(test::Child& trayer)
            test::wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
 }
 
+// The widget Qt embeds into an XEmbed tray for the icon.
+QWidget* icon_widget()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QSystemTrayIconSys"))
+            return widget;
+    return nullptr;
+}
+
+// Where the X server shows the icon: inside the tray at the screen's top right corner (trayer's place).
+QPoint icon_centre()
+{
+    QWidget* widget = icon_widget();
+    if (!widget)
+        return {};
+    const auto origin = platform::x11_window_origin(widget->winId());
+    return origin ? QPoint(origin->first, origin->second) + widget->rect().center() : QPoint();
+}
+
 bool icon_embedded(LumoraWindow& window)
 {
-    const QRect area = window.tray_icon()->geometry();
-    return window.tray_icon()->isVisible() && area.width() > 0 && area.height() > 0;
+    const QPoint centre = icon_centre();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return window.tray_icon()->isVisible() && centre.y() < 24 && centre.x() > screen.width() - 60;
 }
 
 // The balloon Qt shows for a tray message on an XEmbed tray.
@@ -62,7 +84,7 @@ TEST(XEmbedTray, IconMenuAndHideToTray)
     EXPECT_TRUE(test::wait_until(balloon_shown));
 
     // A left click on the icon brings the window back.
-    const QPoint icon = window.tray_icon()->geometry().center();
+    const QPoint icon = icon_centre();
     ASSERT_TRUE(test::xdotool_click_at(icon));
     ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
 
