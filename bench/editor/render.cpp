@@ -8,8 +8,8 @@
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 
+#include "core/theme.h"
 #include "editor/marks.h"
-#include "ui/theme.h"
 
 using namespace lumora;
 

@@ -167,8 +167,8 @@ int main(int argc, char** argv)
     qunsetenv("APPIMAGE");
     qunsetenv("FLATPAK_ID");
     lumora::update::Release release;
-    release["version"] = "9.9.9";
-    release["file"] =
+    release.version = "9.9.9";
+    release.members["file"] =
         QVariantMap{{"name", "Lumora-bench.AppImage"}, {"url", url}, {"size", size}, {"sha256", digest}};
     const QString curl_out = dir.filePath("curl.out");
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/utils.h"
 #include "service/login_worker.h"
-#include "shell/utils.h"
 
 namespace lumora {
 namespace {

@@ -23,10 +23,10 @@
 
 #include "app/login_page.h"
 #include "app/theme.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
-#include "shell/utils.h"
+#include "app/utils.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/paths.h"
 #include "update/update.h"
 
 namespace lumora {

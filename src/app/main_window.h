@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "core/config.h"
 #include "service/account.h"
 #include "service/prefsync.h"
-#include "shell/config.h"
 
 class QAction;
 class QButtonGroup;

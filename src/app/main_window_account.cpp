@@ -3,7 +3,7 @@
 
 #include "app/login_page.h"
 #include "app/main_window.h"
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace lumora {
 

@@ -4,8 +4,9 @@
 
 #include "app/main_window.h"
 #include "capture/capture.h"
+#include "core/constants.h"
+#include "core/os.h"
 #include "platform/platform.h"
-#include "shell/constants.h"
 
 namespace lumora {
 namespace {
@@ -31,7 +32,7 @@ QString LumoraWindow::info_text() const
                                 ? QStringLiteral("%1 auf %2").arg(account_->account, account::host(*account_))
                                 : QStringLiteral("nicht angemeldet");
     QString capture = QStringLiteral("Eigene Aufnahme");
-    if (capture::is_wayland() || capture::in_flatpak())
+    if (platform::is_wayland() || os::in_flatpak())
         capture += QStringLiteral(", Bildschirm über ") +
                    image_reader(prefs_.value(QStringLiteral("tool")).toString());
     return QStringList{
@@ -39,7 +40,7 @@ QString LumoraWindow::info_text() const
         QString(),
         QStringLiteral("Konto: ") + account,
         QStringLiteral("Aufnahme: ") + capture,
-        QStringLiteral("System: ") + QString::fromUtf8(platform::NAME),
+        QStringLiteral("System: ") + QString::fromUtf8(os::NAME),
         QString(),
         QString::fromUtf8(APP_COPYRIGHT)}
         .join(QLatin1Char('\n'));

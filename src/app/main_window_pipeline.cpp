@@ -8,8 +8,8 @@
 
 #include "app/main_window.h"
 #include "app/theme.h"
-#include "shell/logger.h"
-#include "shell/utils.h"
+#include "app/utils.h"
+#include "core/logger.h"
 
 namespace lumora {
 namespace {

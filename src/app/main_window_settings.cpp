@@ -7,11 +7,12 @@
 
 #include "app/main_window.h"
 #include "app/pending.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/settings_schema.h"
 #include "editor/keymap.h"
 #include "platform/platform.h"
 #include "service/upload_settings.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
 #include "update/manifest.h"
 
 namespace lumora {
@@ -28,6 +29,12 @@ QStringList image_sources()
     for (const std::string& name : platform::SCREENSHOT_TOOLS_UI())
         sources << QString::fromStdString(name);
     return sources;
+}
+
+// The key's default from the settings schema.
+QVariant fallback(const char* key)
+{
+    return settings_schema::find(QString::fromLatin1(key))->default_value();
 }
 
 QVariantMap keys_to_map(const keymap::Values& values)
@@ -53,7 +60,7 @@ void LumoraWindow::load_settings()
     refresh_hotkey_controls();
 
     const QStringList modes = SCREENSHOT_MODES_UI();
-    const int mode = modes.indexOf(config_.text(QStringLiteral("mode"), modes.first()));
+    const int mode = modes.indexOf(config_.text(QStringLiteral("mode"), fallback("mode").toString()));
     modes_->button(mode < 0 ? 0 : mode)->setChecked(true);
 
     const QStringList sources = image_sources();
@@ -61,20 +68,20 @@ void LumoraWindow::load_settings()
         config_.text(QStringLiteral("screenshot_tool"), QString::fromUtf8(DEFAULT_SCREENSHOT_TOOL));
     const QString channel = config_.text(QStringLiteral("update_channel"));
     prefs_ = {
-        {QStringLiteral("delay"), config_.integer(QStringLiteral("delay"), 0)},
+        {QStringLiteral("delay"), config_.integer(QStringLiteral("delay"), fallback("delay").toInt())},
         {QStringLiteral("tool"), sources.contains(tool) ? tool : sources.value(0)},
         {QStringLiteral("region_live"),
          config_.text(QStringLiteral("region_capture")) == QLatin1String("live")},
-        {QStringLiteral("notify"), config_.flag(QStringLiteral("notifications"), true)},
-        {QStringLiteral("direct_link"), config_.flag(QStringLiteral("direct_link"), false)},
-        {QStringLiteral("tray"), config_.flag(QStringLiteral("tray_minimize"), true)},
-        {QStringLiteral("save_locally"), config_.flag(QStringLiteral("save_locally"), false)},
+        {QStringLiteral("notify"), config_.flag(QStringLiteral("notifications"), fallback("notifications"))},
+        {QStringLiteral("direct_link"), config_.flag(QStringLiteral("direct_link"), fallback("direct_link"))},
+        {QStringLiteral("tray"), config_.flag(QStringLiteral("tray_minimize"), fallback("tray_minimize"))},
+        {QStringLiteral("save_locally"),
+         config_.flag(QStringLiteral("save_locally"), fallback("save_locally"))},
         {QStringLiteral("local_save_path"),
-         config_.text(QStringLiteral("local_save_path"),
-                      QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")))},
+         config_.text(QStringLiteral("local_save_path"), fallback("local_save_path").toString())},
         {QStringLiteral("filename_pattern"),
-         config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN))},
-        {QStringLiteral("auto_update"), config_.flag(QStringLiteral("auto_update"), false)},
+         config_.text(QStringLiteral("filename_pattern"), fallback("filename_pattern").toString())},
+        {QStringLiteral("auto_update"), config_.flag(QStringLiteral("auto_update"), fallback("auto_update"))},
         {QStringLiteral("update_channel"), update::is_channel(channel) ? channel : update::default_channel()},
         {QStringLiteral("sync_prefs"), prefsync::enabled(config_)},
     };

@@ -6,10 +6,10 @@
 #include <QSystemTrayIcon>
 
 #include "app/main_window.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
-#include "ui/theme.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/theme.h"
 
 namespace lumora {
 

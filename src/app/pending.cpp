@@ -3,7 +3,7 @@
 
 #include <QMessageBox>
 
-#include "shell/constants.h"
+#include "core/constants.h"
 
 namespace lumora::pending {
 

@@ -1,5 +1,19 @@
-# The tray application: theme, main window, tray, sign-in page.
-target_sources(lumora_core PRIVATE
+# Start-up and command dispatch, kept in the executable itself: Qt Core only.
+lumora_layer(lumora_start)
+target_sources(lumora_start PRIVATE
+  app/commandline.cpp
+  app/console.cpp
+  app/startup.cpp
+)
+target_link_libraries(lumora_start PUBLIC ${CMAKE_DL_LIBS})
+
+# The application: the command-line front end, the graphical start, and what they show.
+lumora_layer(lumora_app GUI)
+target_sources(lumora_app PRIVATE
+  app/application.cpp
+  app/cli.cpp
+  app/command_dispatch.cpp
+  app/gui_start.cpp
   app/login_page.cpp
   app/main_window.cpp
   app/main_window_account.cpp
@@ -10,4 +24,6 @@ target_sources(lumora_core PRIVATE
   app/main_window_tray.cpp
   app/pending.cpp
   app/theme.cpp
+  app/utils.cpp
 )
+target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_platform)

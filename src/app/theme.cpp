@@ -10,7 +10,7 @@
 #include <iterator>
 #include <utility>
 
-#include "shell/paths.h"
+#include "core/paths.h"
 
 namespace lumora::theme {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "ui/theme.h"
+#include "core/theme.h"
 
 class QApplication;
 class QWidget;

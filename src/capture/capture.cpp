@@ -1,4 +1,5 @@
 #include "capture/capture.h"
+#include "core/os.h"
 
 #include <QCursor>
 #include <QDir>
@@ -9,13 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
 #include "capture/x11_grab.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/utils_env.h"
 #include "platform/platform.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
-#include "shell/utils_env.h"
 
 namespace lumora::capture {
 namespace {
@@ -48,20 +48,19 @@ QRect united(const QList<QScreen*>& screens)
     return all;
 }
 
-std::optional<QImage> linux_active_window(const QString& source)
+std::optional<QImage> linux_active_window(const Source& source)
 {
-    if (is_wayland() || in_flatpak()) {
-        if (use_kwin(source)) {
-            if (std::optional<QImage> image = kwin(QStringLiteral("window"), source))
+    if (source.wayland) {
+        if (source.kwin) {
+            if (std::optional<QImage> image = kwin(QStringLiteral("window"), source.preferred))
                 return image;
         }
-        if (use_portal(source))
+        if (source.portal)
             return std::nullopt; // the portal has no window capture
-        std::optional<QStringList> command = wayland_source(source, QStringLiteral("window"));
-        if (!command)
+        if (!source.window_command)
             return std::nullopt;
         try {
-            return run_source(*command);
+            return run_source(*source.window_command);
         } catch (const std::exception& e) {
             log().warning(QStringLiteral("Fenster nicht lesbar: ") + QString::fromUtf8(e.what()));
             return std::nullopt;
@@ -107,68 +106,68 @@ const QMap<QString, QString>& UI_MODES()
     return modes;
 }
 
-const std::vector<WaylandSource>& WAYLAND_SOURCES()
+QString mode_word(Mode mode)
 {
-    static const std::vector<WaylandSource> sources{
-        {QStringLiteral("spectacle"),
-         {QStringLiteral("spectacle"), QStringLiteral("-b"), QStringLiteral("-n"), QStringLiteral("-f"),
-          QStringLiteral("-o"), QStringLiteral("{out}")},
-         {QStringLiteral("spectacle"), QStringLiteral("-b"), QStringLiteral("-n"), QStringLiteral("-a"),
-          QStringLiteral("-o"), QStringLiteral("{out}")}},
-        {QStringLiteral("grim"), {QStringLiteral("grim"), QStringLiteral("{out}")}, {}},
-        {QStringLiteral("gnome-screenshot"),
-         {QStringLiteral("gnome-screenshot"), QStringLiteral("-f"), QStringLiteral("{out}")},
-         {QStringLiteral("gnome-screenshot"), QStringLiteral("-w"), QStringLiteral("-f"),
-          QStringLiteral("{out}")}},
-    };
-    return sources;
-}
-
-bool is_wayland()
-{
-    if (platform::IS_WINDOWS)
-        return false;
-    return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) ==
-               0 ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-bool in_flatpak()
-{
-    return !qEnvironmentVariableIsEmpty("FLATPAK_ID");
-}
-
-std::optional<QImage> capture(const QString& mode, const QString& source, bool annotate, Config* config,
-                              bool live)
-{
-    const QString resolved = UI_MODES().value(mode, mode);
-    if (resolved == QLatin1String(FULLSCREEN))
-        return grab_all_screens(source);
-    if (resolved == QLatin1String(WINDOW)) {
-        if (std::optional<QImage> window = grab_active_window(source))
-            return window;
-        log().info(
-            QStringLiteral("Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
-        return grab_screen_at_cursor(source);
+    switch (mode) {
+    case Mode::Area: return QString::fromLatin1(AREA);
+    case Mode::Fullscreen: return QString::fromLatin1(FULLSCREEN);
+    case Mode::Window: return QString::fromLatin1(WINDOW);
     }
-    // The region overlay is not part of this version: say so rather than hand out another image.
-    (void)annotate;
-    (void)config;
-    (void)live;
-    throw CaptureError(QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
+    return {};
 }
 
-Desktop::Desktop(const QString& source_name, bool per_screen)
-    : screens(QGuiApplication::screens()), virtual_rect(united(screens)), source(source_name)
+std::optional<Mode> mode_from_word(const QString& word)
 {
-    if (!is_wayland() && !in_flatpak())
+    for (Mode mode : {Mode::Area, Mode::Fullscreen, Mode::Window}) {
+        if (word == mode_word(mode))
+            return mode;
+    }
+    return std::nullopt;
+}
+
+QString mode_label(Mode mode)
+{
+    return SCREENSHOT_MODES_UI().at(static_cast<int>(mode));
+}
+
+std::optional<Mode> mode_from_label(const QString& label)
+{
+    const int index = SCREENSHOT_MODES_UI().indexOf(label);
+    if (index < 0)
+        return std::nullopt;
+    return static_cast<Mode>(index);
+}
+
+std::optional<QImage> capture(const Request& request, Config* config)
+{
+    if (request.mode == Mode::Area) {
+        // The region overlay is not part of this version: say so rather than hand out another image.
+        (void)config;
+        throw CaptureError(QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
+    }
+    const Source source = select_source(request.source);
+    if (request.mode == Mode::Fullscreen)
+        return grab_all_screens(source);
+    if (std::optional<QImage> window = grab_active_window(source))
+        return window;
+    log().info(
+        QStringLiteral("Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
+    return grab_screen_at_cursor(source);
+}
+
+Desktop::Desktop(const QString& preferred, bool per_screen) : Desktop(select_source(preferred), per_screen) {}
+
+Desktop::Desktop(const Source& chosen, bool per_screen)
+    : screens(QGuiApplication::screens()), virtual_rect(united(screens)), source(chosen)
+{
+    if (!source.wayland)
         return;
-    if (use_kwin(source)) {
+    if (source.kwin) {
         if (per_screen) {
             kwin_screens = true;
             return;
         }
-        if (std::optional<QImage> image = kwin(QStringLiteral("workspace"), source)) {
+        if (std::optional<QImage> image = kwin(QStringLiteral("workspace"), source.preferred)) {
             full = plain(*image);
             return;
         }
@@ -178,7 +177,7 @@ Desktop::Desktop(const QString& source_name, bool per_screen)
 
 void Desktop::read_other()
 {
-    if (use_portal(source)) {
+    if (source.portal) {
         try {
             full = plain(portal::screenshot());
         } catch (const PortalError& e) {
@@ -186,17 +185,16 @@ void Desktop::read_other()
         }
         return;
     }
-    std::optional<QStringList> command = wayland_source(source, QStringLiteral("fullscreen"));
-    if (!command)
+    if (!source.fullscreen_command)
         throw CaptureError(QStringLiteral(
             "Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot."));
-    full = plain(run_source(*command));
+    full = plain(run_source(*source.fullscreen_command));
 }
 
 QPixmap Desktop::pixmap(QScreen* screen)
 {
     if (kwin_screens) {
-        if (std::optional<QImage> image = kwin(QStringLiteral("screen"), source, screen->name())) {
+        if (std::optional<QImage> image = kwin(QStringLiteral("screen"), source.preferred, screen->name())) {
             QPixmap pixmap = QPixmap::fromImage(plain(*image));
             const int width = screen->geometry().width();
             pixmap.setDevicePixelRatio(static_cast<double>(image->width()) / (width == 0 ? 1 : width));
@@ -214,7 +212,22 @@ QPixmap Desktop::pixmap(QScreen* screen)
     return pixmap;
 }
 
-QImage grab_all_screens(const QString& source)
+QImage grab_all_screens(const QString& preferred)
+{
+    return grab_all_screens(select_source(preferred));
+}
+
+QImage grab_screen_at_cursor(const QString& preferred)
+{
+    return grab_screen_at_cursor(select_source(preferred));
+}
+
+std::optional<QImage> grab_active_window(const QString& preferred)
+{
+    return grab_active_window(select_source(preferred));
+}
+
+QImage grab_all_screens(const Source& source)
 {
     Desktop desktop(source);
     if (desktop.full)
@@ -239,7 +252,7 @@ QImage grab_all_screens(const QString& source)
     return image;
 }
 
-QImage grab_screen_at_cursor(const QString& source)
+QImage grab_screen_at_cursor(const Source& source)
 {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
@@ -248,9 +261,9 @@ QImage grab_screen_at_cursor(const QString& source)
     return plain(desktop.pixmap(screen).toImage());
 }
 
-std::optional<QImage> grab_active_window(const QString& source)
+std::optional<QImage> grab_active_window(const Source& source)
 {
-    if (!platform::IS_WINDOWS)
+    if (!os::IS_WINDOWS)
         return linux_active_window(source);
     std::optional<platform::WindowRect> rect = platform::foreground_window_rect();
     if (!rect)
@@ -279,52 +292,6 @@ QPixmap screen_pixmap(QScreen* screen)
         pixmap = screen->grabWindow(0);
     pixmap.setDevicePixelRatio(screen->devicePixelRatio());
     return pixmap;
-}
-
-bool use_kwin(const QString& preferred)
-{
-    if (in_flatpak() || (preferred != QLatin1String(AUTO) && preferred != QLatin1String(KWIN)))
-        return false;
-    return kwin_screenshot::available();
-}
-
-bool use_portal(const QString& preferred)
-{
-    if (in_flatpak() || preferred == QLatin1String(PORTAL))
-        return true;
-    if (preferred == QLatin1String(AUTO))
-        return !wayland_source(QString::fromLatin1(AUTO)) && portal::available();
-    return false;
-}
-
-std::optional<QStringList> wayland_source(const QString& preferred, const QString& kind)
-{
-    std::vector<const WaylandSource*> candidates;
-    for (const WaylandSource& source : WAYLAND_SOURCES()) {
-        if (source.program == preferred)
-            candidates.insert(candidates.begin(), &source);
-        else
-            candidates.push_back(&source);
-    }
-    const QProcessEnvironment env = clean_subprocess_env();
-    for (const WaylandSource* source : candidates) {
-        const QStringList& command = kind == QLatin1String(WINDOW) ? source->window : source->fullscreen;
-        if (!command.isEmpty() && !find_program(source->program, env).isEmpty())
-            return command;
-    }
-    return std::nullopt;
-}
-
-std::optional<QImage> kwin(const QString& kind, const QString& preferred, const QString& screen_name)
-{
-    try {
-        return kwin_screenshot::capture(kind, screen_name);
-    } catch (const KWinError& e) {
-        if (preferred == QLatin1String(KWIN))
-            throw CaptureError(e.text());
-        log().warning(QStringLiteral("KWin direkt nicht moeglich, nehme die naechste Quelle: ") + e.text());
-        return std::nullopt;
-    }
 }
 
 QRect crop_rect(const QRect& screen, const QRect& virtual_rect, double scale)
@@ -424,32 +391,6 @@ std::optional<XdotoolGeometry> parse_xdotool_geometry(const QString& output)
     if (ok)
         geometry.window = window;
     return geometry;
-}
-
-QImage run_source(const QStringList& command)
-{
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/lumora-XXXXXX.png"));
-    if (!file.open())
-        throw CaptureError(QStringLiteral("Temporäre Datei nicht anlegbar: ") + file.errorString());
-    const QString path = file.fileName();
-    file.close();
-    QStringList args;
-    for (const QString& arg : command)
-        args << QString(arg).replace(QLatin1String("{out}"), path);
-    log().info(QStringLiteral("Bildschirm lesen: ") + args.join(QLatin1Char(' ')));
-    const QString program = args.takeFirst();
-    const ProcessResult run = run_process(program, args, SOURCE_TIMEOUT_S * 1000, clean_subprocess_env());
-    if (!run.started || run.timed_out)
-        throw std::runtime_error(run.error.toStdString());
-    QImage image;
-    if (run.exit_code == 0)
-        image.load(path);
-    if (run.exit_code != 0 || image.isNull())
-        throw CaptureError(QStringLiteral("%1 lieferte kein Bild (Exit-Code %2) %3")
-                               .arg(program)
-                               .arg(run.exit_code)
-                               .arg(QString::fromUtf8(run.err).trimmed()));
-    return plain(image);
 }
 
 } // namespace lumora::capture

@@ -29,9 +29,17 @@ public:
 // Everything runs on the user-interface thread.
 namespace capture {
 
+// The mode words of the command line and the log.
 inline constexpr const char* AREA = "area";
 inline constexpr const char* FULLSCREEN = "fullscreen";
 inline constexpr const char* WINDOW = "window";
+
+enum class Mode { Area, Fullscreen, Window };
+QString mode_word(Mode mode);
+std::optional<Mode> mode_from_word(const QString& word);
+// The mode's label in the main window and the settings ("Vollbild"); where settings and the UI meet.
+QString mode_label(Mode mode);
+std::optional<Mode> mode_from_label(const QString& label);
 // Selection frame and handles of the region overlay.
 inline constexpr const char* ACCENT = "#35c8f0";
 
@@ -42,42 +50,66 @@ inline constexpr const char* PORTAL = "Portal";
 inline constexpr int SOURCE_TIMEOUT_S = 15;
 inline constexpr int XDOTOOL_TIMEOUT_S = 5;
 
-// Label in the main window -> mode.
+// Label in the main window -> mode word.
 const QMap<QString, QString>& UI_MODES();
 
 // An external screenshot program and its command templates; "{out}" stands for the output file.
 struct WaylandSource {
     QString program;
+    QString display_name; // in the dependency check
     QStringList fullscreen;
     QStringList window; // empty: the program has no window capture
 };
 // In order of preference.
 const std::vector<WaylandSource>& WAYLAND_SOURCES();
 
-// Linux only: XDG_SESSION_TYPE is "wayland" (any case) or WAYLAND_DISPLAY is set and not empty.
-bool is_wayland();
-// FLATPAK_ID is set and not empty.
-bool in_flatpak();
+// The image source that serves one capture, decided once by select_source: Qt's and X11's own grabs, or,
+// under Wayland and in Flatpak, KWin first, then the portal, then a screenshot program.
+struct Source {
+    QString preferred = QString::fromLatin1(AUTO); // the user's choice of source
+    bool wayland = false;                          // the image comes from a Wayland source
+    bool kwin = false;
+    bool portal = false;
+    std::optional<QStringList> fullscreen_command; // the program that serves each kind, when installed
+    std::optional<QStringList> window_command;
 
-// The single entry point: mode is a mode or its label in the main window. No image means the user
-// cancelled. Throws CaptureError (or, for a screenshot program that cannot start or runs past its limit,
-// std::runtime_error) when no image can be obtained.
-std::optional<QImage> capture(const QString& mode, const QString& source = AUTO, bool annotate = false,
-                              Config* config = nullptr, bool live = false);
+    // For the log: "X11/Qt", or the Wayland sources in the order they are tried.
+    QString describe() const;
+};
+// Evaluates the selection rules (a D-Bus question to KWin and the portal, a search of the program path) once.
+Source select_source(const QString& preferred = AUTO);
+
+// What the user asked for, built where the request starts (window, tray, hotkey, command line).
+struct Request {
+    Mode mode = Mode::Area;
+    int delay_s = 0;
+    QString source = QString::fromLatin1(AUTO);
+    bool annotate = false;
+    bool live = false;
+};
+
+// The single entry point. No image means the user cancelled. Throws CaptureError (or, for a screenshot
+// program that cannot start or runs past its limit, std::runtime_error) when no image can be obtained.
+std::optional<QImage> capture(const Request& request, Config* config = nullptr);
+
+// The Wayland image sources this session offers, as names for the dependency check ("KWin direkt",
+// "Screenshot-Portal", the programs' names).
+QStringList offered_sources();
 
 // A snapshot of the screen set at one moment, from which the per-screen pixmaps are cut.
 class Desktop {
 public:
     // per_screen: where KWin is used, one KWin capture per screen when its pixmap is asked for, instead of
     // one capture of the whole workspace now.
-    explicit Desktop(const QString& source = AUTO, bool per_screen = false);
+    explicit Desktop(const Source& source, bool per_screen = false);
+    explicit Desktop(const QString& preferred = AUTO, bool per_screen = false);
 
     // The screen's image, with the device-pixel ratio that makes it fill the screen's logical size.
     QPixmap pixmap(QScreen* screen);
 
     QList<QScreen*> screens;
     QRect virtual_rect; // union of the screens' geometries, logical pixels
-    QString source;
+    Source source;
     std::optional<QImage> full; // whole virtual desktop in device pixels; Wayland/Flatpak only
     bool kwin_screens = false;
 
@@ -87,15 +119,19 @@ private:
 
 // All screens in one image: under Wayland/Flatpak the source's image unchanged; otherwise composed at the
 // largest device-pixel ratio on opaque black.
-QImage grab_all_screens(const QString& source = AUTO);
+QImage grab_all_screens(const Source& source);
 // The screen under the mouse pointer (or the primary screen).
-QImage grab_screen_at_cursor(const QString& source = AUTO);
+QImage grab_screen_at_cursor(const Source& source);
 // The foreground window; none when it cannot be determined.
-std::optional<QImage> grab_active_window(const QString& source = AUTO);
+std::optional<QImage> grab_active_window(const Source& source);
+// The same, selecting the source from the user's preference first.
+QImage grab_all_screens(const QString& preferred = AUTO);
+QImage grab_screen_at_cursor(const QString& preferred = AUTO);
+std::optional<QImage> grab_active_window(const QString& preferred = AUTO);
 // Qt's grab of one whole screen, with the screen's device-pixel ratio set.
 QPixmap screen_pixmap(QScreen* screen);
 
-// Wayland source selection.
+// The selection rules that select_source evaluates.
 bool use_kwin(const QString& preferred = AUTO);
 bool use_portal(const QString& preferred = AUTO);
 // The command template of the program that serves kind ("fullscreen" or "window"); none when no candidate

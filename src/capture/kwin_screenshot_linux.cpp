@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/kwin_screenshot.h"
-#include "platform/linux/linux_desktop.h"
+#include "core/os.h"
 #include "platform/linux/session_bus.h"
 
 namespace lumora::kwin_screenshot {
@@ -114,7 +114,16 @@ QByteArray read_pipe(int fd, qint64 expected)
 
 bool available()
 {
-    return platform::linux_desktop::kwin_screenshot_offered();
+    if (os::in_flatpak())
+        return false;
+    platform::SessionBus bus("kwin-probe");
+    if (!bus.connected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    call << QStringLiteral("org.kde.KWin.ScreenShot2") << QStringLiteral("Version");
+    return bus.connection().call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
 }
 
 QImage capture(const QString& kind, const QString& screen_name)

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace lumora::portal {
 namespace {

@@ -3,9 +3,21 @@
 #include <QKeyEvent>
 #include <algorithm>
 
-#include "shell/config.h"
+#include "core/config.h"
+#include "core/settings_schema.h"
 
 namespace lumora::keymap {
+
+namespace {
+
+QString default_of(const char* name)
+{
+    const settings_schema::Entry* entry =
+        settings_schema::find(QLatin1String(settings_schema::KEYS_PREFIX) + QLatin1String(name));
+    return entry ? entry->default_value().toString() : QString();
+}
+
+} // namespace
 
 std::optional<QString> Values::get(const QString& name) const
 {
@@ -35,10 +47,8 @@ QString settings_key(const QString& name)
 Values defaults()
 {
     Values values;
-    for (const Action& action : ACTIONS)
-        values.set(QLatin1String(action.name), QLatin1String(action.default_key));
-    values.set(QLatin1String(WHEEL_MODIFIER), QLatin1String(DEFAULT_WHEEL));
-    values.set(QLatin1String(DRAG_MODIFIER), QLatin1String(DEFAULT_DRAG));
+    for (const settings_schema::Entry& entry : settings_schema::KEYS)
+        values.set(QLatin1String(entry.key), entry.default_value().toString());
     return values;
 }
 
@@ -126,8 +136,8 @@ QStringList conflicts(const Values& values)
                      QStringLiteral(" und ") + QString::fromUtf8(action.label);
     }
     // An absent modifier means its default, as in modifier().
-    if (values.get(QLatin1String(WHEEL_MODIFIER)).value_or(QLatin1String(DEFAULT_WHEEL)) ==
-        values.get(QLatin1String(DRAG_MODIFIER)).value_or(QLatin1String(DEFAULT_DRAG)))
+    if (values.get(QLatin1String(WHEEL_MODIFIER)).value_or(default_of(WHEEL_MODIFIER)) ==
+        values.get(QLatin1String(DRAG_MODIFIER)).value_or(default_of(DRAG_MODIFIER)))
         found << QStringLiteral("Mausrad und Ziehen nutzen dieselbe Taste");
     return found;
 }

@@ -18,28 +18,27 @@ class Config;
 // each tool panel loads the map when it is created.
 namespace lumora::keymap {
 
-// Rebindable actions, in the order of the settings dialog's rows and of the conflict search. The default is
-// Qt's portable key-sequence text. Texts are UTF-8.
+// Rebindable actions, in the order of the settings dialog's rows and of the conflict search; their defaults
+// are in the settings schema. Texts are UTF-8.
 struct Action {
     const char* name;
     const char* label;
-    const char* default_key;
 };
 inline constexpr std::array<Action, 14> ACTIONS{{
-    {"tool_move", "Werkzeug Verschieben", "V"},
-    {"tool_pen", "Werkzeug Stift", "S"},
-    {"tool_text", "Werkzeug Text", "T"},
-    {"tool_redact", "Werkzeug Unkenntlich", "U"},
-    {"undo", "Rückgängig", "Ctrl+Z"},
-    {"redo", "Wiederholen", "Ctrl+Y"},
-    {"delete", "Ausgewähltes löschen", "Del"},
-    {"size_up", "Größer", "+"},
-    {"size_down", "Kleiner", "-"},
-    {"upload", "Hochladen", "Ctrl+Return"},
-    {"cancel", "Abbrechen", "Esc"},
-    {"zoom_in", "Hineinzoomen (Fenster)", "Ctrl++"},
-    {"zoom_out", "Herauszoomen (Fenster)", "Ctrl+-"},
-    {"zoom_fit", "Einpassen (Fenster)", "Ctrl+0"},
+    {"tool_move", "Werkzeug Verschieben"},
+    {"tool_pen", "Werkzeug Stift"},
+    {"tool_text", "Werkzeug Text"},
+    {"tool_redact", "Werkzeug Unkenntlich"},
+    {"undo", "Rückgängig"},
+    {"redo", "Wiederholen"},
+    {"delete", "Ausgewähltes löschen"},
+    {"size_up", "Größer"},
+    {"size_down", "Kleiner"},
+    {"upload", "Hochladen"},
+    {"cancel", "Abbrechen"},
+    {"zoom_in", "Hineinzoomen (Fenster)"},
+    {"zoom_out", "Herauszoomen (Fenster)"},
+    {"zoom_fit", "Einpassen (Fenster)"},
 }};
 
 // The modifier keys that wheel_modifier and drag_modifier may name, in the settings dialog's order.
@@ -57,8 +56,6 @@ inline constexpr std::array<Modifier, 4> MODIFIERS{{
 
 inline constexpr char WHEEL_MODIFIER[] = "wheel_modifier"; // held with the wheel: resize the active tool
 inline constexpr char DRAG_MODIFIER[] = "drag_modifier";   // held while dragging: move the view
-inline constexpr char DEFAULT_WHEEL[] = "ctrl";
-inline constexpr char DEFAULT_DRAG[] = "alt";
 
 // The values map: entry name -> text, in a fixed order (the fourteen actions, then the two modifiers when
 // built by defaults or load). An action's empty text means it has no shortcut.

@@ -10,28 +10,9 @@
 #include <cmath>
 #include <functional>
 
-#include "ui/theme.h"
+#include "core/theme.h"
 
 namespace lumora::marks {
-
-QVariant ToolDefault::to_variant() const
-{
-    switch (type()) {
-    case SettingType::Text: return QString::fromUtf8(std::get<const char*>(value));
-    case SettingType::Integer: return std::get<int>(value);
-    case SettingType::Flag: return std::get<bool>(value);
-    }
-    return {};
-}
-
-const ToolDefault* find_default(const QString& key)
-{
-    for (const ToolDefault& entry : DEFAULTS) {
-        if (key == QLatin1String(entry.key))
-            return &entry;
-    }
-    return nullptr;
-}
 
 namespace {
 

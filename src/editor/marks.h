@@ -102,35 +102,6 @@ inline constexpr std::array<const char*, 12> SWATCHES{
     "#af52de", "#ff2d92", "#ffffff", "#8e8e93", "#3a3a3c", "#000000",
 };
 
-// The tool settings. Stored as "editor/{key}"; the default's type decides how a stored value is read back.
-enum class SettingType { Text, Integer, Flag };
-
-struct ToolDefault {
-    const char* key;
-    std::variant<const char*, int, bool> value;
-
-    constexpr SettingType type() const { return static_cast<SettingType>(value.index()); }
-    // The default as QString, int or bool.
-    QVariant to_variant() const;
-};
-
-inline constexpr std::array<ToolDefault, 11> DEFAULTS{{
-    {"tool", PEN},
-    {"pen_color", "#ff3b30"},
-    {"pen_width", 6},
-    {"font_family", ""}, // empty: the theme's FONT_FAMILY
-    {"font_size", 32},
-    {"bold", true},
-    {"italic", false},
-    {"text_color", "#ffffff"},
-    {"text_box", true},
-    {"redact_mode", PIXELATE},
-    {"redact_strength", 16},
-}};
-
-// The entry of DEFAULTS with this key, or none.
-const ToolDefault* find_default(const QString& key);
-
 // The obscured version of an image section, of exactly the same size. Only image scaling, no per-pixel work.
 QImage redact_image(const QImage& part, const QString& mode, int strength);
 

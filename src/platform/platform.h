@@ -1,7 +1,8 @@
 #pragma once
 
-// The platform layer: one set of names, a Linux and a Windows variant chosen by the build.
-// Code outside src/platform never asks which system it runs on.
+// The platform layer: one set of names, a Linux and a Windows variant chosen by the build. Questions about
+// the desktop (Wayland, Flatpak, KDE, programs, services) are asked here and nowhere else; facts about the
+// running process and its operating system are core/os.h.
 
 #include <cstdint>
 #include <memory>
@@ -12,10 +13,6 @@
 
 namespace lumora::platform {
 
-// True in the Windows variant.
-extern const bool IS_WINDOWS;
-// "Linux" or "Windows".
-extern const char* const NAME;
 // The program's title in Windows places (Run value, "Senden an" shortcut, the temporary application).
 extern const char* const APP_TITLE;
 // Image sources the settings offer for Wayland; their first entry is the default.
@@ -25,7 +22,8 @@ extern const char* const DEPENDENCY_HELP;
 // Hint under the hotkey settings (UTF-8; empty where there is nothing to say).
 extern const char* const PRINT_KEY_HINT;
 
-// External programs the dependency check looks for (empty tables on Windows).
+// External programs the dependency check looks for (empty tables on Windows). The Wayland image sources are
+// capture's to know.
 struct ProgramEntry {
     const char* command;
     const char* package;
@@ -33,10 +31,13 @@ struct ProgramEntry {
 };
 const std::vector<ProgramEntry>& REQUIRED_COMMANDS();
 const std::vector<ProgramEntry>& OPTIONAL_COMMANDS();
-const std::vector<ProgramEntry>& WAYLAND_SOURCES();
 
 // File name of KWin's permission entry: APP_ID followed by "-screenshot.desktop".
 std::string KWIN_ENTRY();
+
+// A Wayland session: XDG_SESSION_TYPE is "wayland" (any case) or WAYLAND_DISPLAY is set and not empty;
+// always false on Windows.
+bool is_wayland();
 
 // Qt settings that must be made before the Qt application object exists.
 void configure_qt();
@@ -74,21 +75,6 @@ bool notify_system(const std::string& title, const std::string& message, int tim
 bool open_url_with_openers(const std::string& url);
 bool open_url_with_system(const std::string& url);
 
-// Processor architecture as the system reports it (uname's machine on Linux, PROCESSOR_ARCHITECTURE on
-// Windows); empty when unknown.
-std::string machine_name();
-// Absolute path of the running executable (UTF-8).
-std::string executable_path();
-
-// Whether standard output (fd 1) / standard error (fd 2) is an open stream of this process.
-bool has_stdout();
-bool has_stderr();
-// Points each missing standard stream at the null device, so later printing is dropped silently.
-void replace_missing_std_streams();
-
-// A folder only this user can write, for the single-instance lock file (UTF-8 path).
-std::string instance_lock_dir();
-
 // Updates. Whether a process with this id exists: the probe is signal 0 on POSIX systems, so a process this
 // user may not signal counts as gone.
 bool process_exists(std::int64_t pid);
@@ -110,19 +96,6 @@ bool credential_store(const std::string& service, const std::string& user, const
 bool credential_lookup(const std::string& service, const std::string& user, std::string& secret,
                        std::string& error);
 bool credential_delete(const std::string& service, const std::string& user, std::string& error);
-
-// An append-only log file shared by several processes. Each append is one whole record; the file is
-// rotated into name.1 … name.N under a lock shared with the other processes, before a record would make it
-// pass max_bytes. A rotation done by another process is noticed and followed.
-class SharedLogFile {
-public:
-    virtual ~SharedLogFile() = default;
-    // False when the record could not be written (the caller falls back to the console).
-    virtual bool append(const std::string& record) = 0;
-};
-// Nullptr (with errno-style text in error) when the file cannot be opened for appending.
-std::unique_ptr<SharedLogFile> open_shared_log(const std::string& path, std::uint64_t max_bytes, int backups,
-                                               std::string& error);
 
 // A window's bounds in physical screen pixels; right and bottom lie just outside it.
 struct WindowRect {

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/constants.h"
+#include "core/json_text.h"
+#include "core/logger.h"
+#include "core/paths.h"
 #include "platform/platform.h"
-#include "service/json_text.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
 
 namespace lumora::account {
 

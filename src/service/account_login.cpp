@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/logger.h"
 #include "service/account.h"
-#include "shell/logger.h"
 
 namespace lumora::account {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/logger.h"
 #include "service/useragent.h"
-#include "shell/logger.h"
 
 namespace lumora::http {
 

@@ -1,6 +1,6 @@
 #include "service/login_worker.h"
 
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace lumora {
 

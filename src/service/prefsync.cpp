@@ -2,16 +2,13 @@
 
 #include <QCryptographicHash>
 
-#include "editor/keymap.h"
-#include "editor/marks.h"
-#include "service/json_text.h"
-#include "shell/config.h"
+#include "core/config.h"
+#include "core/json_text.h"
+#include "core/settings_schema.h"
 
 namespace lumora::prefsync {
 
 namespace {
-
-const QString EDITOR_PREFIX = QStringLiteral("editor/");
 
 std::string utf8(const QString& text)
 {
@@ -48,12 +45,7 @@ QString decision_name(Decision decision)
 
 QStringList synced_keys()
 {
-    QStringList keys;
-    for (const auto& entry : keymap::defaults())
-        keys << keymap::settings_key(entry.name);
-    for (const auto& entry : marks::DEFAULTS)
-        keys << EDITOR_PREFIX + QLatin1String(entry.key);
-    return keys;
+    return settings_schema::synced_keys();
 }
 
 bool is_synced_key(const QString& key)
@@ -63,13 +55,11 @@ bool is_synced_key(const QString& key)
 
 nlohmann::ordered_json typed(const QString& key, const QVariant& stored)
 {
-    if (key.startsWith(EDITOR_PREFIX)) {
-        if (const marks::ToolDefault* entry = marks::find_default(key.mid(EDITOR_PREFIX.size()))) {
-            switch (entry->type()) {
-            case marks::SettingType::Flag: return to_flag(stored);
-            case marks::SettingType::Integer: return to_int(stored, std::get<int>(entry->value));
-            case marks::SettingType::Text: break;
-            }
+    if (const settings_schema::Entry* entry = settings_schema::find(key)) {
+        switch (entry->type()) {
+        case settings_schema::Type::Flag: return to_flag(stored);
+        case settings_schema::Type::Integer: return to_int(stored, entry->default_value().toInt());
+        case settings_schema::Type::Text: break;
         }
     }
     return utf8(stored.toString());

@@ -1,8 +1,9 @@
-target_sources(lumora_core PRIVATE
+# The Vistrel service client: HTTP, sign-in and tokens, upload, account settings, preference sync.
+lumora_layer(lumora_service GUI)
+target_sources(lumora_service PRIVATE
   service/account.cpp
   service/account_login.cpp
   service/http.cpp
-  service/json_text.cpp
   service/login_worker.cpp
   service/prefsync.cpp
   service/upload_settings.cpp
@@ -11,8 +12,5 @@ target_sources(lumora_core PRIVATE
 )
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
-find_package(nlohmann_json REQUIRED)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-# nlohmann-json appears in the service headers; the rest stays private to lumora_core.
-target_link_libraries(lumora_core PUBLIC nlohmann_json::nlohmann_json)
-target_link_libraries(lumora_core PRIVATE CURL::libcurl OpenSSL::Crypto PkgConfig::CPPHTTPLIB)
+target_link_libraries(lumora_service PUBLIC lumora_platform PRIVATE CURL::libcurl OpenSSL::Crypto PkgConfig::CPPHTTPLIB)

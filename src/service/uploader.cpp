@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "core/logger.h"
 #include "service/http.h"
-#include "shell/logger.h"
 
 namespace lumora {
 

@@ -1,11 +1,12 @@
 #include "service/useragent.h"
+#include "core/os.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include "core/constants.h"
 #include "platform/platform.h"
-#include "shell/constants.h"
 
 namespace lumora::useragent {
 
@@ -61,9 +62,9 @@ QString macos_detail(const QString& product_version)
 SystemInfo system_info()
 {
     SystemInfo info;
-    QString machine = QString::fromStdString(platform::machine_name());
+    QString machine = QString::fromStdString(os::machine_name());
     info.machine = machine.isEmpty() ? QStringLiteral("unknown") : machine;
-    if (platform::IS_WINDOWS) {
+    if (os::IS_WINDOWS) {
         info.name = QStringLiteral("Windows");
         info.detail = windows_detail(QSysInfo::kernelVersion(), QSysInfo::productVersion());
     } else if (QSysInfo::kernelType() == QLatin1String("darwin")) {

@@ -8,10 +8,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/logger.h"
+#include "core/os.h"
+#include "core/paths.h"
+#include "core/utils_env.h"
 #include "platform/platform.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
-#include "shell/utils_env.h"
 #include "update/update.h"
 
 namespace lumora::update {
@@ -105,7 +106,7 @@ QStringList installer_command(const QString& path)
 
 void install(const QString& path)
 {
-    if (platform::IS_WINDOWS) {
+    if (os::IS_WINDOWS) {
         const QStringList command = installer_command(path);
         log().info(QStringLiteral("Starte Installer: ") + command.join(QLatin1Char(' ')));
         std::vector<std::string> args;
@@ -138,7 +139,7 @@ void install(const QString& path)
 
 void hold_running_mutex()
 {
-    if (!platform::IS_WINDOWS)
+    if (!os::IS_WINDOWS)
         return;
     static std::once_flag once;
     std::call_once(once, [] {

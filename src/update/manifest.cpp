@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_settings.h"
-#include "shell/constants.h"
+#include "core/constants.h"
 
 namespace lumora::update {
 
@@ -284,7 +284,7 @@ bool verify(const QByteArray& body, const QString& signature, const QStringList&
 
 FileEntry file_entry(const Release& release)
 {
-    const QVariant file = release.value(QStringLiteral("file"));
+    const QVariant file = release.members.value(QStringLiteral("file"));
     if (!is_map(file))
         throw UpdateError(INCOMPLETE);
     const QVariantMap entry = file.toMap();
@@ -308,21 +308,25 @@ Release read_release(const QByteArray& manifest, const QString& channel, const Q
     }
     if (!json.is_object())
         throw UpdateError(INCOMPLETE);
-    Release release = to_variant(json, 0).toMap();
-    const QVariant files = release.value(QStringLiteral("files"));
-    const QVariant version = release.value(QStringLiteral("version"));
+    Release release;
+    release.members = to_variant(json, 0).toMap();
+    const QVariant files = release.members.value(QStringLiteral("files"));
+    const QVariant version = release.members.value(QStringLiteral("version"));
     if (!is_map(files) || !is_string(version))
         throw UpdateError(INCOMPLETE);
     const QVariant entry = platform_entry(files.toMap(), platform_key);
     if (!is_map(entry))
         throw UpdateError(INCOMPLETE);
-    release.insert(QStringLiteral("file"), entry);
+    release.members.insert(QStringLiteral("file"), entry);
     file_entry(release); // every member of the entry present and of its kind
-    const QVariant claimed = release.value(QStringLiteral("channel"), QString::fromLatin1(DEFAULT_CHANNEL));
+    const QVariant claimed =
+        release.members.value(QStringLiteral("channel"), QString::fromLatin1(DEFAULT_CHANNEL));
     if (!is_string(claimed))
         throw UpdateError(INCOMPLETE);
     if (claimed.toString() != channel)
         throw UpdateError(QStringLiteral("Die Versionsdatei gehört zu einem anderen Kanal."));
+    release.version = version.toString();
+    release.channel = claimed.toString();
     return release;
 }
 

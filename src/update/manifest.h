@@ -49,8 +49,14 @@ std::optional<QByteArray> decode_base64_strict(const QString& text);
 // it ignored. A key that is not a valid Base64 32-byte key is skipped.
 bool verify(const QByteArray& body, const QString& signature, const QStringList& keys = PUBLIC_KEYS());
 
-// A release: the manifest's members (passed on unchanged) plus "file", the entry of this platform.
-using Release = QVariantMap;
+// A release found in a verified manifest.
+struct Release {
+    QString version;
+    QString channel;
+    // The manifest's members as they came (release notes and the like, for the window), plus "file": the
+    // entry of this platform.
+    QVariantMap members;
+};
 
 // The download of a release.
 struct FileEntry {

@@ -1,4 +1,5 @@
 #include "update/update.h"
+#include "core/os.h"
 
 #include <openssl/evp.h>
 
@@ -18,9 +19,10 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "core/paths.h"
 #include "platform/platform.h"
+#include "service/account.h"
 #include "service/http.h"
-#include "shell/paths.h"
 
 namespace lumora::update {
 
@@ -215,19 +217,17 @@ QString UPDATE_BASE()
     QString base = env_text("LUMORA_UPDATE_URL");
     if (base.isEmpty())
         base = QString::fromUtf8(build::UPDATE_BASE);
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
+    return account::strip_slashes(base);
 }
 
 bool managed_externally()
 {
-    return !qEnvironmentVariableIsEmpty("FLATPAK_ID");
+    return os::in_flatpak();
 }
 
 QString platform_key()
 {
-    if (platform::IS_WINDOWS)
+    if (os::IS_WINDOWS)
         return QStringLiteral("windows");
     return managed_externally() ? QStringLiteral("flatpak") : QStringLiteral("linux");
 }
@@ -251,8 +251,7 @@ bool can_install()
 {
     const QString executable = paths::executable_path();
     const QString resolved = QFileInfo(executable).canonicalFilePath();
-    return can_install_for(paths::is_packaged(), platform::IS_WINDOWS,
-                           resolved.isEmpty() ? executable : resolved,
+    return can_install_for(paths::is_packaged(), os::IS_WINDOWS, resolved.isEmpty() ? executable : resolved,
                            [](const char* name) { return env_text(name); });
 }
 
@@ -285,7 +284,7 @@ std::optional<Release> fetch_latest(const QString& channel, const QString& url, 
     if (!verify(*manifest, QString::fromUtf8(*signature), keys))
         throw UpdateError(QStringLiteral("Die Versionsdatei ist nicht korrekt signiert und wird ignoriert."));
     Release release = read_release(*manifest, asked, platform_key());
-    if (!is_newer(release.value(QStringLiteral("version")).toString()))
+    if (!is_newer(release.version))
         return std::nullopt;
     return release;
 }

@@ -1,6 +1,6 @@
 #include "update/update_worker.h"
 
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace lumora {
 

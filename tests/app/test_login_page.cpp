@@ -7,9 +7,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/gui_start.h"
 #include "app/login_page.h"
 #include "app/theme.h"
-#include "shell/gui_start.h"
 #include "support/desktop.h"
 #include "support/standin.h"
 #include "window_support.h"

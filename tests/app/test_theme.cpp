@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/theme.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 
 using namespace lumora;
 

@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/gui_start.h"
 #include "app/theme.h"
+#include "core/config.h"
 #include "platform/platform.h"
-#include "shell/config.h"
-#include "shell/gui_start.h"
 #include "support/desktop.h"
 #include "window_support.h"
 

@@ -9,10 +9,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/gui_start.h"
 #include "app/theme.h"
-#include "shell/config.h"
-#include "shell/constants.h"
-#include "shell/gui_start.h"
+#include "core/config.h"
+#include "core/constants.h"
 #include "support/desktop.h"
 #include "support/standin.h"
 #include "window_support.h"

@@ -17,7 +17,7 @@
 
 #include "capture/capture.h"
 #include "capture/png_writer.h"
-#include "shell/logger.h"
+#include "core/logger.h"
 
 namespace {
 
@@ -124,8 +124,16 @@ int main(int argc, char** argv)
         std::optional<QImage> image;
         if (args.at(0) == QLatin1String("cursor"))
             image = lumora::capture::grab_screen_at_cursor(source);
-        else
-            image = lumora::capture::capture(args.at(0), source);
+        else {
+            // The mode as the window's label or as the command line's word.
+            std::optional<lumora::capture::Mode> mode = lumora::capture::mode_from_label(args.at(0));
+            if (!mode)
+                mode = lumora::capture::mode_from_word(args.at(0));
+            lumora::capture::Request request;
+            request.mode = mode.value_or(lumora::capture::Mode::Area);
+            request.source = source;
+            image = lumora::capture::capture(request);
+        }
         if (!image)
             return 3;
         QString error;

@@ -8,7 +8,9 @@
 #include "capture/capture.h"
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
-#include "shell/constants.h"
+#include "core/constants.h"
+#include "core/os.h"
+#include "platform/platform.h"
 #include "support/test_env.h"
 
 namespace lumora::capture {
@@ -128,10 +130,13 @@ TEST(Capture, LabelsMapToModesAndTheAreaModeSaysItIsMissing)
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Vollbild")), QStringLiteral("fullscreen"));
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Aktuelles Fenster")), QStringLiteral("window"));
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Bereich auswählen")), QStringLiteral("area"));
-    for (const char* mode : {"area", "Bereich auswählen", "anything else"}) {
+    for (bool annotate : {false, true}) {
         try {
-            capture(QString::fromUtf8(mode));
-            ADD_FAILURE() << mode << " gave an image";
+            Request request;
+            request.mode = Mode::Area;
+            request.annotate = annotate;
+            capture(request);
+            ADD_FAILURE() << "area capture gave an image";
         } catch (const CaptureError& e) {
             EXPECT_EQ(e.text(),
                       QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
@@ -156,8 +161,8 @@ TEST(Session, WaylandAndFlatpakFromTheEnvironment)
         env.set("XDG_SESSION_TYPE", c.session);
         env.set("WAYLAND_DISPLAY", c.display);
         env.set("FLATPAK_ID", c.flatpak);
-        EXPECT_EQ(is_wayland(), c.wayland) << c.session.value_or("-").toStdString();
-        EXPECT_EQ(in_flatpak(), c.sandbox);
+        EXPECT_EQ(platform::is_wayland(), c.wayland) << c.session.value_or("-").toStdString();
+        EXPECT_EQ(os::in_flatpak(), c.sandbox);
     }
 }
 

@@ -2,11 +2,13 @@
 // device-pixel ratios (Xephyr with Xinerama heads), the active window under openbox found by xdotool, and the
 // fallback to the screen under the pointer.
 #include <QDir>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include "capture/capture.h"
 #include "capture/capture_support.h"
-#include "shell/paths.h"
+#include "core/paths.h"
 
 namespace lumora::test {
 namespace {
@@ -224,6 +226,44 @@ TEST(ActiveWindow, FallsBackToTheScreenUnderThePointer)
         EXPECT_TRUE(log.text().contains(QStringLiteral(
             "INFO - Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger")));
     }
+}
+
+// The source rules are evaluated once per capture, also when a window capture falls back to the screen
+// under the pointer, and under X11 without asking any desktop service.
+TEST(CaptureX11, SourceChosenOncePerCapture)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    for (capture::Mode mode : {capture::Mode::Fullscreen, capture::Mode::Window}) {
+        SCOPED_TRACE(capture::mode_word(mode).toStdString());
+        LogCapture log;
+        capture::Request request;
+        request.mode = mode;
+        const std::optional<QImage> image = capture::capture(request);
+        ASSERT_TRUE(image && !image->isNull());
+        EXPECT_EQ(log.text().count(QStringLiteral("DEBUG - Bildquelle gewählt: X11/Qt")), 1)
+            << log.text().toStdString();
+    }
+}
+
+TEST(CaptureModes, WordsAndLabelsMeetTheModes)
+{
+    struct Case {
+        capture::Mode mode;
+        const char* word;
+        const char* label;
+    } cases[] = {
+        {capture::Mode::Area, "area", "Bereich auswählen"},
+        {capture::Mode::Fullscreen, "fullscreen", "Vollbild"},
+        {capture::Mode::Window, "window", "Aktuelles Fenster"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(capture::mode_word(c.mode), QString::fromLatin1(c.word));
+        EXPECT_EQ(capture::mode_from_word(QString::fromLatin1(c.word)), c.mode);
+        EXPECT_EQ(capture::mode_label(c.mode), QString::fromUtf8(c.label));
+        EXPECT_EQ(capture::mode_from_label(QString::fromUtf8(c.label)), c.mode);
+    }
+    EXPECT_FALSE(capture::mode_from_word(QStringLiteral("Vollbild")));
+    EXPECT_FALSE(capture::mode_from_label(QStringLiteral("fullscreen")));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 #include "capture/capture.h"
 #include "capture/capture_support.h"
 #include "capture/portal.h"
@@ -34,7 +36,7 @@ protected:
     {
         if (qEnvironmentVariable("LUMORA_TEST_SESSION") != QLatin1String("wayland"))
             GTEST_SKIP() << "runs inside scripts/wayland-session";
-        ASSERT_TRUE(is_wayland());
+        ASSERT_TRUE(platform::is_wayland());
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
     }
     QStringList leftovers() const { return test::files_matching(QDir::tempPath(), QStringLiteral("*.png")); }
@@ -46,10 +48,10 @@ TEST_F(Sway, GrimReadsTheScreen)
     // grim cannot do: it falls back to the screen under the pointer.
     EXPECT_FALSE(use_kwin());
     EXPECT_FALSE(use_portal());
-    const QImage full = capture(QStringLiteral("Vollbild")).value();
+    const QImage full = capture(Request{Mode::Fullscreen}).value();
     EXPECT_EQ(full.size(), QSize(1280, 720));
     EXPECT_TRUE(filled(full, FIRST));
-    const QImage window = capture(QStringLiteral("window")).value();
+    const QImage window = capture(Request{Mode::Window}).value();
     EXPECT_EQ(window.size(), QSize(1280, 720));
     EXPECT_TRUE(filled(window, FIRST));
     EXPECT_EQ(leftovers(), QStringList());
@@ -61,7 +63,7 @@ TEST_F(Sway, PortalDeliversTheScreenAndItsFileIsRemoved)
     const QImage image = portal::screenshot();
     EXPECT_EQ(image.size(), QSize(1280, 720));
     EXPECT_TRUE(filled(image, FIRST));
-    const QImage through_capture = capture(QStringLiteral("fullscreen"), QStringLiteral("Portal")).value();
+    const QImage through_capture = capture(Request{Mode::Fullscreen, 0, QStringLiteral("Portal")}).value();
     EXPECT_TRUE(filled(through_capture, FIRST));
     EXPECT_EQ(leftovers(), QStringList()) << "the portal's file stays behind";
 }

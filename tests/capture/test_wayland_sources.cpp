@@ -13,8 +13,8 @@
 #include "capture/capture_support.h"
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
+#include "core/paths.h"
 #include "platform/linux/linux_desktop.h"
-#include "shell/paths.h"
 
 namespace lumora::capture {
 namespace {
@@ -224,21 +224,21 @@ TEST_F(WaylandSources, SelectionFollowsThePreferenceWithoutKWin)
             .hasMatch())
         << portal.calls().value(0).toStdString();
     // The window falls back to the screen under the pointer, read through the portal.
-    EXPECT_EQ(capture(QStringLiteral("window")).value().pixel(0, 0), PORTAL);
+    EXPECT_EQ(capture(Request{Mode::Window}).value().pixel(0, 0), PORTAL);
     EXPECT_EQ(portal.calls().size(), 2);
 
     // With grim installed, "Auto" takes grim and the window has no program: fallback through grim.
     add_fake(QStringLiteral("grim"));
     EXPECT_FALSE(use_portal());
     EXPECT_FALSE(grab_active_window());
-    EXPECT_EQ(capture(QStringLiteral("Aktuelles Fenster")).value().pixel(0, 0), GRIM);
+    EXPECT_EQ(capture(Request{Mode::Window}).value().pixel(0, 0), GRIM);
     // "Portal" insists on the portal; so does any preference inside Flatpak.
     EXPECT_EQ(grab_all_screens(QStringLiteral("Portal")).pixel(0, 0), PORTAL);
     EXPECT_FALSE(grab_active_window(QStringLiteral("Portal")));
     {
         ScopedEnv flatpak("FLATPAK_ID", QStringLiteral("org.example.Lumora"));
         EXPECT_EQ(grab_all_screens(QStringLiteral("KWin")).pixel(0, 0), PORTAL);
-        EXPECT_EQ(capture(QStringLiteral("window"), QStringLiteral("grim")).value().pixel(0, 0), PORTAL);
+        EXPECT_EQ(capture(Request{Mode::Window, 0, QStringLiteral("grim")}).value().pixel(0, 0), PORTAL);
     }
     EXPECT_EQ(portal.calls().size(), 5);
 
@@ -260,8 +260,8 @@ TEST_F(WaylandSources, NothingToReadTheScreenIsAnError)
     EXPECT_FALSE(use_portal());
     const QString missing = QStringLiteral(
         "Unter Wayland fehlt das Screenshot-Portal oder spectacle, grim bzw. gnome-screenshot.");
-    EXPECT_EQ(error_of([] { capture(QStringLiteral("Vollbild")); }), missing);
-    EXPECT_EQ(error_of([] { capture(QStringLiteral("window")); }), missing);
+    EXPECT_EQ(error_of([] { capture(Request{Mode::Fullscreen}); }), missing);
+    EXPECT_EQ(error_of([] { capture(Request{Mode::Window}); }), missing);
 }
 
 TEST_F(WaylandSources, PortalFailuresCarryThePortalsText)
@@ -326,7 +326,7 @@ TEST_F(WaylandSources, ProgramFailuresNameProgramCodeAndErrorOutput)
         ScopedEnv fail("FAKE_EXIT", QStringLiteral("1"));
         ScopedEnv only_window("FAKE_FAIL_IF_ARG", QStringLiteral("-w"));
         test::LogCapture lines;
-        EXPECT_EQ(capture(QStringLiteral("window"), QStringLiteral("gnome-screenshot")).value().pixel(0, 0),
+        EXPECT_EQ(capture(Request{Mode::Window, 0, QStringLiteral("gnome-screenshot")}).value().pixel(0, 0),
                   GNOME);
         EXPECT_TRUE(lines.text().contains(QStringLiteral(
             "WARNING - Fenster nicht lesbar: gnome-screenshot lieferte kein Bild (Exit-Code 1) ")));

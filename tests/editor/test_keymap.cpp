@@ -2,8 +2,8 @@
 #include <QKeyEvent>
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "editor/keymap.h"
-#include "shell/config.h"
 #include "support/test_env.h"
 
 using namespace lumora;

@@ -4,8 +4,8 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
+#include "core/theme.h"
 #include "editor/marks.h"
-#include "ui/theme.h"
 
 using namespace lumora;
 
@@ -377,35 +377,6 @@ TEST(Geometry, NearStroke)
     };
     for (const Case& c : cases)
         EXPECT_EQ(marks::near_stroke(c.stroke, c.pos, c.tolerance), c.hit) << c.name;
-}
-
-TEST(Defaults, TypesFollowTheValues)
-{
-    ASSERT_EQ(marks::DEFAULTS.size(), 11u);
-    EXPECT_STREQ(marks::DEFAULTS.front().key, "tool");
-    EXPECT_STREQ(marks::DEFAULTS.back().key, "redact_strength");
-    struct Case {
-        const char* key;
-        marks::SettingType type;
-        QVariant value;
-    };
-    const Case cases[] = {
-        {"tool", marks::SettingType::Text, QString("pen")},
-        {"pen_color", marks::SettingType::Text, QString("#ff3b30")},
-        {"pen_width", marks::SettingType::Integer, 6},
-        {"font_family", marks::SettingType::Text, QString("")},
-        {"bold", marks::SettingType::Flag, true},
-        {"italic", marks::SettingType::Flag, false},
-        {"redact_strength", marks::SettingType::Integer, 16},
-    };
-    for (const Case& c : cases) {
-        const marks::ToolDefault* entry = marks::find_default(c.key);
-        ASSERT_TRUE(entry) << c.key;
-        EXPECT_EQ(entry->type(), c.type) << c.key;
-        EXPECT_EQ(entry->to_variant(), c.value) << c.key;
-        EXPECT_EQ(entry->to_variant().userType(), c.value.userType()) << c.key;
-    }
-    EXPECT_EQ(marks::find_default("hotkey_0"), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------- icons

@@ -4,10 +4,10 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
+#include "app/utils.h"
+#include "core/constants.h"
 #include "platform/platform.h"
 #include "platform/portable/qt_desktop.h"
-#include "shell/constants.h"
-#include "shell/utils.h"
 #include "support/desktop.h"
 #include "support/process.h"
 
@@ -31,11 +31,18 @@ protected:
         path_.set_env();
     }
 
+    // The clipboard's text as another client reads it. A tool that serves the selection from a background
+    // child may take a moment to own it on a loaded machine, so an empty answer is asked again.
     QByteArray clipboard_via(const QString& reader)
     {
         QStringList args = reader == xclip_ ? QStringList{"-selection", "clipboard", "-o"}
                                             : QStringList{"--clipboard", "--output"};
-        return test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+        QByteArray text;
+        test::wait_until([&] {
+            text = test::run_program(reader, args, QProcessEnvironment::systemEnvironment(), 5000).out;
+            return !text.isEmpty();
+        });
+        return text;
     }
 
     static bool no_warnings(const QString& log)

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/utils.h"
+#include "app/utils.h"
 #include "support/desktop.h"
 
 using namespace lumora;

@@ -6,9 +6,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "core/constants.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/platform.h"
-#include "shell/constants.h"
 #include "support/desktop.h"
 
 using namespace lumora;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "shell/paths.h"
-#include "shell/utils.h"
+#include "app/utils.h"
+#include "core/paths.h"
 #include "support/desktop.h"
 
 using namespace lumora;

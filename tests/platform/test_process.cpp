@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/portable/qt_desktop.h"
-#include "shell/utils_env.h"
+#include "core/process_qt.h"
+#include "core/utils_env.h"
 #include "support/desktop.h"
 
 using namespace lumora;
@@ -102,11 +102,12 @@ TEST_P(Process, DetachedStartGetsNullStreamsAndTheGivenEnvironment)
         EXPECT_TRUE(rec.contains(QString("fd=%1:/dev/null").arg(fd))) << fd;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Variants, Process,
-    ::testing::Values(Impl{"posix", run_posix, detach_posix},
-                      Impl{"qt", platform::qt::run_process, platform::qt::start_detached}),
-    [](const ::testing::TestParamInfo<Impl>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Variants, Process,
+                         ::testing::Values(Impl{"posix", run_posix, detach_posix},
+                                           Impl{"qt", process_qt::run_process, process_qt::start_detached}),
+                         [](const ::testing::TestParamInfo<Impl>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(PosixProcess, DetachedChildIsInANewSessionWithoutOurDescriptors)
 {

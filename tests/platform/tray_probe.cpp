@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/logger.h"
 #include "platform/portable/qt_desktop.h"
-#include "shell/logger.h"
 
 int main(int argc, char** argv)
 {

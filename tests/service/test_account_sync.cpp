@@ -8,9 +8,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/config.h"
 #include "service/prefsync.h"
 #include "service/upload_settings.h"
-#include "shell/config.h"
 #include "support/standin.h"
 #include "support/test_env.h"
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
+#include "core/config.h"
 #include "service/prefsync.h"
-#include "shell/config.h"
 #include "support/test_env.h"
 
 using namespace lumora;

@@ -15,8 +15,8 @@
 #include <poll.h>
 #include <thread>
 
+#include "core/paths.h"
 #include "service/account.h"
-#include "shell/paths.h"
 #include "support/desktop.h"
 #include "support/process.h"
 #include "support/standin.h"

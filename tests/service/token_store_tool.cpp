@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <iostream>
 
+#include "core/logger.h"
 #include "service/account.h"
-#include "shell/logger.h"
 
 int main(int argc, char** argv)
 {

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "shell/application.h"
-#include "shell/logger.h"
+#include "app/application.h"
+#include "core/logger.h"
 #include "support/test_env.h"
 
 namespace lumora::test {
@@ -37,7 +37,10 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(false);
 
-    lumora::setup_logging(); // as the program does first: the log goes to this process's own folder
+    // As the program does first: the log goes to this process's own folder. A test that checks decisions the
+    // program only logs at the debug level asks for them with LUMORA_TEST_LOG_DEBUG.
+    lumora::setup_logging(qEnvironmentVariableIsSet("LUMORA_TEST_LOG_DEBUG") ? lumora::LogLevel::Debug
+                                                                             : lumora::LogLevel::Info);
     lumora::GuardedApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

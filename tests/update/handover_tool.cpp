@@ -15,7 +15,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "shell/logger.h"
+#include "core/logger.h"
 #include "update/update.h"
 
 extern char** environ;

@@ -91,9 +91,9 @@ protected:
 TEST_F(UpdateServer, CheckFindsAndVerifiesANewerRelease)
 {
     const Release release = check();
-    EXPECT_EQ(release["version"], "1.0.2");
-    EXPECT_EQ(release["channel"], "stable");
-    EXPECT_TRUE(release.contains("notes")); // other members are passed on
+    EXPECT_EQ(release.version, "1.0.2");
+    EXPECT_EQ(release.channel, "stable");
+    EXPECT_TRUE(release.members.contains("notes")); // other members are passed on
     const FileEntry entry = file_entry(release);
     EXPECT_EQ(entry.name, "Lumora-1.0.2-x86_64.AppImage");
     EXPECT_EQ(entry.size, 300000);
@@ -106,14 +106,14 @@ TEST_F(UpdateServer, CheckFindsAndVerifiesANewerRelease)
     for (const auto& request : journal)
         EXPECT_EQ(request["user_agent"], useragent::USER_AGENT().toStdString());
 
-    EXPECT_EQ(check("ptb")["version"], "1.0.2-ptb.1");
+    EXPECT_EQ(check("ptb").version, "1.0.2-ptb.1");
     EXPECT_EQ(file_entry(check("ptb")).name, "Lumora-1.0.2-ptb.1-x86_64.AppImage");
 }
 
 TEST_F(UpdateServer, UnknownChannelIsAskedAsStable)
 {
     standin_->clear_journal();
-    EXPECT_EQ(check("beta")["channel"], "stable");
+    EXPECT_EQ(check("beta").channel, "stable");
     EXPECT_EQ(standin_->count("/updates/stable/latest.json"), 1);
 }
 
@@ -332,7 +332,7 @@ TEST_F(UpdateServer, WorkerChecksAndDownloads)
     EXPECT_TRUE(failed.isEmpty());
     const auto result = found.at(0).at(0).value<update::OptionalRelease>();
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ((*result)["version"], "1.0.2");
+    EXPECT_EQ(result->version, "1.0.2");
 
     UpdateWorker download_worker(result);
     QSignalSpy progress(&download_worker, &UpdateWorker::progress);
@@ -384,8 +384,8 @@ TEST_F(UpdateServer, WorkerReportsNothingNewerAndFailures)
     {
         // A release record without a usable file entry.
         Release broken;
-        broken["version"] = "9.0.0";
-        broken["file"] = "kaputt";
+        broken.version = "9.0.0";
+        broken.members["file"] = "kaputt";
         UpdateWorker worker(broken);
         QSignalSpy failed(&worker, &UpdateWorker::failed);
         worker.start();

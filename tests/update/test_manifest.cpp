@@ -199,7 +199,7 @@ TEST(Manifest, ReadingAndItsFailures)
         try {
             const Release release = read_release(c.manifest, c.channel, c.platform);
             EXPECT_TRUE(c.error.isEmpty());
-            EXPECT_TRUE(release.contains("file"));
+            EXPECT_TRUE(release.members.contains("file"));
         } catch (const UpdateError& error) {
             EXPECT_EQ(error.text(), c.error);
         }
@@ -212,10 +212,10 @@ TEST(Manifest, ReleaseCarriesEveryMemberAndTheChosenEntry)
         R"("version": "2.0.0", "channel": "stable", "notes": "Neu: ä", "extra": {"a": [1, true]}, "files": {"linux": )" +
         ENTRY + R"(, "windows": {"name": "a.exe", "url": "w", "size": 5, "sha256": "cd"}})");
     const Release release = read_release(manifest, "stable", "linux");
-    EXPECT_EQ(release["version"], "2.0.0");
-    EXPECT_EQ(release["notes"], QString::fromUtf8("Neu: ä"));
-    EXPECT_EQ(release["extra"].toMap()["a"].toList().size(), 2);
-    EXPECT_EQ(release["files"].toMap().size(), 2);
+    EXPECT_EQ(release.version, "2.0.0");
+    EXPECT_EQ(release.members["notes"], QString::fromUtf8("Neu: ä"));
+    EXPECT_EQ(release.members["extra"].toMap()["a"].toList().size(), 2);
+    EXPECT_EQ(release.members["files"].toMap().size(), 2);
     const FileEntry entry = file_entry(release);
     EXPECT_EQ(entry.name, "Lumora-2.0.0.AppImage");
     EXPECT_EQ(entry.url, "http://x/a");

@@ -4,11 +4,11 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
+#include "app/application.h"
+#include "app/gui_start.h"
 #include "app/theme.h"
+#include "core/constants.h"
 #include "scenes.h"
-#include "shell/application.h"
-#include "shell/constants.h"
-#include "shell/gui_start.h"
 
 int main(int argc, char** argv)
 {

@@ -2,12 +2,13 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/os.h"
+#include "core/utils_env.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/session_bus.h"
 #include "platform/platform.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
-#include "shell/utils_env.h"
 
 namespace lumora::platform {
 namespace {
@@ -99,7 +100,7 @@ bool notify_via_dbus(const QString& title, const QString& message, int timeout_m
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     // Inside a Flatpak the sandbox maps the application id to the installed icon.
     call << QString::fromUtf8(NOTIFICATION_APP_NAME) << 0u
-         << (linux_desktop::in_flatpak() ? app_id : QString::fromUtf8(NOTIFICATION_ICON)) << title << message
+         << (os::in_flatpak() ? app_id : QString::fromUtf8(NOTIFICATION_ICON)) << title << message
          << QStringList() << hints << static_cast<qint32>(timeout_ms);
     QDBusMessage reply = bus.connection().call(call, QDBus::Block, 3000);
     if (reply.type() == QDBusMessage::ReplyMessage) {

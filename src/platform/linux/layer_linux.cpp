@@ -7,13 +7,14 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/os.h"
+#include "core/paths.h"
+#include "core/utils_env.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/session_bus.h"
 #include "platform/platform.h"
-#include "shell/constants.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
-#include "shell/utils_env.h"
 
 namespace lumora::platform {
 
@@ -38,15 +39,6 @@ const std::vector<ProgramEntry>& OPTIONAL_COMMANDS()
 {
     static const std::vector<ProgramEntry> table{{"xclip", "xclip", "Zwischenablage (xclip)"},
                                                  {"xsel", "xsel", "Zwischenablage (xsel)"}};
-    return table;
-}
-
-const std::vector<ProgramEntry>& WAYLAND_SOURCES()
-{
-    static const std::vector<ProgramEntry> table{
-        {"spectacle", "spectacle", "KDE Spectacle"},
-        {"grim", "grim", "grim"},
-        {"gnome-screenshot", "gnome-screenshot", "GNOME Screenshot"}};
     return table;
 }
 
@@ -129,7 +121,7 @@ DesktopContext desktop_context()
     c.data = utf8(desktop_data_dir());
     c.packaged = paths::is_packaged();
     c.appimage = qEnvironmentVariable("APPIMAGE");
-    c.flatpak = in_flatpak();
+    c.flatpak = os::in_flatpak();
     c.current_desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
     if (auto exe = running_executable())
         c.executable = utf8(*exe);
@@ -229,43 +221,14 @@ bool rebuild_app_cache()
     return false;
 }
 
+} // namespace linux_desktop
+
 bool is_wayland()
 {
     return qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) ==
                0 ||
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
-
-bool in_flatpak()
-{
-    return !qEnvironmentVariableIsEmpty("FLATPAK_ID");
-}
-
-bool kwin_screenshot_offered()
-{
-    if (in_flatpak())
-        return false;
-    SessionBus bus("kwin-probe");
-    if (!bus.connected())
-        return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    call << QStringLiteral("org.kde.KWin.ScreenShot2") << QStringLiteral("Version");
-    return bus.connection().call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
-}
-
-bool screenshot_portal_offered()
-{
-    SessionBus bus("portal-probe");
-    if (!bus.connected() || !bus.connection().interface())
-        return false;
-    QDBusReply<bool> registered =
-        bus.connection().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
-    return registered.isValid() && registered.value();
-}
-
-} // namespace linux_desktop
 
 Dependencies check_dependencies()
 {
@@ -276,28 +239,8 @@ Dependencies check_dependencies()
     auto on_path = [&env](const char* command) {
         return !find_program(QString::fromLatin1(command), env).isEmpty();
     };
-    const bool flatpak = in_flatpak();
+    const bool flatpak = os::in_flatpak();
 
-    if (is_wayland()) {
-        std::vector<std::string> sources;
-        if (kwin_screenshot_offered())
-            sources.push_back("KWin direkt");
-        if (screenshot_portal_offered())
-            sources.push_back("Screenshot-Portal");
-        for (const ProgramEntry& entry : WAYLAND_SOURCES()) {
-            if (on_path(entry.command))
-                sources.push_back(entry.display_name);
-        }
-        if (sources.empty()) {
-            result.missing.push_back(
-                "Bildschirm lesen unter Wayland (xdg-desktop-portal, spectacle, grim oder gnome-screenshot)");
-        } else {
-            std::string joined;
-            for (const std::string& source : sources)
-                joined += (joined.empty() ? "" : ", ") + source;
-            result.available.push_back("Bildschirm unter Wayland: " + joined);
-        }
-    }
     if (!flatpak) {
         for (const ProgramEntry& entry : REQUIRED_COMMANDS()) {
             if (on_path(entry.command))

@@ -27,12 +27,4 @@ QString app_desktop_entry(const QString& appimage, const QString& icon);
 // Starts kbuildsycoca6 or kbuildsycoca5 detached so KDE sees changed entries; true when one started.
 bool rebuild_app_cache();
 
-// Session facts the dependency check needs.
-bool is_wayland();
-bool in_flatpak();
-// KWin answers for its ScreenShot2 interface (the Version property) within 3 s.
-bool kwin_screenshot_offered();
-// The screenshot portal's service name is registered on the session bus.
-bool screenshot_portal_offered();
-
 } // namespace lumora::platform::linux_desktop

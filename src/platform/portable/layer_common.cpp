@@ -1,6 +1,6 @@
 // Names of the layer whose values are the same on every system.
+#include "core/constants.h"
 #include "platform/platform.h"
-#include "shell/constants.h"
 
 namespace lumora::platform {
 

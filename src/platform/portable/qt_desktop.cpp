@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QIcon>
-#include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
@@ -11,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "core/logger.h"
+#include "core/paths.h"
 #include "platform/platform.h"
-#include "shell/logger.h"
-#include "shell/paths.h"
 
 namespace lumora::platform::qt {
 namespace {
@@ -80,62 +79,6 @@ bool tray_notify(const QString& title, const QString& message, int timeout_ms, i
         log().error(QStringLiteral("Benachrichtigung fehlgeschlagen: ") + what(e));
         return false;
     }
-}
-
-ProcessResult run_process(const QString& program, const QStringList& args, int timeout_ms,
-                          const QProcessEnvironment& env, const QByteArray& input)
-{
-    ProcessResult result;
-    QProcess process;
-    process.setProcessEnvironment(env);
-    // QProcess would search this process's own search path, not env's.
-    const QString found = find_program(program, env);
-    process.start(found.isEmpty() ? program : found, args);
-    if (!process.waitForStarted(timeout_ms < 0 ? 30000 : std::max(timeout_ms, 1))) {
-        result.error = QStringLiteral("%1: %2").arg(program, process.errorString());
-        process.kill();
-        process.waitForFinished(1000);
-        return result;
-    }
-    result.started = true;
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeout_ms < 0 ? -1 : timeout_ms)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.timed_out = true;
-        result.error = QStringLiteral("%1: Zeitlimit von %2 ms überschritten").arg(program).arg(timeout_ms);
-    } else if (process.exitStatus() == QProcess::CrashExit) {
-        result.error = QStringLiteral("%1: abgestürzt").arg(program);
-    } else {
-        result.exit_code = process.exitCode();
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-bool start_detached(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                    QString* error, qint64* pid)
-{
-    QProcess process;
-    const QString found = find_program(program, env);
-    process.setProgram(found.isEmpty() ? program : found);
-    process.setArguments(args);
-    process.setProcessEnvironment(env);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    qint64 started = 0;
-    if (!process.startDetached(&started)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(program, process.errorString());
-        return false;
-    }
-    if (pid)
-        *pid = started;
-    return true;
 }
 
 } // namespace lumora::platform::qt

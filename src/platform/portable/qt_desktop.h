@@ -4,8 +4,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-#include "shell/utils_env.h"
-
 // Platform operations written with Qt alone. The Windows variant is made of them; they are compiled and
 // tested on every system.
 namespace lumora::platform::qt {
@@ -20,11 +18,5 @@ bool clipboard_set(const QString& text);
 // Shows message as an information balloon of a temporary tray icon for timeout_ms, holding the caller in a
 // nested event loop for min(timeout_ms, hold_max_ms) before the icon goes. False without a tray area.
 bool tray_notify(const QString& title, const QString& message, int timeout_ms, int hold_max_ms = 4000);
-
-// Child processes through QProcess.
-ProcessResult run_process(const QString& program, const QStringList& args, int timeout_ms,
-                          const QProcessEnvironment& env, const QByteArray& input);
-bool start_detached(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                    QString* error, qint64* pid);
 
 } // namespace lumora::platform::qt

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/windows/wide_text.h"
 #include "platform/platform.h"
-#include "platform/windows/wide_text.h"
 
 namespace lumora::platform {
 

@@ -2,13 +2,19 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include "core/os.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "platform/portable/qt_desktop.h"
-#include "shell/paths.h"
 
 namespace lumora::platform {
 
 const char* const DEPENDENCY_HELP = "";
+
+bool is_wayland()
+{
+    return false;
+}
 const char* const PRINT_KEY_HINT =
     "Windows 11 belegt die Druck-Taste mit dem Snipping Tool. Abschalten unter "
     "Einstellungen > Barrierefreiheit > Tastatur.";
@@ -25,11 +31,6 @@ const std::vector<ProgramEntry>& REQUIRED_COMMANDS()
 }
 
 const std::vector<ProgramEntry>& OPTIONAL_COMMANDS()
-{
-    return REQUIRED_COMMANDS();
-}
-
-const std::vector<ProgramEntry>& WAYLAND_SOURCES()
 {
     return REQUIRED_COMMANDS();
 }
@@ -55,7 +56,7 @@ std::string desktop_data_dir()
 
 std::optional<std::string> running_executable()
 {
-    std::string path = executable_path();
+    std::string path = os::executable_path();
     if (path.empty())
         return std::nullopt;
     return path;

@@ -5,8 +5,8 @@
 #include <shellapi.h>
 #include <string>
 
+#include "core/windows/wide_text.h"
 #include "platform/platform.h"
-#include "platform/windows/wide_text.h"
 
 namespace lumora::platform {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/windows/wide_text.h"
 #include "platform/platform.h"
 #include "platform/portable/command_line.h"
-#include "platform/windows/wide_text.h"
 
 namespace lumora::platform {
 

@@ -1,0 +1,270 @@
+#include "app/cli.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QThread>
+#include <system_error>
+
+#include "app/application.h"
+#include "app/console.h"
+#include "app/utils.h"
+#include "capture/capture.h"
+#include "capture/png_writer.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "platform/platform.h"
+#include "service/uploader.h"
+
+namespace lumora {
+namespace {
+
+Logger log()
+{
+    return get_logger("cli");
+}
+
+QString not_signed_in_hint()
+{
+    return QString::fromUtf8(NOT_SIGNED_IN) + QStringLiteral(" (lumora-desktop login)");
+}
+
+} // namespace
+
+ScreenshotCLI::ScreenshotCLI() = default;
+ScreenshotCLI::~ScreenshotCLI() = default;
+
+void ScreenshotCLI::ensure_application()
+{
+    if (QCoreApplication::instance())
+        return;
+    platform::configure_qt();
+    program_ = QFile::encodeName(paths::executable_path());
+    argv_[0] = program_.data();
+    app_ = std::make_unique<GuardedApplication>(argc_, argv_);
+}
+
+// Captures into a PNG file: without annotation, settings or live selection, so the region overlay shows
+// no marking tools and the editor never opens.
+ScreenshotCLI::CaptureOutcome ScreenshotCLI::capture_to_file(const capture::Request& request,
+                                                             const QString& path)
+{
+    ensure_application();
+    const std::optional<QImage> image = capture::capture(request);
+    if (!image || image->isNull())
+        return CaptureOutcome::Cancelled;
+    QString error;
+    if (!png::write_png(*image, path, &error)) {
+        log().warning(error);
+        return CaptureOutcome::NotSaved;
+    }
+    return CaptureOutcome::Saved;
+}
+
+capture::Mode ScreenshotCLI::mode_of(const QString& word)
+{
+    return capture::mode_from_word(word).value_or(capture::Mode::Area);
+}
+
+std::optional<account::Record> ScreenshotCLI::get_account() const
+{
+    return account::current();
+}
+
+void ScreenshotCLI::notify(const QString& title, const QString& body) const
+{
+    if (!platform::notify_system(title.toStdString(), body.toStdString(), NOTIFICATION_TIMEOUT_MS))
+        log().warning(QStringLiteral("Keine Desktop-Benachrichtigung möglich."));
+}
+
+bool ScreenshotCLI::copy_to_clipboard(const QString& text) const
+{
+    return ClipboardManager::set_clipboard(text, false);
+}
+
+void ScreenshotCLI::save_locally(const QString& file)
+{
+    console::out_line(QStringLiteral("Speichere lokal..."));
+    const QString folder = config_.text(QStringLiteral("local_save_path"),
+                                        QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")));
+    if (!QFileInfo(folder).isDir()) {
+        log().warning(QStringLiteral("Ungültiger lokaler Speicherpfad: %1").arg(folder));
+        return;
+    }
+    // The stored pattern is used exactly as it is, even when blank.
+    const QString pattern =
+        config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN));
+    try {
+        ScreenshotFileManager::save_screenshot(file, folder, pattern, QStringLiteral("Screenshot"));
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1")
+                        .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+bool ScreenshotCLI::upload_capture(const QString& file, const account::Record& account, bool save)
+{
+    const QFileInfo info(file);
+    if (!info.exists() || info.size() == 0) {
+        log().error(QStringLiteral("Keine Screenshot-Datei erhalten"));
+        return false;
+    }
+    if (save || config_.flag(QStringLiteral("save_locally"), false))
+        save_locally(file);
+    console::out_line(QStringLiteral("Starte Upload..."));
+    const auto [ok, text] =
+        FileUploader::upload_file(file, account, config_.flag(QStringLiteral("direct_link"), false));
+    if (!ok) {
+        console::err_line(text);
+        notify(QStringLiteral("Upload fehlgeschlagen"), text);
+        return false;
+    }
+    console::out_line(text);
+    const bool copied = copy_to_clipboard(text);
+    notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), text);
+    return true;
+}
+
+bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QString& tool, bool save)
+{
+    const std::optional<account::Record> account = get_account();
+    if (!account) {
+        console::err_line(not_signed_in_hint());
+        return false;
+    }
+
+    QString temp_path;
+    bool result = false;
+    try {
+        if (delay > 0) {
+            console::out_line(QStringLiteral("Warte %1 Sekunden...").arg(delay));
+            QThread::sleep(static_cast<unsigned long>(delay));
+        }
+        {
+            QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/lumora-XXXXXX") +
+                                QString::fromUtf8(SCREENSHOT_EXTENSION));
+            temp.setAutoRemove(false);
+            if (!temp.open())
+                throw std::runtime_error(QStringLiteral("Temporäre Datei nicht anlegbar: %1")
+                                             .arg(temp.errorString())
+                                             .toStdString());
+            temp_path = temp.fileName();
+        }
+        const CaptureOutcome outcome = capture_to_file(capture::Request{mode_of(mode), 0, tool}, temp_path);
+        if (outcome == CaptureOutcome::Cancelled)
+            console::out_line(QStringLiteral("Aufnahme abgebrochen"));
+        else if (outcome == CaptureOutcome::Saved)
+            result = upload_capture(temp_path, *account, save);
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what())));
+        result = false;
+    }
+    if (!temp_path.isEmpty() && QFileInfo::exists(temp_path)) {
+        QFile temp(temp_path);
+        if (!temp.remove())
+            log().error(
+                QStringLiteral("Fehler beim Löschen der temporären Datei: %1").arg(temp.errorString()));
+    }
+    return result;
+}
+
+bool ScreenshotCLI::upload_files(const QStringList& paths)
+{
+    const std::optional<account::Record> account = get_account();
+    if (!account) {
+        console::err_line(not_signed_in_hint());
+        notify(QStringLiteral("Nicht angemeldet"), QString::fromUtf8(NOT_SIGNED_IN));
+        return false;
+    }
+
+    QStringList links;
+    QStringList failures;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        const QString name = info.fileName();
+        if (!info.isFile()) {
+            console::err_line(QStringLiteral("Datei nicht gefunden: %1").arg(path));
+            failures << QStringLiteral("Datei nicht gefunden: %1").arg(name);
+            continue;
+        }
+        console::out_line(QStringLiteral("Lade hoch: %1...").arg(name));
+        const auto [ok, text] =
+            FileUploader::upload_file(path, account, config_.flag(QStringLiteral("direct_link"), false));
+        if (ok) {
+            console::out_line(text);
+            links << text;
+        } else {
+            console::err_line(text);
+            failures << text;
+        }
+    }
+
+    if (!links.isEmpty()) {
+        const bool copied = copy_to_clipboard(links.join(QLatin1Char('\n')));
+        QString body =
+            links.size() == 1 ? links.first() : QStringLiteral("%1 Dateien hochgeladen").arg(links.size());
+        const int failed = static_cast<int>(paths.size()) - static_cast<int>(links.size());
+        if (failed > 0)
+            body += QStringLiteral("\n%1 fehlgeschlagen").arg(failed);
+        notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), body);
+    } else if (!failures.isEmpty()) {
+        notify(QStringLiteral("Upload fehlgeschlagen"), failures.last());
+    }
+    return links.size() == paths.size();
+}
+
+bool ScreenshotCLI::login(const QString& server, bool device_code)
+{
+    const QString chosen = account::login_server(server);
+    try {
+        account::TokenResult result;
+        if (device_code) {
+            result = account::device_login(chosen, [](const QString& user_code, const QString& url) {
+                console::out_line(QStringLiteral("Öffne %1 und bestätige den Code: %2").arg(url, user_code));
+            });
+        } else {
+            result = account::browser_login(chosen, [](const QString& url) {
+                console::out_line(QStringLiteral("Bestätige die Anmeldung im Browser: %1").arg(url));
+                return open_url(url);
+            });
+        }
+        const account::Record record = account::sign_in(result);
+        console::out_line(
+            QStringLiteral("Angemeldet als %1 auf %2").arg(record.account, account::host(record)));
+        return true;
+    } catch (const account::LoginError& e) {
+        console::err_line(e.text());
+    } catch (const std::system_error& e) {
+        console::err_line(QString::fromUtf8(e.what()));
+    } catch (const std::exception& e) {
+        console::err_line(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return false;
+}
+
+bool ScreenshotCLI::logout()
+{
+    if (!get_account()) {
+        console::out_line(QStringLiteral("Nicht angemeldet."));
+        return true;
+    }
+    account::sign_out();
+    console::out_line(QStringLiteral("Abgemeldet, das Gerät ist auf Vistrel getrennt."));
+    return true;
+}
+
+bool ScreenshotCLI::status()
+{
+    const std::optional<account::Record> account = get_account();
+    if (!account) {
+        console::out_line(QStringLiteral("Nicht angemeldet. Anmelden mit: lumora-desktop login"));
+        return false;
+    }
+    console::out_line(QStringLiteral("Angemeldet als %1 auf %2 (Gerät: %3)")
+                          .arg(account->account, account::host(*account), account->device));
+    return true;
+}
+
+} // namespace lumora

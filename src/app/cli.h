@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "capture/capture.h"
+#include "core/config.h"
+#include "service/account.h"
+
+namespace lumora {
+
+class GuardedApplication;
+
+// The five commands of the command line. Each operation prints its lines (failures on standard error),
+// puts links on the clipboard, tells the outcome in a desktop notification and returns whether it
+// succeeded. Settings are only read, never written.
+class ScreenshotCLI {
+public:
+    ScreenshotCLI();
+    ~ScreenshotCLI();
+
+    // The mode a command-line mode word stands for; other words mean "area".
+    static capture::Mode mode_of(const QString& word);
+
+    bool take_screenshot_cli(const QString& mode = QStringLiteral("area"), int delay = 0,
+                             const QString& tool = QStringLiteral("Auto"), bool save = false);
+    bool upload_files(const QStringList& paths);
+    bool login(const QString& server, bool device_code = false);
+    bool logout();
+    bool status();
+    std::optional<account::Record> get_account() const;
+
+private:
+    enum class CaptureOutcome { Saved, Cancelled, NotSaved };
+
+    // The Qt application of a command run, made the first time a capture needs one; it ends with the
+    // command, before the process does.
+    void ensure_application();
+    CaptureOutcome capture_to_file(const capture::Request& request, const QString& path);
+    void notify(const QString& title, const QString& body) const;
+    bool copy_to_clipboard(const QString& text) const;
+    void save_locally(const QString& file);
+    // Saves a local copy when asked, uploads the captured file and announces the link.
+    bool upload_capture(const QString& file, const account::Record& account, bool save);
+
+    Config config_;
+    // QApplication keeps references to its arguments for its whole life.
+    int argc_ = 1;
+    QByteArray program_;
+    char* argv_[2] = {nullptr, nullptr};
+    std::unique_ptr<GuardedApplication> app_;
+};
+
+} // namespace lumora

@@ -1,0 +1,24 @@
+#include "app/command_dispatch.h"
+
+#include "app/cli.h"
+
+namespace lumora {
+
+int run_command(const commandline::Arguments& args)
+{
+    ScreenshotCLI cli;
+    bool ok = false;
+    if (args.command == QLatin1String("status"))
+        ok = cli.status();
+    else if (args.command == QLatin1String("login"))
+        ok = cli.login(args.server, args.device_code);
+    else if (args.command == QLatin1String("logout"))
+        ok = cli.logout();
+    else if (args.command == QLatin1String("upload"))
+        ok = cli.upload_files(args.files); // without files the start-up answered with the usage line
+    else
+        ok = cli.take_screenshot_cli(args.mode, args.delay, args.tool, args.save);
+    return ok ? 0 : 1;
+}
+
+} // namespace lumora

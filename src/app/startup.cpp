@@ -1,0 +1,54 @@
+#include "app/startup.h"
+#include "core/os.h"
+
+#include <QStringList>
+
+#include "app/app_entry.h"
+#include "app/commandline.h"
+#include "app/console.h"
+#include "core/logger.h"
+#include "platform/platform.h"
+
+namespace lumora::startup {
+
+int run(int argc, char** argv)
+{
+    setup_logging();
+    os::replace_missing_std_streams();
+
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    int code = 1;
+    bool finished = run_guarded([&] {
+        commandline::ParseResult parsed = commandline::parse(args);
+        if (!parsed.arguments) {
+            console::err(commandline::usage_error_text(parsed.error));
+            code = 2;
+            return;
+        }
+        const commandline::Arguments& arguments = *parsed.arguments;
+        if (arguments.help) {
+            console::out(commandline::help_text());
+            code = 0;
+            return;
+        }
+        const bool is_command = arguments.cli || !arguments.command.isEmpty();
+        if (arguments.command == QLatin1String("upload") && arguments.files.isEmpty()) {
+            console::out_line(QStringLiteral("Verwendung: upload <datei> [<datei> ...]"));
+            code = 1;
+            return;
+        }
+        const AppEntry* entry = load_app_entry();
+        if (!entry)
+            code = 1;
+        else if (is_command)
+            code = entry->run_command(arguments);
+        else
+            code = entry->run_gui(argc, argv, args);
+    });
+    return finished ? code : 1;
+}
+
+} // namespace lumora::startup

@@ -1,0 +1,191 @@
+#include "app/utils.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QUrl>
+#include <exception>
+
+#include "capture/capture.h"
+#include "core/logger.h"
+#include "platform/platform.h"
+
+namespace lumora {
+namespace {
+
+Logger log()
+{
+    return get_logger("utils");
+}
+
+QStringList to_qt(const std::vector<std::string>& items)
+{
+    QStringList out;
+    for (const std::string& item : items)
+        out << QString::fromStdString(item);
+    return out;
+}
+
+// Copies source to destination through a temporary file beside it, so a failed copy leaves any earlier
+// file of that name intact; then the permission bits and the modification time follow the source.
+void copy_with_metadata(const QString& source, const QString& destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(source, in.errorString()).toStdString());
+    QSaveFile out(destination);
+    if (!out.open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(destination, out.errorString()).toStdString());
+    char buf[65536];
+    for (;;) {
+        qint64 n = in.read(buf, sizeof buf);
+        if (n < 0)
+            throw std::runtime_error(QStringLiteral("%1: %2").arg(source, in.errorString()).toStdString());
+        if (n == 0)
+            break;
+        if (out.write(buf, n) != n)
+            throw std::runtime_error(
+                QStringLiteral("%1: %2").arg(destination, out.errorString()).toStdString());
+    }
+    if (!out.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(destination, out.errorString()).toStdString());
+    QFile::setPermissions(destination, in.permissions());
+    QFile copied(destination);
+    if (!copied.open(QIODevice::ReadWrite) ||
+        !copied.setFileTime(in.fileTime(QFileDevice::FileModificationTime),
+                            QFileDevice::FileModificationTime))
+        throw std::runtime_error(
+            QStringLiteral("%1: %2").arg(destination, copied.errorString()).toStdString());
+}
+
+} // namespace
+
+QString format_screenshot_filename(const QString& pattern, const QString& title, const QDateTime& now)
+{
+    const QDate d = now.date();
+    const QTime t = now.time();
+    auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    QString name = pattern;
+    name.replace(QStringLiteral("<yyyy>"), QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0')));
+    name.replace(QStringLiteral("<yy>"), two(d.year() % 100));
+    name.replace(QStringLiteral("<MM>"), two(d.month()));
+    name.replace(QStringLiteral("<dd>"), two(d.day()));
+    name.replace(QStringLiteral("<hh>"), two(t.hour()));
+    name.replace(QStringLiteral("<mm>"), two(t.minute()));
+    name.replace(QStringLiteral("<ss>"), two(t.second()));
+    // Last, so a title that contains a token stays as it is.
+    name.replace(QStringLiteral("<title>"), title.isEmpty() ? QStringLiteral("Screenshot") : title);
+    return name;
+}
+
+QString format_screenshot_filename(const QString& pattern, const QString& title)
+{
+    return format_screenshot_filename(pattern, title, QDateTime::currentDateTime());
+}
+
+QString ScreenshotFileManager::save_screenshot(const QString& source, const QString& folder,
+                                               const QString& pattern, const QString& title)
+{
+    if (!QFileInfo(folder).isDir()) {
+        QString text = QStringLiteral("Invalid save directory: %1").arg(folder);
+        log().warning(text);
+        throw InvalidValueError(text.toStdString());
+    }
+    const QString name = format_screenshot_filename(pattern, title);
+    QString destination = QDir(folder).filePath(name);
+    try {
+        const QString parent = QFileInfo(destination).absolutePath();
+        if (!QDir().mkpath(parent))
+            throw std::runtime_error(QStringLiteral("Ordner %1 nicht anlegbar").arg(parent).toStdString());
+        // A name that is empty or names a folder: the copy keeps the source's own name inside it.
+        if (name.isEmpty() || QFileInfo(destination).isDir())
+            destination = QDir(destination).filePath(QFileInfo(source).fileName());
+        copy_with_metadata(source, destination);
+    } catch (const std::exception& e) {
+        QString text = QString::fromUtf8(e.what());
+        log().error(QStringLiteral("Error saving screenshot: %1").arg(text));
+        throw InputOutputError(QStringLiteral("Failed to save screenshot: %1").arg(text).toStdString());
+    }
+    log().info(QStringLiteral("Screenshot saved to: %1").arg(destination));
+    return destination;
+}
+
+bool ClipboardManager::set_clipboard(const QString& text, bool use_qt)
+{
+    if (use_qt && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        try {
+            QClipboard* clipboard = QGuiApplication::clipboard();
+            clipboard->setText(text, QClipboard::Clipboard);
+            if (clipboard->supportsSelection())
+                clipboard->setText(text, QClipboard::Selection);
+            QCoreApplication::processEvents();
+            const QString retrieved = clipboard->text(QClipboard::Clipboard);
+            if (retrieved == text) {
+                log().info(QStringLiteral("Clipboard set via QApplication: %1").arg(text));
+                // Also to the clipboard manager, so the text survives the end of this process.
+                platform::clipboard_fallback(text.toStdString());
+                return true;
+            }
+            log().debug(QStringLiteral("QApplication clipboard verification failed (expected '%1', got '%2')")
+                            .arg(text, retrieved));
+        } catch (const std::exception& e) {
+            log().debug(QStringLiteral("QApplication clipboard failed: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    return platform::clipboard_fallback(text.toStdString());
+}
+
+std::pair<QStringList, QStringList> DependencyChecker::check_dependencies()
+{
+    platform::Dependencies found = platform::check_dependencies();
+    QStringList missing = to_qt(found.missing);
+    QStringList available = to_qt(found.available);
+    if (platform::is_wayland()) {
+        // Right after the program's own capture, before the programs.
+        const QStringList sources = capture::offered_sources();
+        if (sources.isEmpty())
+            missing.prepend(QStringLiteral("Bildschirm lesen unter Wayland (xdg-desktop-portal, spectacle, "
+                                           "grim oder gnome-screenshot)"));
+        else
+            available.insert(std::min<int>(1, available.size()),
+                             QStringLiteral("Bildschirm unter Wayland: ") +
+                                 sources.join(QStringLiteral(", ")));
+    }
+    return {missing, available};
+}
+
+QString DependencyChecker::warning_details(const QStringList& missing)
+{
+    QStringList lines;
+    for (const QString& entry : missing)
+        lines << QStringLiteral("• ") + entry;
+    return lines.join(QLatin1Char('\n')) + QString::fromUtf8(platform::DEPENDENCY_HELP);
+}
+
+void DependencyChecker::show_dependency_warning(const QStringList& missing)
+{
+    if (missing.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Fehlende Programme"),
+                    QStringLiteral("Für alle Funktionen fehlen diese Programme:"), QMessageBox::Ok);
+    box.setDetailedText(warning_details(missing));
+    box.exec();
+}
+
+bool open_url(const QString& url)
+{
+    if (platform::open_url_with_openers(url.toStdString()))
+        return true;
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QDesktopServices::openUrl(QUrl(url));
+    return platform::open_url_with_system(url.toStdString());
+}
+
+} // namespace lumora

@@ -1,0 +1,81 @@
+#include "core/config.h"
+
+#include "core/logger.h"
+
+namespace lumora {
+
+std::unique_ptr<QSettings> settings()
+{
+    auto store =
+        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                    QString::fromLatin1(SETTINGS_ORG), QString::fromLatin1(SETTINGS_APP));
+    // The marker is itself a key, so this runs once and never over a store that already holds anything.
+    if (store->allKeys().isEmpty()) {
+        QSettings legacy(QSettings::NativeFormat, QSettings::UserScope,
+                         QString::fromLatin1(LEGACY_SETTINGS_ORG), QString::fromLatin1(LEGACY_SETTINGS_APP));
+        const QStringList keys = legacy.allKeys();
+        for (const QString& key : keys)
+            store->setValue(key, legacy.value(key));
+        store->setValue(QStringLiteral("migration_checked"), true);
+        store->sync();
+        if (!keys.isEmpty())
+            get_logger("config").info(QStringLiteral("Einstellungen übernommen: %1 Werte").arg(keys.size()));
+    }
+    return store;
+}
+
+bool to_flag(const QVariant& value)
+{
+    return value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+int to_int(const QVariant& value, int fallback)
+{
+    bool ok = false;
+    int number = value.toString().trimmed().toInt(&ok);
+    return ok ? number : fallback;
+}
+
+Config::Config() : store_(settings()) {}
+
+Config::Config(std::unique_ptr<QSettings> store) : store_(std::move(store)) {}
+
+QVariant Config::get(const QString& key, const QVariant& fallback) const
+{
+    return store_->value(key, fallback);
+}
+
+void Config::set(const QString& key, const QVariant& value)
+{
+    store_->setValue(key, value);
+    store_->sync();
+}
+
+bool Config::contains(const QString& key) const
+{
+    return store_->contains(key);
+}
+
+void Config::remove(const QString& key)
+{
+    store_->remove(key);
+    store_->sync();
+}
+
+bool Config::flag(const QString& key, const QVariant& fallback) const
+{
+    return to_flag(get(key, fallback));
+}
+
+int Config::integer(const QString& key, int fallback) const
+{
+    QVariant value = get(key);
+    return value.isValid() ? to_int(value, fallback) : fallback;
+}
+
+QString Config::text(const QString& key, const QString& fallback) const
+{
+    return get(key, fallback).toString();
+}
+
+} // namespace lumora

@@ -1,0 +1,67 @@
+// Qt-free: kept compiling with the mingw-w64 cross compiler.
+#include <cstdio>
+#include <cstdlib>
+#include <io.h>
+#include <windows.h>
+
+#include "core/os.h"
+#include "core/windows/wide_text.h"
+
+namespace lumora::os {
+
+const bool IS_WINDOWS = true;
+const char* const NAME = "Windows";
+
+std::string machine_name()
+{
+    const char* arch = std::getenv("PROCESSOR_ARCHITECTURE");
+    return arch ? arch : "";
+}
+
+bool in_flatpak()
+{
+    const char* id = std::getenv("FLATPAK_ID");
+    return id && *id;
+}
+
+std::string executable_path()
+{
+    wchar_t buf[32768];
+    return narrow(buf, GetModuleFileNameW(nullptr, buf, 32768));
+}
+
+std::string instance_lock_dir()
+{
+    // The temporary folder lies inside the user's profile on Windows.
+    wchar_t buf[MAX_PATH + 1];
+    return narrow(buf, GetTempPathW(MAX_PATH + 1, buf));
+}
+
+namespace {
+bool handle_open(DWORD which)
+{
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+} // namespace
+
+bool has_stdout()
+{
+    return handle_open(STD_OUTPUT_HANDLE) && _fileno(stdout) >= 0;
+}
+
+bool has_stderr()
+{
+    return handle_open(STD_ERROR_HANDLE) && _fileno(stderr) >= 0;
+}
+
+void replace_missing_std_streams()
+{
+    // The windowed build has no console: printing must be dropped, not fail.
+    if (!has_stdout())
+        std::freopen("NUL", "w", stdout);
+    if (!has_stderr())
+        std::freopen("NUL", "w", stderr);
+}
+
+} // namespace lumora::os

@@ -1,3 +1,0 @@
-target_sources(lumora_core PRIVATE
-  ui/theme.h
-)

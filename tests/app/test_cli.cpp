@@ -1,0 +1,357 @@
+// The command-line commands run as child processes against the stand-in, each with a private X server
+// (its own clipboard), a private bus with a recording notification service, and private folders.
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "service/account.h"
+#include "service/http.h"
+#include "service/uploader.h"
+#include "support/desktop.h"
+#include "support/process.h"
+#include "support/standin.h"
+#include "support/test_env.h"
+
+using namespace lumora;
+
+namespace {
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_.ok());
+        ASSERT_TRUE(bus_.ok());
+        ASSERT_TRUE(notifications_.ok());
+        ASSERT_TRUE(standin_.running());
+        env_.set("TMPDIR", tmp_.path());
+    }
+
+    test::RunResult run(const QStringList& args, int timeout_ms = 60000)
+    {
+        return test::run_lumora(args, QProcessEnvironment::systemEnvironment(), timeout_ms);
+    }
+
+    account::Record sign_in()
+    {
+        account::TokenResult result;
+        result["access_token"] = standin_.issue_token("Jürgen", "box");
+        result["account"] = QStringLiteral("Jürgen");
+        result["device"] = QStringLiteral("box");
+        result["server"] = standin_.url();
+        result["upload_url"] = QString(standin_.url() + "/api/upload");
+        return account::sign_in(result);
+    }
+
+    QString clipboard() const
+    {
+        return QString::fromUtf8(test::run_program("xsel", {"--clipboard", "--output"},
+                                                   QProcessEnvironment::systemEnvironment(), 5000)
+                                     .out);
+    }
+
+    // Title and body of every notification shown, in order.
+    std::vector<std::pair<QString, QString>> notifications() const
+    {
+        std::vector<std::pair<QString, QString>> out;
+        static const QRegularExpression notify(
+            QStringLiteral("^Notify \\S+ s=[^|]*\\|u=0\\|s=[^|]*\\|s=([^|]*)\\|s=([^|]*)\\|"));
+        for (const QString& call : notifications_.calls()) {
+            auto m = notify.match(call);
+            if (m.hasMatch())
+                out.emplace_back(m.captured(1), m.captured(2).replace("\\n", "\n"));
+        }
+        return out;
+    }
+
+    QString file(const QString& name, const QByteArray& bytes)
+    {
+        QString path = files_.filePath(name);
+        test::write_file(path, bytes);
+        return path;
+    }
+
+    // What is left in the private temporary folder (nothing, after every command).
+    QStringList temporary_files() const
+    {
+        return QDir(tmp_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    }
+
+    test::FreshHome home_;
+    test::PrivateDisplay display_;
+    test::PrivateBus bus_;
+    test::BusDouble notifications_{{"org.freedesktop.Notifications"}};
+    test::Standin standin_{{"--approve-after", "0", "--device-interval", "0", "--connect", "approve"}};
+    QTemporaryDir tmp_;
+    QTemporaryDir files_;
+    test::ScopedEnv env_;
+};
+
+TEST_F(Cli, StatusAndLogoutWhileSignedOut)
+{
+    auto status = run({"status"});
+    EXPECT_EQ(status.exit_code, 1);
+    EXPECT_EQ(status.out_text(), "Nicht angemeldet. Anmelden mit: lumora-desktop login\n");
+    auto logout = run({"logout"});
+    EXPECT_EQ(logout.exit_code, 0);
+    EXPECT_EQ(logout.out_text(), "Nicht angemeldet.\n");
+}
+
+TEST_F(Cli, DeviceCodeSignInStatusAndSignOut)
+{
+    auto login = run({"login", "--device-code", "--server", standin_.url() + "/"});
+    ASSERT_EQ(login.exit_code, 0) << login.err.toStdString();
+    EXPECT_TRUE(QRegularExpression("^Öffne http://127\\.0\\.0\\.1:\\d+/\\S+ und bestätige den Code: \\S+\n")
+                    .match(login.out_text())
+                    .hasMatch())
+        << login.out.toStdString();
+    EXPECT_TRUE(login.out_text().endsWith("Angemeldet als Jürgen auf 127.0.0.1\n"))
+        << login.out.toStdString();
+
+    auto record = account::current();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->server, standin_.url());
+    auto status = run({"status"});
+    EXPECT_EQ(status.exit_code, 0);
+    EXPECT_EQ(status.out_text(), "Angemeldet als Jürgen auf 127.0.0.1 (Gerät: " + record->device + ")\n");
+
+    ASSERT_EQ(standin_.tokens().size(), 1u);
+    auto logout = run({"logout"});
+    EXPECT_EQ(logout.exit_code, 0);
+    EXPECT_EQ(logout.out_text(), "Abgemeldet, das Gerät ist auf Vistrel getrennt.\n");
+    EXPECT_TRUE(standin_.tokens().empty());
+    EXPECT_FALSE(account::current());
+    EXPECT_EQ(run({"status"}).exit_code, 1);
+}
+
+TEST_F(Cli, BrowserSignInOpensTheAddressAndWaits)
+{
+    test::TestPath path;
+    path.add_fake("xdg-open");
+    path.set_env();
+    QProcess child;
+    child.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    child.start(test::lumora_binary(), {"login", "--server", standin_.url()});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(
+        test::wait_until([&] { return child.canReadLine() || child.state() != QProcess::Running; }, 20000));
+    QString line = QString::fromUtf8(child.readLine());
+    ASSERT_FALSE(line.isEmpty()) << child.readAllStandardError().toStdString();
+    ASSERT_TRUE(line.startsWith("Bestätige die Anmeldung im Browser: " + standin_.url() + "/connect?"))
+        << line.toStdString();
+    QString address = line.section(": ", 1).trimmed();
+
+    auto opened = path.wait_for_records("xdg-open");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(test::record_values(opened[0], "arg"), QStringList{address});
+
+    // The browser: the stand-in approves at once and redirects to the program's loopback address.
+    auto page = http::get(address);
+    EXPECT_EQ(page.status, 200);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(child.readAllStandardOutput()), "Angemeldet als Jürgen auf 127.0.0.1\n");
+}
+
+TEST_F(Cli, RefusedSignInEndsWithItsOwnText)
+{
+    standin_.set_option("deny-device");
+    auto login = run({"login", "--device-code", "--server", standin_.url()});
+    EXPECT_EQ(login.exit_code, 1);
+    EXPECT_TRUE(login.err_text().contains("Die Anmeldung wurde abgelehnt.\n")) << login.err.toStdString();
+    EXPECT_FALSE(account::current());
+}
+
+TEST_F(Cli, UploadWhileSignedOut)
+{
+    auto result = run({"upload", file("a.png", "x")});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err_text().contains(QString(NOT_SIGNED_IN) + " (lumora-desktop login)\n"));
+    EXPECT_EQ(notifications(),
+              (std::vector<std::pair<QString, QString>>{{"Nicht angemeldet", NOT_SIGNED_IN}}));
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
+}
+
+TEST_F(Cli, UploadOfOneGoodFile)
+{
+    sign_in();
+    QByteArray bytes(5000, 'q');
+    auto result = run({"upload", file("bild.png", bytes)});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Lade hoch: bild.png...");
+    const QString link = lines[1];
+    EXPECT_TRUE(link.startsWith(standin_.url() + "/p/"));
+    EXPECT_EQ(clipboard(), link);
+    EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{{"Link kopiert", link}}));
+    EXPECT_EQ(standin_.journal("/api/upload").at(0)["size"], bytes.size());
+}
+
+TEST_F(Cli, UploadOfThreePathsOneMissing)
+{
+    sign_in();
+    const QString missing = files_.filePath("fehlt.png");
+    auto result = run({"upload", file("a.png", "aaa"), missing, file("b.txt", "bbb")});
+    EXPECT_EQ(result.exit_code, 1);
+    QStringList out = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(out.size(), 4) << result.out.toStdString();
+    EXPECT_EQ(out[0], "Lade hoch: a.png...");
+    EXPECT_EQ(out[2], "Lade hoch: b.txt...");
+    EXPECT_TRUE(result.err_text().contains("Datei nicht gefunden: " + missing + "\n"));
+    EXPECT_EQ(clipboard(), out[1] + "\n" + out[3]);
+    EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{
+                                   {"Link kopiert", "2 Dateien hochgeladen\n1 fehlgeschlagen"}}));
+}
+
+TEST_F(Cli, UploadWithOnlyFailingPaths)
+{
+    sign_in();
+    standin_.set_option("fail", "/api/upload=500");
+    auto result = run({"upload", files_.filePath("weg.png"), file("c.png", "ccc")});
+    EXPECT_EQ(result.exit_code, 1);
+    auto shown = notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Upload fehlgeschlagen");
+    EXPECT_TRUE(shown[0].second.startsWith("Upload fehlgeschlagen (HTTP 500): "))
+        << shown[0].second.toStdString();
+    EXPECT_TRUE(clipboard().isEmpty());
+}
+
+TEST_F(Cli, RevokedUploadKeepsTheAccount)
+{
+    auto record = sign_in();
+    account::save_token(record.token_ref, "vom-dienst-vergessen");
+    auto result = run({"upload", file("a.png", "aaa")});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err_text().contains(QString(REVOKED) + "\n"));
+    EXPECT_TRUE(account::current());
+}
+
+// The private display shows one known colour, so the uploaded screenshot can be checked pixel by pixel.
+class CliScreenshot : public Cli {
+protected:
+    void SetUp() override
+    {
+        Cli::SetUp();
+        painter_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        painter_.start(PAINT_SCREEN, {"#336699"});
+        ASSERT_TRUE(painter_.waitForReadyRead(10000));
+        ASSERT_EQ(painter_.readLine(), "ready\n");
+        Config().set("direct_link", true); // the link is the image itself
+    }
+    void TearDown() override
+    {
+        painter_.kill();
+        painter_.waitForFinished(5000);
+    }
+
+    QImage downloaded(const QString& link) const { return QImage::fromData(http::get(link).body, "PNG"); }
+
+    QProcess painter_;
+};
+
+bool every_pixel_is(const QImage& image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xffffff) != (colour & 0xffffff))
+                return false;
+    return true;
+}
+
+TEST_F(CliScreenshot, WhileSignedOutNothingIsCaptured)
+{
+    auto result = run({"screenshot", "--mode", "fullscreen"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err_text().contains(QString(NOT_SIGNED_IN) + " (lumora-desktop login)\n"));
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, FullScreenAfterADelayIsUploadedCopiedAndAnnounced)
+{
+    sign_in();
+    auto result = run({"screenshot", "--mode", "fullscreen", "--delay", "1"});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    EXPECT_EQ(lines[0], "Warte 1 Sekunden...");
+    EXPECT_EQ(lines[1], "Starte Upload...");
+    const QString link = lines[2];
+    EXPECT_TRUE(link.startsWith(standin_.url() + "/i/"));
+    EXPECT_EQ(clipboard(), link);
+    EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{{"Link kopiert", link}}));
+
+    QImage image = downloaded(link);
+    EXPECT_EQ(image.size(), QSize(320, 240));
+    EXPECT_TRUE(every_pixel_is(image, qRgb(0x33, 0x66, 0x99)));
+    EXPECT_TRUE(standin_.journal("/api/upload").at(0)["file_name"].get<std::string>().rfind(".png") !=
+                std::string::npos);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, SavesACopyUnderThePatternBesideTheUpload)
+{
+    sign_in();
+    QTemporaryDir pictures(files_.filePath("bilder-XXXXXX"));
+    Config config;
+    config.set("local_save_path", pictures.path());
+    config.set("filename_pattern", "<yyyy>/<title>.png");
+    auto result = run({"screenshot", "--mode", "fullscreen", "--save"});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out_text().startsWith("Speichere lokal...\nStarte Upload...\n"));
+    QString saved = pictures.filePath(QString::number(QDate::currentDate().year()) + "/Screenshot.png");
+    ASSERT_TRUE(QFileInfo::exists(saved));
+    EXPECT_EQ(test::read_file(saved),
+              http::get(result.out_text().split('\n', Qt::SkipEmptyParts).last()).body);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, MissingSaveFolderIsOnlyAWarning)
+{
+    sign_in();
+    Config().set("local_save_path", files_.filePath("gibt-es-nicht"));
+    auto result = run({"screenshot", "--mode", "fullscreen", "--save"});
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.err_text().contains(" - WARNING - Ungültiger lokaler Speicherpfad: " +
+                                           files_.filePath("gibt-es-nicht")));
+    EXPECT_EQ(standin_.count("/api/upload"), 1);
+    EXPECT_FALSE(QFileInfo::exists(files_.filePath("gibt-es-nicht")));
+}
+
+TEST_F(CliScreenshot, RefusedTokenIsReportedAndTheAccountKept)
+{
+    auto record = sign_in();
+    account::save_token(record.token_ref, "vom-dienst-vergessen");
+    auto result = run({"screenshot", "--mode", "fullscreen"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err_text().contains(QString(REVOKED) + "\n"));
+    EXPECT_EQ(notifications(),
+              (std::vector<std::pair<QString, QString>>{{"Upload fehlgeschlagen", REVOKED}}));
+    EXPECT_TRUE(account::current());
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliScreenshot, AFailedCaptureUploadsNothingAndLeavesNoFile)
+{
+    sign_in();
+    // Region selection is not part of this build: the capture fails with its own text, never a full screen.
+    auto result = run({"screenshot"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(
+        result.err_text().contains(" - ERROR - Screenshot-Fehler: Die Bereichsauswahl ist in dieser Version "
+                                   "noch nicht verfügbar."))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+} // namespace

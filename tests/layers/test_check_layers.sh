@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The layer check accepts the real tree and rejects, naming file and line, an include that points up or
+# across siblings that must not meet.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+check=$root/scripts/check-layers
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/lumora-layers.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+checks=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+checks=$((checks + 1))
+"$check" "$root/src" >/dev/null 2>&1 || fail "the real tree is rejected"
+
+# plant FILE INCLUDE EXPECTED(pass|fail)
+plant() {
+  local file=$1 header=$2 expected=$3
+  checks=$((checks + 1))
+  rm -rf "$tmp/src"
+  mkdir -p "$tmp/src/$(dirname "$file")"
+  printf '// planted\n#include <vector>\n#include "%s"\n' "$header" >"$tmp/src/$file"
+  local out status
+  out=$("$check" "$tmp/src" 2>&1)
+  status=$?
+  if [[ $expected == pass ]]; then
+    ((status == 0)) || fail "$file including $header was rejected: $out"
+  else
+    ((status != 0)) || fail "$file including $header was accepted"
+    grep -q "src/$file:3: layer" <<<"$out" || fail "no file and line for $file in: $out"
+  fi
+}
+
+plant core/config.cpp app/cli.h fail
+plant core/logger.cpp platform/platform.h fail
+plant platform/linux/layer_linux.cpp capture/capture.h fail
+plant service/prefsync.cpp editor/keymap.h fail
+plant editor/marks.cpp capture/capture.h fail
+plant capture/capture.cpp app/utils.h fail
+plant app/cli.cpp capture/capture.h pass
+plant capture/overlay.cpp editor/marks.h pass
+plant update/update.cpp service/http.h pass
+plant platform/linux/layer_linux.cpp core/logger.h pass
+plant core/config.cpp build_settings.h pass
+
+echo "layer check: $((checks - failures)) passed, $failures failed"
+((failures == 0))
