@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,9 +120,19 @@ double first_paint_ms(Display* x, const std::string& display, const std::string&
 
 struct Usage {
     long ticks = 0;
-    long switches = 0;
+    std::map<std::string, long> switches; // per thread
     long rss_kb = 0;
 };
+
+// Wake-ups between two samples, over the threads alive at both (a thread that ended takes its count along).
+long wake_ups(const Usage& before, const Usage& after)
+{
+    long total = 0;
+    for (const auto& [tid, count] : after.switches)
+        if (auto it = before.switches.find(tid); it != before.switches.end())
+            total += count - it->second;
+    return total;
+}
 
 long field_after(const std::string& path, const std::string& key)
 {
@@ -148,7 +159,7 @@ Usage usage(pid_t pid)
     if (DIR* tasks = opendir((proc + "/task").c_str())) {
         while (dirent* entry = readdir(tasks))
             if (entry->d_name[0] != '.')
-                result.switches +=
+                result.switches[entry->d_name] =
                     field_after(proc + "/task/" + entry->d_name + "/status", "voluntary_ctxt_switches:");
         closedir(tasks);
     }
