@@ -215,8 +215,7 @@ int main(int argc, char** argv)
     const Usage lumora_after = usage(lumora), peer_after = usage(flameshot);
     auto report = [idle_s](const char* name, const Usage& before, const Usage& after) {
         std::printf("%-22s idle %d s: %ld CPU ticks, %ld wake-ups (voluntary switches), %.1f MB resident\n",
-                    name, idle_s, after.ticks - before.ticks, after.switches - before.switches,
-                    after.rss_kb / 1024.0);
+                    name, idle_s, after.ticks - before.ticks, wake_ups(before, after), after.rss_kb / 1024.0);
     };
     report("lumora-desktop", lumora_before, lumora_after);
     if (peer_after.rss_kb > 0) {
