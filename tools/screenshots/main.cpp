@@ -8,10 +8,12 @@
 #include "app/gui_start.h"
 #include "app/theme.h"
 #include "core/constants.h"
+#include "platform/platform.h"
 #include "scenes.h"
 
 int main(int argc, char** argv)
 {
+    lumora::platform::configure_qt(); // as the program starts
     lumora::GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(lumora::APP_NAME));
     QApplication::setOrganizationName(QString::fromUtf8(lumora::APP_ORGANIZATION));
