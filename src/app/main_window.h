@@ -108,9 +108,6 @@ private:
     void on_upload_error(const QString& message);
     void on_prefs_synced(const QString& kind, const prefsync::Answer& answer);
 
-    void save_upload_settings(const QString& domain, int retention_days);
-    void switch_autostart(bool wanted);
-
     void refresh_hotkey_controls();
     void start_hotkey_listeners();
     void stop_hotkey_listeners();

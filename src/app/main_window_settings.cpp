@@ -6,7 +6,8 @@
 #include <QMessageBox>
 
 #include "app/main_window.h"
-#include "app/pending.h"
+#include "app/settings_apply.h"
+#include "app/settings_dialog.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/settings_schema.h"
@@ -36,20 +37,6 @@ QVariant fallback(const char* key)
 {
     return settings_schema::find(QString::fromLatin1(key))->default_value();
 }
-
-QVariantMap keys_to_map(const keymap::Values& values)
-{
-    QVariantMap map;
-    for (const auto& entry : values)
-        map.insert(entry.name, entry.value);
-    return map;
-}
-
-// Restores the wait cursor on every path.
-struct WaitCursor {
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -122,105 +109,35 @@ QString LumoraWindow::current_mode() const
 
 void LumoraWindow::show_advanced_settings()
 {
-    std::optional<nlohmann::ordered_json> upload;
-    if (account_) {
-        WaitCursor wait;
-        try {
-            upload = account::upload_settings(*account_);
-        } catch (const account::SettingsError& e) {
-            upload = nlohmann::ordered_json{{"error", e.what()}};
-        }
-    }
+    const std::optional<nlohmann::ordered_json> upload = settings_apply::load_upload_answer(account_);
     QVariantMap values = prefs_;
     values.insert(QStringLiteral("hotkeys"), hotkeys_);
     values.insert(QStringLiteral("editor_keys"), keys_to_map(keymap::load(&config_)));
-    if (std::optional<QVariantMap> result = pending::run_settings_dialog(this, values, upload))
+    if (std::optional<QVariantMap> result = run_settings_dialog(this, values, upload))
         apply_settings(*result, upload);
 }
 
 void LumoraWindow::apply_settings(const QVariantMap& values,
                                   const std::optional<nlohmann::ordered_json>& upload_loaded)
 {
-    // 1. Upload settings, sent only when the pair changed.
-    const QVariantMap upload = values.value(QStringLiteral("upload")).toMap();
-    if (!upload.isEmpty() && upload_loaded && !upload_loaded->contains("error")) {
-        const QString domain = upload.value(QStringLiteral("domain")).toString();
-        const int days = upload.value(QStringLiteral("retention_days")).toInt();
-        const QString loaded_domain = QString::fromStdString(upload_loaded->value("domain", std::string()));
-        const int loaded_days = upload_loaded->value("retention_days", 0);
-        if (domain != loaded_domain || days != loaded_days)
-            save_upload_settings(domain, days);
-    }
-    // 2. Autostart.
-    if (values.contains(QStringLiteral("autostart")) &&
-        values.value(QStringLiteral("autostart")).toBool() != pending::is_autostart_enabled())
-        switch_autostart(!pending::is_autostart_enabled());
-    // 3. Editor shortcuts.
-    if (values.contains(QStringLiteral("editor_keys"))) {
-        keymap::Values keys = keymap::load(&config_);
-        const QVariantMap given = values.value(QStringLiteral("editor_keys")).toMap();
-        for (auto it = given.begin(); it != given.end(); ++it)
-            keys.set(it.key(), it.value().toString());
-        keymap::save(config_, keys);
-    }
-    // 4. Hotkey slots 1 to 3; slot 0 belongs to the main page.
-    const QStringList before = hotkeys_;
-    const QStringList slots = values.value(QStringLiteral("hotkeys")).toStringList();
-    for (int i = 1; i < 4 && i < slots.size(); ++i)
-        hotkeys_[i] = slots[i];
-    // 5.
-    const bool channel_changed = values.contains(QStringLiteral("update_channel")) &&
-                                 values.value(QStringLiteral("update_channel")).toString() !=
-                                     prefs_.value(QStringLiteral("update_channel")).toString();
-    const bool sync_switched_on = values.value(QStringLiteral("sync_prefs"), false).toBool() &&
-                                  !prefs_.value(QStringLiteral("sync_prefs")).toBool();
-    // 6.
-    for (const char* key :
-         {"delay", "tool", "region_live", "notify", "tray", "auto_update", "update_channel", "sync_prefs",
-          "save_locally", "local_save_path", "filename_pattern", "direct_link"}) {
-        const QString name = QString::fromLatin1(key);
-        if (values.contains(name))
-            prefs_.insert(name, values.value(name));
-    }
-    // 7. to 12.
+    settings_apply::Targets targets;
+    targets.parent = this;
+    targets.config = &config_;
+    targets.record = account_;
+    targets.prefs = &prefs_;
+    targets.hotkeys = &hotkeys_;
+    targets.status = [this](const QString& text, const QString& state) { set_upload_status(text, state); };
+    const settings_apply::Outcome outcome = settings_apply::apply(values, upload_loaded, targets);
     save_settings();
-    hand_over_hotkeys(before);
-    if (channel_changed) {
+    hand_over_hotkeys(outcome.hotkeys_before);
+    if (outcome.channel_changed) {
         hide_update_banner();
         check_for_updates(true);
     }
     restart_hotkey_listeners();
     refresh_hotkey_controls();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
-    sync_prefs(!sync_switched_on);
-}
-
-void LumoraWindow::save_upload_settings(const QString& domain, int retention_days)
-{
-    try {
-        const nlohmann::ordered_json answer = account::upload_settings(*account_, domain, retention_days);
-        set_upload_status(QStringLiteral("Neue Uploads: %1, %2 Tage.")
-                              .arg(QString::fromStdString(answer.value("domain", std::string())))
-                              .arg(answer.value("retention_days", 0)),
-                          QStringLiteral("ok"));
-    } catch (const account::SettingsError& e) {
-        QMessageBox::warning(this, QStringLiteral("Uploads"),
-                             QStringLiteral("Nicht gespeichert: %1").arg(e.text()));
-    }
-}
-
-void LumoraWindow::switch_autostart(bool wanted)
-{
-    const auto [ok, message] = pending::toggle_autostart(wanted);
-    if (ok) {
-        log().info(QStringLiteral("System-Autostart %1")
-                       .arg(wanted ? QStringLiteral("aktiviert") : QStringLiteral("deaktiviert")));
-        return;
-    }
-    QMessageBox::warning(
-        this, QStringLiteral("Autostart"),
-        QStringLiteral("Autostart konnte nicht %1 werden.")
-            .arg(wanted ? QStringLiteral("eingeschaltet") : QStringLiteral("ausgeschaltet")));
+    sync_prefs(!outcome.sync_switched_on);
 }
 
 } // namespace lumora

@@ -22,8 +22,8 @@ target_sources(lumora_app PRIVATE
   app/main_window_pipeline.cpp
   app/main_window_settings.cpp
   app/main_window_tray.cpp
-  app/pending.cpp
   app/theme.cpp
   app/utils.cpp
 )
 target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_platform)
+include(app/settings_dialog.cmake)

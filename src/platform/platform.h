@@ -111,4 +111,35 @@ std::optional<WindowRect> foreground_window_rect();
 // none without an X server or when the window is gone, and always none on Windows.
 std::optional<std::pair<int, int>> x11_window_origin(unsigned long window);
 
+// Starting the program with the desktop session, for this user only: a desktop entry in the autostart folder
+// (Linux) or the "Run" value of the registry (Windows). No operation throws; failures are logged and give
+// false, and a state that cannot be read counts as off.
+class AutostartManager {
+public:
+    static bool is_autostart_enabled();
+    static bool enable_autostart();
+    // True also when nothing was enabled.
+    static bool disable_autostart();
+    static bool toggle_autostart(bool enable);
+};
+
+// Uploading images from the file manager's context menu: Dolphin's service menu (Linux), Explorer's verb on
+// images and a "Senden an" shortcut (Windows), for this user only. Messages are German (UTF-8).
+class FileManagerIntegration {
+public:
+    struct Result {
+        bool ok = false;
+        std::string message;
+    };
+    // The file manager's name in the settings dialog, and a hint shown after a change (may be empty).
+    static const char* const LABEL;
+    static const char* const RESTART_HINT;
+
+    static bool is_available();
+    // Installed for the way this copy of the program starts; a read error gives false.
+    static bool is_installed();
+    static Result install();
+    static Result uninstall();
+};
+
 } // namespace lumora::platform

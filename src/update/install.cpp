@@ -1,12 +1,11 @@
 // The hand-over to a downloaded version, and the two start-up steps that belong to it.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/logger.h"
 #include "core/os.h"
@@ -149,7 +148,12 @@ void hold_running_mutex()
     });
 }
 
-void wait_for_previous(double timeout_s)
+void pause_thread(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+void wait_for_previous(double timeout_s, const Now& now, const Pause& pause)
 {
     const QString value = qEnvironmentVariable("LUMORA_WAIT_PID");
     // Gone before anything else, so no child of this process inherits it.
@@ -162,15 +166,21 @@ void wait_for_previous(double timeout_s)
     }
     bool ok = false;
     const qint64 pid = value.toLongLong(&ok);
-    if (!ok || pid <= 0)
+    if (!ok || pid <= 0 || !platform::process_exists(pid))
         return;
-    QElapsedTimer clock; // monotonic
-    clock.start();
-    while (static_cast<double>(clock.elapsed()) < timeout_s * 1000.0) {
-        if (!platform::process_exists(pid))
+    log().info(QStringLiteral("Warte auf das Ende von Prozess %1").arg(pid));
+    const Clock::time_point end =
+        now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+    while (now() < end) {
+        pause(std::chrono::milliseconds(200));
+        if (!platform::process_exists(pid)) {
+            log().info(QStringLiteral("Prozess %1 beendet").arg(pid));
             return;
-        QThread::msleep(200);
+        }
     }
+    log().warning(QStringLiteral("Prozess %1 läuft nach %2 s noch, Start ohne weiteres Warten")
+                      .arg(pid)
+                      .arg(timeout_s));
 }
 
 } // namespace lumora::update

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -86,8 +87,15 @@ void install(const QString& path);
 // Windows: holds the mutex WINDOWS_MUTEX for the rest of the process (once per process). Nothing elsewhere.
 void hold_running_mutex();
 
-// After a self-update on Linux: waits (at most timeout_s) for the process named by LUMORA_WAIT_PID to end.
-// The variable is removed from this process's environment on every platform.
-void wait_for_previous(double timeout_s = 15.0);
+using Clock = std::chrono::steady_clock;
+using Now = std::function<Clock::time_point()>;
+using Pause = std::function<void(std::chrono::milliseconds)>;
+void pause_thread(std::chrono::milliseconds duration);
+
+// After a self-update on Linux: waits (at most timeout_s by `now`, checking after every `pause`) for the
+// process named by LUMORA_WAIT_PID to end, and logs how the wait ended. The variable is removed from this
+// process's environment on every platform.
+void wait_for_previous(double timeout_s = 15.0, const Now& now = Clock::now,
+                       const Pause& pause = pause_thread);
 
 } // namespace lumora::update

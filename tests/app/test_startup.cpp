@@ -1,7 +1,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include "app/commandline.h"
@@ -97,6 +96,25 @@ protected:
         return test::wait_until([this] { return QFileInfo::exists(lock_path()); }, 5000);
     }
 
+    // Waits until the lock names process as its holder.
+    bool wait_for_lock_of(const QProcess* process) const
+    {
+        const QByteArray pid = QByteArray::number(process->processId());
+        return test::wait_until([&] { return test::read_file(lock_path()).split('\n').value(0) == pid; },
+                                10000);
+    }
+
+    // Waits until process shows a window on the X server: it got through its start and runs its event loop.
+    static bool wait_for_window(const QProcess* process)
+    {
+        const QString pid = QString::number(process->processId());
+        return test::wait_until(
+            [&] {
+                return test::run_program("xdotool", {"search", "--onlyvisible", "--pid", pid}).exit_code == 0;
+            },
+            15000);
+    }
+
     QString lock_path() const { return runtime_.filePath("lumora-desktop.lock"); }
     QString log() const { return QString::fromUtf8(test::read_file(home_.config() + "/lumora/lumora.log")); }
 
@@ -110,7 +128,7 @@ TEST_F(GraphicalStart, SecondInstanceEndsAndCommandsStillRun)
 {
     QProcess* first = start_gui({"--unbekannt"}); // an unknown option alone still means the graphical start
     ASSERT_TRUE(wait_for_lock());
-    QThread::msleep(300);
+    ASSERT_TRUE(wait_for_window(first));
     ASSERT_EQ(first->state(), QProcess::Running);
 
     auto second = test::run_lumora({}, env_);
@@ -140,7 +158,8 @@ TEST_F(GraphicalStart, LockOfADeadProcessIsRemoved)
 
     env_.insert("LUMORA_WAIT_PID", "");
     QProcess* next = start_gui();
-    QThread::msleep(1500);
+    ASSERT_TRUE(wait_for_lock_of(next)) << next->readAllStandardError().toStdString();
+    ASSERT_TRUE(wait_for_window(next));
     EXPECT_EQ(next->state(), QProcess::Running) << next->readAllStandardError().toStdString();
     EXPECT_FALSE(QString::fromUtf8(next->readAllStandardError()).contains("läuft bereits"));
 }
@@ -159,15 +178,20 @@ TEST_F(GraphicalStart, WaitsForTheReplacedProcessBeforeTakingTheLock)
     QProcess previous; // the copy that handed over; this test's child, so its end is noticed
     previous.start("sleep", {"30"});
     ASSERT_TRUE(previous.waitForStarted(5000));
-    env_.insert("LUMORA_WAIT_PID", QString::number(previous.processId()));
-    start_gui();
-    QThread::msleep(1500);
+    const qint64 pid = previous.processId();
+    env_.insert("LUMORA_WAIT_PID", QString::number(pid));
+    QProcess* next = start_gui();
+    const QString waiting = QStringLiteral(" - INFO - Warte auf das Ende von Prozess %1\n").arg(pid);
+    ASSERT_TRUE(test::wait_until([&] { return log().contains(waiting); }, 10000)) << log().toStdString();
     EXPECT_FALSE(QFileInfo::exists(lock_path()));
     EXPECT_TRUE(log().contains(", nach Update: ja"));
 
     previous.kill();
     previous.waitForFinished(5000);
-    ASSERT_TRUE(wait_for_lock());
+    ASSERT_TRUE(wait_for_lock_of(next));
+    // The wait saw the end, and the lock is taken only after the wait.
+    EXPECT_TRUE(log().contains(QStringLiteral(" - INFO - Prozess %1 beendet\n").arg(pid)));
+    EXPECT_FALSE(log().contains("Start ohne weiteres Warten"));
 }
 
 } // namespace

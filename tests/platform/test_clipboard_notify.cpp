@@ -1,7 +1,8 @@
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 
 #include "app/utils.h"
@@ -125,16 +126,23 @@ TEST_F(Fallbacks, NoKlipperAndNoToolIsFalseWithAWarning)
 
 TEST_F(Fallbacks, HangingToolIsStoppedAtItsLimit)
 {
-    test::write_file(path_.bin() + "/xclip", "#!/bin/sh\nexec /bin/sleep 30\n");
+    // A tool that never ends by itself: the call returns only because the limit stopped it.
+    const QString pid_file = path_.bin() + "/xclip.pid";
+    test::write_file(
+        path_.bin() + "/xclip",
+        QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec /bin/sleep infinity\n").arg(pid_file).toUtf8());
     QFile::setPermissions(path_.bin() + "/xclip", QFile::ReadOwner | QFile::ExeOwner);
     path_.add_fake("xsel");
     test::LogCapture log;
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(platform::clipboard_fallback("x"));
-    EXPECT_LT(clock.elapsed(), 6000);
-    EXPECT_TRUE(log.text().contains(" - ERROR - Clipboard fallback failed: ")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(
+        " - ERROR - Clipboard fallback failed: xclip: Zeitlimit von 2000 ms überschritten\n"))
+        << log.text().toStdString();
     EXPECT_TRUE(path_.records("xsel").empty());
+    // Killed and reaped.
+    const pid_t pid = test::read_file(pid_file).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), -1);
 }
 
 TEST_F(Fallbacks, ClipboardManagerWithoutQtGoesStraightToTheFallback)
@@ -162,11 +170,14 @@ TEST(WindowsVariantOnLinux, QtClipboardAndTrayWithoutTrayArea)
 {
     EXPECT_TRUE(platform::qt::clipboard_set("von-qt"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "von-qt");
-    // The session has no tray area: no icon, no waiting.
-    QElapsedTimer clock;
-    clock.start();
+    // The session has no tray area: no icon, no waiting. The icon's hold would run the event loop and with
+    // it this queued call.
+    bool events_ran = false;
+    QTimer::singleShot(0, [&] { events_ran = true; });
     EXPECT_FALSE(platform::qt::tray_notify("Titel", "Text", 10000));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(events_ran);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(events_ran);
 }
 
 class Notifications : public ::testing::Test {

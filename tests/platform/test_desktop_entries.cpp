@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include "core/constants.h"
@@ -40,13 +39,24 @@ protected:
         return context_.data + "/icons/hicolor/scalable/apps/" + QString(APP_ID) + ".svg";
     }
 
-    // Waits for cache rebuilds to be recorded and returns how many there are; a short pause lets a start
-    // that should not happen show up.
-    size_t rebuilds(size_t expected)
+    // How many cache rebuilds were recorded, once every one started so far has ended: a rebuild is running
+    // before the call that starts it returns, and records itself before it ends.
+    size_t rebuilds()
     {
-        path_.wait_for_records("kbuildsycoca6", expected, 5000);
-        QThread::msleep(300);
+        const QByteArray fake = QFile::encodeName(path_.bin() + "/kbuildsycoca6");
+        EXPECT_TRUE(test::wait_until([&] { return !running(fake); }, 10000)) << "a rebuild does not end";
         return path_.records("kbuildsycoca6").size();
+    }
+
+    // Whether a live process was started as program (a zombie has no command line).
+    static bool running(const QByteArray& program)
+    {
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (pid.toInt() > 0 &&
+                test::read_file("/proc/" + pid + "/cmdline").split('\0').value(0) == program)
+                return true;
+        }
+        return false;
     }
 
     QTemporaryDir dir_;
@@ -77,18 +87,23 @@ TEST_F(DesktopEntries, AppImageOnKdeWritesBothEntriesOnceAndRebuildsTheCache)
                   id + "\n");
     EXPECT_TRUE(log.text().contains(" - INFO - Desktop-Eintrag angelegt: " + app_entry() + "\n"));
     // One rebuild after each written entry, started detached with the cleaned environment.
-    EXPECT_EQ(rebuilds(2), 2u);
+    EXPECT_EQ(rebuilds(), 2u);
     auto record = path_.records("kbuildsycoca6")[0];
     EXPECT_TRUE(test::record_values(record, "arg").isEmpty());
     EXPECT_TRUE(record.contains("fd=1:/dev/null"));
 
     // A second start with the same AppImage writes nothing and starts no rebuild.
-    const QDateTime written = QFileInfo(kwin_entry()).lastModified();
-    QThread::msleep(20);
+    // Dated back, so that a rewrite shows whatever the file system's time resolution.
+    const QDateTime written = QDateTime(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
+    {
+        QFile entry(kwin_entry());
+        ASSERT_TRUE(entry.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(entry.setFileTime(written, QFileDevice::FileModificationTime));
+    }
     test::LogCapture second;
     platform::linux_desktop::ensure_desktop_entry(context_);
     EXPECT_EQ(QFileInfo(kwin_entry()).lastModified(), written);
-    EXPECT_EQ(rebuilds(2), 2u);
+    EXPECT_EQ(rebuilds(), 2u);
     EXPECT_FALSE(second.text().contains("Desktop-Eintrag angelegt"));
 }
 
@@ -101,7 +116,7 @@ TEST_F(DesktopEntries, MovedAppImageRewritesBothEntries)
     EXPECT_TRUE(
         test::read_file(kwin_entry()).contains("Exec=\"/tmp/.mount_Lumora2/usr/bin/lumora-desktop\"\n"));
     EXPECT_TRUE(test::read_file(app_entry()).contains("Exec=\"/opt/Lumora.AppImage\"\n"));
-    EXPECT_EQ(rebuilds(4), 4u);
+    EXPECT_EQ(rebuilds(), 4u);
 }
 
 TEST_F(DesktopEntries, WhichEntriesEachSituationWrites)
@@ -165,7 +180,7 @@ TEST_F(DesktopEntries, UnwritableDataFolderOnlyWarns)
     test::LogCapture kde;
     EXPECT_FALSE(platform::linux_desktop::ensure_kwin_entry(context_));
     EXPECT_TRUE(kde.text().contains(" - WARNING - Freigabe fuer KWin nicht angelegt: "));
-    EXPECT_EQ(rebuilds(0), 0u);
+    EXPECT_EQ(rebuilds(), 0u);
 }
 
 TEST_F(DesktopEntries, CacheRebuildFallsBackToKbuildsycoca5)

@@ -1,6 +1,7 @@
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -56,13 +57,18 @@ TEST_P(Process, CapturesOutputExitCodeAndInput)
 TEST_P(Process, KillsAtTheTimeLimit)
 {
     const Impl impl = GetParam();
-    QElapsedTimer clock;
-    clock.start();
-    ProcessResult r = impl.run("sleep", {"30"}, 300, QProcessEnvironment::systemEnvironment(), {});
+    // A program that never ends by itself: the call returns only because the limit stopped it.
+    ProcessResult r = impl.run("sh", {"-c", "echo $$; exec sleep infinity"}, 300,
+                               QProcessEnvironment::systemEnvironment(), {});
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(r.error.contains("Zeitlimit von 300 ms")) << r.error.toStdString();
+    // Killed and reaped: nothing of it is left.
+    const pid_t pid = r.out.trimmed().toInt();
+    ASSERT_GT(pid, 0) << r.out.toStdString();
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_P(Process, ReportsAProgramThatCannotStart)
@@ -156,13 +162,19 @@ TEST(PosixProcess, ExecFailureIsReported)
 
 TEST(PosixProcess, EndsWhenTheProcessEndsThoughABackgroundChildHoldsItsOutput)
 {
-    QElapsedTimer clock;
-    clock.start();
-    ProcessResult r =
-        run_process("sh", {"-c", "sleep 20 & echo bereit"}, 10000, QProcessEnvironment::systemEnvironment());
+    // The background child never ends by itself and holds the output open: waiting for the output's end
+    // would run into the time limit.
+    ProcessResult r = run_process("sh", {"-c", "sleep infinity & echo bereit $!"}, 10000,
+                                  QProcessEnvironment::systemEnvironment());
+    EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.ok());
-    EXPECT_EQ(r.out, "bereit\n");
-    EXPECT_LT(clock.elapsed(), 5000);
+    const QList<QByteArray> words = r.out.trimmed().split(' ');
+    ASSERT_EQ(words.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(words[0], "bereit");
+    EXPECT_TRUE(r.out.endsWith("\n"));
+    const pid_t child = words[1].toInt();
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
 }
 
 TEST(FindProgram, SearchesTheGivenSearchPath)

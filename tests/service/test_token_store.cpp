@@ -1,5 +1,6 @@
 // The token store against the session's real gnome-keyring, the "tokens.json" fallback, and the account
 // record with signing in and out against the service stand-in.
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,12 +143,30 @@ public:
     ~PermissionWatch()
     {
         stop_ = true;
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         ::close(fd_);
     }
-    std::vector<std::pair<QString, int>> seen;
+
+    // Everything recorded up to now: a marker file is created, and the events before its own are all
+    // handled once the watch sees it.
+    std::vector<std::pair<QString, int>> finish()
+    {
+        const QString marker = dir_ + "/" + MARKER;
+        const int created = ::open(QFile::encodeName(marker).constData(), O_CREAT | O_WRONLY, 0600);
+        EXPECT_GE(created, 0) << "no marker";
+        if (created < 0)
+            stop_ = true;
+        else
+            ::close(created);
+        thread_.join();
+        QFile::remove(marker);
+        return seen_;
+    }
 
 private:
+    static constexpr const char* MARKER = ".permission-watch-end";
+
     void run()
     {
         alignas(inotify_event) char buffer[8192];
@@ -159,10 +178,13 @@ private:
             for (ssize_t at = 0; at < length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 if (event->len) {
-                    const QString path = dir_ + "/" + QString::fromLocal8Bit(event->name);
+                    const QString name = QString::fromLocal8Bit(event->name);
+                    if (name == MARKER)
+                        return;
+                    const QString path = dir_ + "/" + name;
                     const int mode = mode_of(path);
                     if (mode >= 0)
-                        seen.emplace_back(path, mode);
+                        seen_.emplace_back(path, mode);
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -172,6 +194,7 @@ private:
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::vector<std::pair<QString, int>> seen_;
 };
 
 TEST(TokenStore, TheTokenFileIsNeverReadableByOthers)
@@ -189,10 +212,10 @@ TEST(TokenStore, TheTokenFileIsNeverReadableByOthers)
         for (int i = 0; i < 200; ++i)
             account::save_token(QString("ref%1").arg(i), QString("token-%1").arg(i));
         account::delete_token("ref3");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto seen = watch.finish();
         ::umask(old_mask);
-        ASSERT_FALSE(watch.seen.empty());
-        for (const auto& [path, mode] : watch.seen)
+        ASSERT_FALSE(seen.empty());
+        for (const auto& [path, mode] : seen)
             EXPECT_EQ(mode & 077, 0) << path.toStdString() << " had mode " << std::oct << mode;
     }
     EXPECT_EQ(mode_of(account::token_path()), 0600);

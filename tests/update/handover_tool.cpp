@@ -1,17 +1,17 @@
 // Both sides of an AppImage hand-over, as separate processes:
-//   handover_tool install PATH SECONDS   the running program: install(PATH), then live SECONDS more and end
-//   handover_tool record DIR [ARG ...]   the new program (started by the replaced AppImage): writes how it
-//   was
-//                                        started to DIR/started, waits for its predecessor like the program's
-//                                        start does, then writes DIR/waited.
+//   handover_tool install PATH          the running program: install(PATH), print "started", then live on
+//                                       until its standard input ends
+//   handover_tool record DIR [ARG ...]  the new program (started by the replaced AppImage): writes how it was
+//                                       started to DIR/started and whether its predecessor still runs to
+//                                       DIR/waiting, waits for it like the program's start does, then writes
+//                                       DIR/waited.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -73,12 +73,14 @@ int record(int argc, char** argv)
         return 1;
 
     const long long previous = qEnvironmentVariable("LUMORA_WAIT_PID").toLongLong();
-    QElapsedTimer clock;
-    clock.start();
+    const auto previous_state = [previous] {
+        const bool alive = previous > 0 && kill(static_cast<pid_t>(previous), 0) == 0;
+        return std::string("previous ") + (alive ? "alive" : "gone") + "\n";
+    };
+    if (!write_text(dir + "/waiting", previous_state()))
+        return 1;
     lumora::update::wait_for_previous();
-    std::string waited = "ms " + std::to_string(clock.elapsed()) + "\n";
-    const bool alive = previous > 0 && kill(static_cast<pid_t>(previous), 0) == 0;
-    waited += std::string("previous ") + (alive ? "alive" : "gone") + "\n";
+    std::string waited = previous_state();
     waited +=
         std::string("variable ") + (qEnvironmentVariableIsSet("LUMORA_WAIT_PID") ? "set" : "removed") + "\n";
     return write_text(dir + "/waited", waited) ? 0 : 1;
@@ -91,8 +93,8 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "record" && argc >= 3)
         return record(argc, argv);
-    if (mode != "install" || argc != 4) {
-        std::cerr << "usage: handover_tool install PATH SECONDS | record DIR [ARG ...]\n";
+    if (mode != "install" || argc != 3) {
+        std::cerr << "usage: handover_tool install PATH | record DIR [ARG ...]\n";
         return 2;
     }
     lumora::setup_logging();
@@ -104,7 +106,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cout << "started" << std::endl;
-    // The window quits shortly after the hand-over; the new copy waits for exactly this.
-    QThread::msleep(static_cast<unsigned long>(std::stod(argv[3]) * 1000));
+    // The window quits shortly after the hand-over, here when the test says so; the new copy waits for
+    // exactly this.
+    std::cin.ignore(std::numeric_limits<std::streamsize>::max());
     return 0;
 }

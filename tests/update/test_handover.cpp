@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -65,19 +64,19 @@ TEST(Handover, AppImageIsReplacedAndTheNewCopyWaitsForTheOld)
     const QString downloaded = download(*release);
     EXPECT_EQ(downloaded, apps.filePath("Lumora-1.0.2-x86_64.AppImage"));
 
-    // The running program hands over and ends 1.5 s later; it is this test's child, so its end is noticed.
+    // The running program hands over and lives on until this test ends it; it is this test's child, so
+    // its end is noticed.
     QProcessEnvironment old_env = QProcessEnvironment::systemEnvironment();
     old_env.insert("APPDIR", "/tmp/.mount_LumoraX");
     old_env.insert("ARGV0", "Lumora.AppImage");
     old_env.insert("OWD", apps.path());
     QProcess old_program;
     old_program.setProcessEnvironment(old_env);
-    old_program.start(HANDOVER_TOOL, {"install", downloaded, "1.5"});
+    old_program.start(HANDOVER_TOOL, {"install", downloaded});
     ASSERT_TRUE(old_program.waitForStarted(5000));
     const qint64 old_pid = old_program.processId();
-    ASSERT_TRUE(old_program.waitForFinished(20000));
-    EXPECT_EQ(old_program.exitCode(), 0) << old_program.readAllStandardError().toStdString();
-    EXPECT_EQ(old_program.readAllStandardOutput(), "started\n");
+    ASSERT_EQ(test::first_line(old_program, 20000), "started")
+        << old_program.readAllStandardError().toStdString();
 
     // The AppImage was replaced in place by the verified download.
     EXPECT_EQ(test::read_file(current), script);
@@ -99,13 +98,17 @@ TEST(Handover, AppImageIsReplacedAndTheNewCopyWaitsForTheOld)
     EXPECT_NE(started["sid"].toLongLong(), static_cast<long long>(getsid(0)));  // a session of its own
     EXPECT_EQ(started["fd"], "0 -> /dev/null\n1 -> /dev/null\n2 -> /dev/null"); // nothing inherited
 
-    // It waited for the old program's end, then cleared the variable.
+    // It began to wait while the old program still ran, and returned only after that one had ended.
+    ASSERT_TRUE(wait_for_file(apps.filePath("waiting"), 10000));
+    EXPECT_EQ(read_record(apps.filePath("waiting"))["previous"], "alive");
+    old_program.closeWriteChannel();
+    ASSERT_TRUE(old_program.waitForFinished(20000));
+    EXPECT_EQ(old_program.exitCode(), 0) << old_program.readAllStandardError().toStdString();
+    EXPECT_EQ(old_program.readAllStandardOutput(), ""); // nothing after "started"
     ASSERT_TRUE(wait_for_file(apps.filePath("waited"), 20000));
     const auto waited = read_record(apps.filePath("waited"));
     EXPECT_EQ(waited["previous"], "gone");
     EXPECT_EQ(waited["variable"], "removed");
-    EXPECT_GT(waited["ms"].toInt(), 300);
-    EXPECT_LT(waited["ms"].toInt(), 15000);
 }
 
 TEST(Handover, ReplacingFailsWithItsCause)
@@ -120,6 +123,30 @@ TEST(Handover, ReplacingFailsWithItsCause)
         EXPECT_TRUE(error.text().startsWith(dir.filePath("fehlt/Lumora.AppImage") + ": ")) << error.what();
     }
 }
+
+// A clock that moves only when the wait pauses, so the wait's limits are checked without real time.
+struct FakeClock {
+    Clock::time_point time{};
+    std::vector<std::chrono::milliseconds> pauses;
+    std::function<void()> on_pause;
+    Now now()
+    {
+        return [this] { return time; };
+    }
+    Pause pause()
+    {
+        return [this](std::chrono::milliseconds duration) {
+            pauses.push_back(duration);
+            time += duration;
+            if (on_pause)
+                on_pause();
+        };
+    }
+    std::chrono::milliseconds waited() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time - Clock::time_point{});
+    }
+};
 
 TEST(WaitForPrevious, ReturnsWhenThereIsNothingToWaitFor)
 {
@@ -149,14 +176,41 @@ TEST(WaitForPrevious, ReturnsWhenThereIsNothingToWaitFor)
         SCOPED_TRACE(c.name);
         test::ScopedEnv env("LUMORA_WAIT_PID", c.value);
         env.set("FLATPAK_ID", c.flatpak);
-        QElapsedTimer clock;
-        clock.start();
-        wait_for_previous();
-        EXPECT_LT(clock.elapsed(), 1000);
+        FakeClock clock;
+        test::LogCapture log;
+        wait_for_previous(15.0, clock.now(), clock.pause());
+        EXPECT_TRUE(clock.pauses.empty()); // not a moment of waiting
+        EXPECT_FALSE(log.text().contains("Warte auf")) << log.text().toStdString();
         EXPECT_FALSE(qEnvironmentVariableIsSet("LUMORA_WAIT_PID"));
     }
     alive.kill();
     alive.waitForFinished(5000);
+}
+
+TEST(WaitForPrevious, ReturnsOnceTheProcessHasEnded)
+{
+    QProcess previous;
+    previous.start("sleep", {"30"});
+    ASSERT_TRUE(previous.waitForStarted(5000));
+    const qint64 pid = previous.processId();
+    test::ScopedEnv env("LUMORA_WAIT_PID", QString::number(pid));
+    env.set("FLATPAK_ID", std::nullopt);
+    FakeClock clock;
+    // The previous copy ends during the third pause; it is this test's child, so its end is noticed.
+    clock.on_pause = [&] {
+        if (clock.pauses.size() == 3) {
+            previous.kill();
+            previous.waitForFinished(5000);
+        }
+    };
+    test::LogCapture log;
+    wait_for_previous(15.0, clock.now(), clock.pause());
+    EXPECT_EQ(clock.pauses.size(), 3u);
+    EXPECT_EQ(clock.waited(), std::chrono::milliseconds(600));
+    EXPECT_TRUE(
+        log.text().contains(QStringLiteral(" - INFO - Warte auf das Ende von Prozess %1\n").arg(pid)));
+    EXPECT_TRUE(log.text().contains(QStringLiteral(" - INFO - Prozess %1 beendet\n").arg(pid)));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("LUMORA_WAIT_PID"));
 }
 
 TEST(WaitForPrevious, GivesUpOnALiveProcessAfterTheTimeOut)
@@ -166,12 +220,19 @@ TEST(WaitForPrevious, GivesUpOnALiveProcessAfterTheTimeOut)
     ASSERT_TRUE(alive.waitForStarted(5000));
     test::ScopedEnv env("LUMORA_WAIT_PID", QString::number(alive.processId()));
     env.set("FLATPAK_ID", std::nullopt);
-    QElapsedTimer clock;
-    clock.start();
-    wait_for_previous(1.0);
-    EXPECT_GE(clock.elapsed(), 1000);
-    EXPECT_LT(clock.elapsed(), 5000);
+    FakeClock clock;
+    test::LogCapture log;
+    wait_for_previous(1.0, clock.now(), clock.pause());
+    // It kept checking for the whole second and not much longer.
+    EXPECT_GE(clock.waited(), std::chrono::milliseconds(1000));
+    EXPECT_LT(clock.waited(), std::chrono::milliseconds(1500));
+    EXPECT_GE(clock.pauses.size(), 2u);
+    for (std::chrono::milliseconds pause : clock.pauses)
+        EXPECT_LE(pause, std::chrono::milliseconds(500));
     EXPECT_EQ(alive.state(), QProcess::Running);
+    EXPECT_TRUE(log.text().contains(
+        QStringLiteral(" - WARNING - Prozess %1 läuft nach 1 s noch, Start ohne weiteres Warten\n")
+            .arg(alive.processId())));
     EXPECT_FALSE(qEnvironmentVariableIsSet("LUMORA_WAIT_PID"));
     alive.kill();
     alive.waitForFinished(5000);

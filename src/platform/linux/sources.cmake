@@ -1,5 +1,8 @@
 target_sources(lumora_platform PRIVATE
+  platform/linux/autostart_linux.cpp
   platform/linux/credentials_secret.cpp
+  platform/linux/desktop_integration_linux.cpp
+  platform/linux/file_manager_linux.cpp
   platform/linux/desktop_services_linux.cpp
   platform/linux/layer_linux.cpp
   platform/linux/session_bus.cpp

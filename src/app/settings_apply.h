@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "service/account.h"
+
+class QWidget;
+
+namespace lumora {
+class Config;
+}
+
+// How the main window applies the settings dialog: the account's upload settings, the autostart switch and
+// the editor shortcuts, with the warning boxes a failure shows; the values that stay with the window are
+// merged into its preferences.
+namespace lumora::settings_apply {
+
+// The dialog's upload answer: none without a record, else the account's settings, or an object holding
+// only "error" with the failure's text. Shows the wait cursor while it asks.
+std::optional<nlohmann::ordered_json> load_upload_answer(const std::optional<account::Record>& record);
+
+// Saves domain and retention on the account; a failure shows the warning "Uploads" / "Nicht gespeichert:
+// {text}". On success status gets "Neue Uploads: {domain}, {retention_days} Tage." with "ok", from the
+// service's answer. True on success.
+using StatusLine = std::function<void(const QString& text, const QString& state)>;
+bool save_upload_settings(QWidget* parent, const account::Record& record, const QString& domain, int days,
+                          const StatusLine& status);
+
+// Switches autostart; a failure shows the warning "Autostart". True on success.
+bool switch_autostart(QWidget* parent, bool enable);
+
+// What the window owns and the dialog changes.
+struct Targets {
+    QWidget* parent = nullptr;
+    Config* config = nullptr;
+    std::optional<account::Record> record;
+    QVariantMap* prefs = nullptr;   // "delay", "tool", "region_live", … as the dialog names them
+    QStringList* hotkeys = nullptr; // four slots
+    StatusLine status;
+};
+
+// What the window still has to act on after apply.
+struct Outcome {
+    QStringList hotkeys_before;
+    bool channel_changed = false;
+    bool sync_switched_on = false;
+};
+
+// Applies an accepted dialog's result in the window's order: upload settings when they differ from the
+// loaded answer, autostart when it differs from the system's state, the editor shortcuts, hotkey slots 1
+// to 3, and the remaining entries into prefs. The window then saves its settings and acts on the outcome.
+Outcome apply(const QVariantMap& result, const std::optional<nlohmann::ordered_json>& loaded_upload,
+              const Targets& targets);
+
+} // namespace lumora::settings_apply

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QDialog>
+#include <QVariantMap>
+#include <array>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "editor/keymap.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QVBoxLayout;
+class QWidget;
+
+namespace lumora {
+
+// Records one key for a settings field: a global hotkey name in single-key mode, a Qt key combination in
+// portable text in combination mode. Empty when the user cancelled or pressed nothing.
+using KeyRecorder = std::function<QString(QWidget* parent, bool combination)>;
+// The hotkey recorder dialog of the hotkeys subsystem, once it is part of the program.
+KeyRecorder default_key_recorder();
+
+// The modal "Einstellungen" window. It shows the settings handed in, validates the editor shortcuts and
+// hands the values back from get_settings; it writes no setting itself except through the file-manager
+// button, which acts at once.
+//
+// settings: the window's preferences ("delay", "tool", "region_live", "notify", "tray", "auto_update",
+// "sync_prefs", "save_locally", "update_channel", "local_save_path", "filename_pattern", "direct_link"),
+// "hotkeys" (four key names, slot 0 first) and "editor_keys" (entry name -> text, as keymap::Values holds).
+// upload: none when no account is signed in, the account's upload-settings answer, or an object with only
+// "error" when reading failed.
+class AdvancedSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    AdvancedSettingsDialog(QWidget* parent, const QVariantMap& settings,
+                           const std::optional<nlohmann::ordered_json>& upload,
+                           KeyRecorder recorder = default_key_recorder());
+
+    // The values after acceptance: the members of settings (hotkeys with slots 1 to 3 from the fields),
+    // "autostart", "editor_keys", and "upload" (domain, retention_days) and "direct_link" only when the
+    // upload section has those controls.
+    QVariantMap get_settings() const;
+    // Every action with its text (empty for none), then the wheel and drag modifiers.
+    keymap::Values editor_keys() const;
+
+    void set_editor_key(const QString& action, const QString& portable);
+    void set_editor_keys(const keymap::Values& values);
+    void record_editor_key(const QString& action);
+    void record_hotkey(int slot);
+    void clear_hotkey(int slot);
+    void select_local_save_path();
+    void toggle_dolphin_integration();
+
+    void accept() override;
+
+private:
+    void build_upload_section(QVBoxLayout* content, const nlohmann::ordered_json& upload);
+    void build_hotkey_section(QVBoxLayout* content);
+    void build_capture_section(QVBoxLayout* content);
+    void build_editor_section(QVBoxLayout* content);
+    void build_local_section(QVBoxLayout* content);
+    void build_program_section(QVBoxLayout* content);
+    void build_file_manager_section(QVBoxLayout* content);
+    void load_settings(const QVariantMap& settings);
+    void refresh_conflicts();
+    void update_file_manager_button();
+    void show_retention(int days);
+
+    KeyRecorder recorder_;
+    QStringList hotkeys_;
+    bool autostart_was_ = false;
+
+    // Uploads (absent without an answer or with an error).
+    QComboBox* domain_ = nullptr;
+    QSlider* retention_ = nullptr;
+    QLabel* retention_label_ = nullptr;
+    QCheckBox* direct_link_ = nullptr;
+
+    std::array<QLineEdit*, 3> hotkey_fields_{};
+
+    QSpinBox* delay_ = nullptr;
+    QComboBox* tool_ = nullptr;
+    QComboBox* region_ = nullptr;
+
+    std::map<QString, QString> editor_values_;
+    std::map<QString, QLineEdit*> editor_fields_;
+    QComboBox* wheel_modifier_ = nullptr;
+    QComboBox* drag_modifier_ = nullptr;
+    QLabel* conflict_label_ = nullptr;
+
+    QCheckBox* save_locally_ = nullptr;
+    QLineEdit* save_path_ = nullptr;
+    QLineEdit* pattern_ = nullptr;
+
+    QCheckBox* notify_ = nullptr;
+    QCheckBox* tray_ = nullptr;
+    QCheckBox* autostart_ = nullptr;
+    QComboBox* channel_ = nullptr;
+    QCheckBox* auto_update_ = nullptr;
+    QCheckBox* sync_prefs_ = nullptr;
+
+    QPushButton* file_manager_button_ = nullptr;
+};
+
+// Opens the dialog modally as the window does; the accepted values, or none when it was cancelled.
+std::optional<QVariantMap> run_settings_dialog(QWidget* parent, const QVariantMap& values,
+                                               const std::optional<nlohmann::ordered_json>& upload);
+
+// The key map as the dialog's "editor_keys" member and back.
+QVariantMap keys_to_map(const keymap::Values& values);
+keymap::Values map_to_keys(const QVariantMap& map);
+
+} // namespace lumora

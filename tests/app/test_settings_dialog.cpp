@@ -1,0 +1,377 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/settings_dialog.h"
+#include "editor/keymap.h"
+#include "platform/platform.h"
+#include "settings_dialog_support.h"
+#include "support/desktop.h"
+#include "support/process.h"
+#include "support/test_env.h"
+
+using namespace lumora;
+using test::find_by_text;
+
+namespace {
+
+nlohmann::ordered_json answer(int days = 30, bool premium = true)
+{
+    nlohmann::ordered_json a;
+    a["domain"] = "vistrel.example";
+    a["domains"] = {"vistrel.example", "pics.example", "img.example"};
+    a["retention_days"] = days;
+    a["retention_min"] = 1;
+    a["retention_max"] = 365;
+    if (premium)
+        a["premium"] = true;
+    return a;
+}
+
+QVariantMap input()
+{
+    QVariantMap s;
+    s["delay"] = 2;
+    s["tool"] = "KWin";
+    s["region_live"] = false;
+    s["notify"] = true;
+    s["tray"] = true;
+    s["auto_update"] = false;
+    s["sync_prefs"] = true;
+    s["save_locally"] = false;
+    s["update_channel"] = "stable";
+    s["local_save_path"] = "/srv/bilder";
+    s["filename_pattern"] = "<yyyy>.png";
+    s["direct_link"] = false;
+    s["hotkeys"] = QStringList{"Print", "", "F8", ""};
+    s["editor_keys"] = keys_to_map(keymap::defaults());
+    return s;
+}
+
+class SettingsDialog : public ::testing::Test {
+protected:
+    std::unique_ptr<AdvancedSettingsDialog> open(const QVariantMap& settings,
+                                                 const std::optional<nlohmann::ordered_json>& upload)
+    {
+        auto dialog = std::make_unique<AdvancedSettingsDialog>(
+            nullptr, settings, upload, [this](QWidget*, bool combination) {
+                recorded_modes_.push_back(combination);
+                return combination ? next_combination_ : next_hotkey_;
+            });
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        return dialog;
+    }
+    static QLineEdit* editor_field(AdvancedSettingsDialog& dialog, int row)
+    {
+        // Key fields in order: the three hotkey slots, then one per action.
+        return dialog.findChildren<QLineEdit*>("hotkeyDisplay").at(3 + row);
+    }
+
+    test::FreshHome home_;
+    QString next_hotkey_ = "F9";
+    QString next_combination_ = "Ctrl+K";
+    std::vector<bool> recorded_modes_;
+};
+
+TEST_F(SettingsDialog, WindowFrame)
+{
+    auto dialog = open(input(), answer());
+    EXPECT_EQ(dialog->windowTitle(), "Einstellungen");
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_GE(dialog->minimumWidth(), 400);
+    EXPECT_GE(dialog->minimumHeight(), 450);
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(find_by_text<QPushButton>(dialog.get(), "Speichern")->objectName(), "primaryButton");
+    QStringList sections;
+    for (QLabel* label : dialog->findChildren<QLabel*>("section"))
+        sections << label->text();
+    EXPECT_EQ(sections, QStringList({"Uploads", "Weitere Hotkeys", "Aufnahme", "Tastenkürzel beim Bearbeiten",
+                                     "Lokal speichern", "Programm", "Dateimanager: Dolphin (KDE)"}));
+}
+
+// Every control driven by key and mouse events; its value lands in get_settings.
+TEST_F(SettingsDialog, EveryControlLandsInTheResult)
+{
+    auto dialog = open(input(), answer(30));
+    auto* domain = dialog->findChildren<QComboBox*>().at(0);
+    EXPECT_EQ(domain->currentText(), "vistrel.example");
+    domain->setFocus();
+    QTest::keyClick(domain, Qt::Key_Down);
+    auto* slider = dialog->findChild<QSlider*>();
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_PageUp); // +7
+    QTest::keyClick(slider, Qt::Key_Right);  // +1
+    EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "38 Tage"));
+    EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "Mit deinem Konto bis zu 365 Tage."));
+    test::click_check_box(find_by_text<QCheckBox>(dialog.get(), "Direktlink zum Bild (/p/) statt Bildseite"));
+
+    // Hotkey slots: record slot 2 (F9), clear slot 3 (F8 before).
+    auto festlegen = dialog->findChildren<QPushButton*>();
+    std::vector<QPushButton*> record_buttons, clear_buttons;
+    for (QPushButton* b : festlegen) {
+        if (b->text() == "Festlegen")
+            record_buttons.push_back(b);
+        if (b->objectName() == "clearButton")
+            clear_buttons.push_back(b);
+    }
+    ASSERT_EQ(record_buttons.size(), 3u + keymap::ACTIONS.size());
+    QTest::mouseClick(record_buttons[0], Qt::LeftButton);
+    QTest::mouseClick(clear_buttons[1], Qt::LeftButton);
+
+    auto* delay = dialog->findChild<QSpinBox*>();
+    delay->setFocus();
+    QTest::keyClick(delay, Qt::Key_Up);
+    auto combos = dialog->findChildren<QComboBox*>();
+    QComboBox* tool = combos.at(1);
+    QComboBox* region = combos.at(2);
+    tool->setFocus();
+    QTest::keyClick(tool, Qt::Key_Down); // KWin -> Portal
+    region->setFocus();
+    QTest::keyClick(region, Qt::Key_Down);
+
+    // Editor: "Stift" recorded as Ctrl+K, "Text" cleared, drag modifier one further.
+    QTest::mouseClick(record_buttons[3 + 1], Qt::LeftButton);
+    QTest::mouseClick(clear_buttons[3 + 2], Qt::LeftButton);
+    EXPECT_EQ(editor_field(*dialog, 1)->text(), QKeySequence("Ctrl+K").toString(QKeySequence::NativeText));
+    EXPECT_EQ(editor_field(*dialog, 2)->text(), "");
+    QComboBox* drag = combos.at(4);
+    drag->setFocus();
+    QTest::keyClick(drag, Qt::Key_Down); // alt -> meta
+
+    test::click_check_box(find_by_text<QCheckBox>(dialog.get(), "Kopie auf diesem Rechner ablegen"));
+    auto* pattern = dialog->findChildren<QLineEdit*>().last();
+    EXPECT_EQ(pattern->placeholderText(), "Dateiname, z. B. <yyyy>-<MM>-<dd>_<hh><mm><ss>.png");
+    pattern->setFocus();
+    pattern->selectAll();
+    QTest::keyClicks(pattern, "shot_<hh>.png");
+    for (const char* box :
+         {"Benachrichtigungen", "Beim Schließen im Tray weiterlaufen", "Mit dem System starten",
+          "Updates automatisch installieren", "Tasten und Werkzeug-Werte mit dem Konto abgleichen"})
+        test::click_check_box(find_by_text<QCheckBox>(dialog.get(), box));
+    QComboBox* channel = combos.at(5);
+    channel->setFocus();
+    QTest::keyClick(channel, Qt::Key_Down);
+
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    QTest::mouseClick(find_by_text<QPushButton>(dialog.get(), "Speichern"), Qt::LeftButton);
+    ASSERT_EQ(accepted.count(), 1);
+    EXPECT_EQ(recorded_modes_, (std::vector<bool>{false, true}));
+
+    const QVariantMap r = dialog->get_settings();
+    EXPECT_EQ(r["delay"], 3);
+    EXPECT_EQ(r["tool"], "Portal");
+    EXPECT_EQ(r["region_live"], true);
+    EXPECT_EQ(r["notify"], false);
+    EXPECT_EQ(r["tray"], false);
+    EXPECT_EQ(r["autostart"], true);
+    EXPECT_EQ(r["auto_update"], true);
+    EXPECT_EQ(r["update_channel"], "ptb");
+    EXPECT_EQ(r["sync_prefs"], false);
+    EXPECT_EQ(r["save_locally"], true);
+    EXPECT_EQ(r["local_save_path"], "/srv/bilder");
+    EXPECT_EQ(r["filename_pattern"], "shot_<hh>.png");
+    EXPECT_EQ(r["hotkeys"], QStringList({"Print", "F9", "", ""}));
+    EXPECT_EQ(r["upload"], QVariantMap({{"domain", "pics.example"}, {"retention_days", 38}}));
+    EXPECT_EQ(r["direct_link"], true);
+    keymap::Values keys = keymap::defaults();
+    keys.set("tool_pen", "Ctrl+K");
+    keys.set("tool_text", "");
+    keys.set("drag_modifier", "meta");
+    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keys));
+    // The dialog itself wrote nothing.
+    EXPECT_FALSE(QFileInfo::exists(home_.path(".config/autostart/lumora-desktop.desktop")));
+}
+
+TEST_F(SettingsDialog, ConflictIsShownAndBlocksSaving)
+{
+    auto dialog = open(input(), std::nullopt);
+    auto* status = dialog->findChild<QLabel*>("status");
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(status->property("state"), "error");
+
+    next_combination_ = "V"; // already "Werkzeug Verschieben"
+    dialog->record_editor_key("tool_pen");
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), "Doppelt belegt: " + keymap::conflicts(dialog->editor_keys()).join("; "));
+    EXPECT_TRUE(status->text().contains("Werkzeug Verschieben"));
+
+    QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+    {
+        test::MessageBoxCatcher boxes;
+        QTest::mouseClick(find_by_text<QPushButton>(dialog.get(), "Speichern"), Qt::LeftButton);
+        ASSERT_TRUE(test::wait_until([&] { return !boxes.boxes.empty(); }));
+        EXPECT_EQ(boxes.boxes[0].title, "Tastenkürzel");
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes.boxes[0].text, "Bitte zuerst doppelte Belegungen auflösen:\n" +
+                                           keymap::conflicts(dialog->editor_keys()).join('\n'));
+    }
+    EXPECT_EQ(accepted.count(), 0);
+    EXPECT_TRUE(dialog->isVisible());
+
+    // The same modifier for wheel and drag is a conflict too; the defaults clear everything.
+    dialog->set_editor_key("tool_pen", "S");
+    EXPECT_FALSE(status->isVisible());
+    auto combos = dialog->findChildren<QComboBox*>();
+    combos.at(2)->setCurrentIndex(combos.at(2)->findData("alt")); // wheel = drag = alt
+    EXPECT_TRUE(status->isVisible());
+    dialog->set_editor_key("undo", "");
+    QTest::mouseClick(find_by_text<QPushButton>(dialog.get(), "Standard wiederherstellen"), Qt::LeftButton);
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(status->text(), "");
+    EXPECT_EQ(dialog->editor_keys(), keymap::defaults());
+    QTest::mouseClick(find_by_text<QPushButton>(dialog.get(), "Speichern"), Qt::LeftButton);
+    EXPECT_EQ(accepted.count(), 1);
+}
+
+TEST_F(SettingsDialog, UploadSectionByAnswer)
+{
+    {
+        auto dialog = open(input(), std::nullopt); // not signed in
+        EXPECT_FALSE(find_by_text<QLabel>(dialog.get(), "Uploads"));
+        EXPECT_FALSE(dialog->get_settings().contains("upload"));
+    }
+    {
+        nlohmann::ordered_json failed{{"error", "Die Anmeldung ist abgelaufen."}};
+        auto dialog = open(input(), failed);
+        EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "Uploads"));
+        EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "Nicht geladen: Die Anmeldung ist abgelaufen."));
+        EXPECT_FALSE(dialog->findChild<QSlider*>());
+        EXPECT_FALSE(dialog->get_settings().contains("upload"));
+        EXPECT_FALSE(dialog->get_settings().contains("direct_link"));
+    }
+    {
+        auto dialog = open(input(), answer(400, false));
+        EXPECT_EQ(dialog->findChild<QSlider*>()->value(), 365);
+        EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "365 Tage"));
+        EXPECT_FALSE(find_by_text<QCheckBox>(dialog.get(), "Direktlink zum Bild (/p/) statt Bildseite"));
+        EXPECT_FALSE(dialog->get_settings().contains("direct_link"));
+    }
+    {
+        nlohmann::ordered_json single{{"domain", "only.example"}, {"retention_days", 1}};
+        auto dialog = open(input(), single);
+        EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "1 Tag"));
+        EXPECT_EQ(dialog->findChildren<QComboBox*>().at(0)->count(), 1);
+        EXPECT_EQ(dialog->get_settings()["upload"],
+                  QVariantMap({{"domain", "only.example"}, {"retention_days", 1}}));
+    }
+}
+
+TEST_F(SettingsDialog, DefaultsForMissingInputAndSlotZeroPassesThrough)
+{
+    QVariantMap bare;
+    bare["hotkeys"] = QStringList{"F12", "", "", "Pause"};
+    auto dialog = open(bare, std::nullopt);
+    const QVariantMap r = dialog->get_settings();
+    EXPECT_EQ(r["notify"], true);
+    EXPECT_EQ(r["tray"], true);
+    EXPECT_EQ(r["auto_update"], false);
+    EXPECT_EQ(r["sync_prefs"], true);
+    EXPECT_EQ(r["save_locally"], false);
+    EXPECT_EQ(r["update_channel"], "stable");
+    EXPECT_EQ(r["tool"], "Auto");
+    EXPECT_EQ(r["local_save_path"], QDir::home().filePath("Pictures"));
+    EXPECT_EQ(r["hotkeys"], QStringList({"F12", "", "", "Pause"}));
+    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keymap::defaults()));
+}
+
+TEST_F(SettingsDialog, AutostartBoxStartsFromTheSystem)
+{
+    ASSERT_TRUE(platform::AutostartManager::enable_autostart());
+    auto dialog = open(input(), std::nullopt);
+    EXPECT_TRUE(find_by_text<QCheckBox>(dialog.get(), "Mit dem System starten")->isChecked());
+    ASSERT_TRUE(platform::AutostartManager::disable_autostart());
+}
+
+TEST_F(SettingsDialog, FileManagerButtonActsAtOnce)
+{
+    const QString menu = home_.path(".local/share/kio/servicemenus/lumora-upload.desktop");
+    auto dialog = open(input(), std::nullopt);
+    auto* button = find_by_text<QPushButton>(dialog.get(), "Einrichten");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->objectName(), "primaryButton");
+    {
+        test::MessageBoxCatcher boxes;
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, "Dateimanager");
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "Kontextmenü erfolgreich installiert\n\nErscheint beim nächsten Rechtsklick "
+                  "auf ein Bild, sonst Dolphin neu starten.");
+    }
+    EXPECT_TRUE(QFileInfo::exists(menu));
+    EXPECT_EQ(button->text(), "Eingerichtet, entfernen");
+    EXPECT_EQ(button->objectName(), "dangerButton");
+    dialog->reject(); // not undone by cancelling
+    EXPECT_TRUE(QFileInfo::exists(menu));
+
+    auto again = open(input(), std::nullopt);
+    auto* remove = find_by_text<QPushButton>(again.get(), "Eingerichtet, entfernen");
+    ASSERT_TRUE(remove);
+    {
+        test::MessageBoxCatcher boxes;
+        QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Kontextmenü erfolgreich deinstalliert\n\nErscheint beim nächsten "
+                                       "Rechtsklick auf ein Bild, sonst Dolphin neu starten.");
+    }
+    EXPECT_FALSE(QFileInfo::exists(menu));
+    EXPECT_EQ(remove->text(), "Einrichten");
+
+    // A failure: the folder cannot be made.
+    ASSERT_TRUE(QDir(home_.path(".local/share/kio")).removeRecursively());
+    ASSERT_TRUE(test::write_file(home_.path(".local/share/kio"), "no folder"));
+    {
+        test::MessageBoxCatcher boxes;
+        QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith("Fehler: ")) << boxes.boxes[0].text.toStdString();
+    }
+    EXPECT_EQ(remove->text(), "Einrichten");
+}
+
+// A user's hand through the X server: a click on a check box and typing into the pattern field.
+TEST_F(SettingsDialog, RealInputThroughTheXServer)
+{
+    auto dialog = open(input(), answer());
+    dialog->activateWindow();
+    auto* scroll = dialog->findChild<QScrollArea*>();
+    auto* box = find_by_text<QCheckBox>(dialog.get(), "Kopie auf diesem Rechner ablegen");
+    scroll->ensureWidgetVisible(box, 0, 40);
+    QTest::qWait(50);
+    const QPoint at = box->mapToGlobal(QPoint(8, box->height() / 2));
+    test::run_program(
+        "xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    ASSERT_TRUE(test::wait_until([&] { return box->isChecked(); }, 10000));
+
+    auto* pattern = dialog->findChildren<QLineEdit*>().last();
+    scroll->ensureWidgetVisible(pattern, 0, 40);
+    QTest::qWait(50);
+    const QPoint field = pattern->mapToGlobal(pattern->rect().center());
+    test::run_program("xdotool", {"mousemove", "--sync", QString::number(field.x()),
+                                  QString::number(field.y()), "click", "1"});
+    ASSERT_TRUE(test::wait_until([&] { return pattern->hasFocus(); }, 10000));
+    test::run_program("xdotool", {"key", "ctrl+a", "type", "--delay", "20", "x_<ss>.png"});
+    ASSERT_TRUE(test::wait_until([&] { return pattern->text() == "x_<ss>.png"; }, 10000))
+        << pattern->text().toStdString();
+    EXPECT_EQ(dialog->get_settings()["filename_pattern"], "x_<ss>.png");
+    EXPECT_EQ(dialog->get_settings()["save_locally"], true);
+}
+
+} // namespace
