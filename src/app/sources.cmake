@@ -16,6 +16,15 @@ target_sources(lumora_app PRIVATE
   app/command_dispatch.cpp
   app/gui_start.cpp
   app/hotkey_control.cpp
+  app/login_page.cpp
+  app/main_window.cpp
+  app/main_window_account.cpp
+  app/main_window_info.cpp
+  app/main_window_pending.cpp
+  app/main_window_pipeline.cpp
+  app/main_window_settings.cpp
+  app/main_window_tray.cpp
+  app/theme.cpp
   app/signal_cleanup.cpp
   app/utils.cpp
 )

@@ -44,7 +44,10 @@ const std::vector<ProgramEntry>& OPTIONAL_COMMANDS()
 
 void configure_qt()
 {
-    // Qt's defaults serve on Linux.
+    // Nothing here draws with OpenGL; without this Qt's X11 platform loads the GL driver (with a software
+    // renderer that is LLVM, some 45 MB resident and a slower start) for every window.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 namespace {
