@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "core/os.h"
+#include "service/account_record.h"
 
 #include <QStringList>
 
@@ -48,6 +49,7 @@ int run(int argc, char** argv)
         }
         if (arguments.command == QLatin1String("status")) {
             // Only reads the account file: answered here, without the module's libraries.
+            account::remove_stale_files();
             code = print_status() ? 0 : 1;
             return;
         }

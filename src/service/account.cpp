@@ -257,19 +257,6 @@ Record sign_in(const TokenResult& result)
     return record;
 }
 
-void remove_stale_files(std::chrono::seconds age)
-{
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
-    QDirIterator it(paths::data_dir(), {QStringLiteral(".tokens-*.json"), QStringLiteral(".account-*.json")},
-                    QDir::Files | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        // A younger one may belong to another instance that is writing right now.
-        if (it.fileInfo().lastModified().toUTC() < before && !QFile::remove(it.filePath()))
-            logger().warning(QStringLiteral("Alte temporäre Datei nicht löschbar: %1").arg(it.fileName()));
-    }
-}
-
 bool sign_out()
 {
     const std::optional<Record> record = current();

@@ -87,8 +87,5 @@ Record sign_in(const TokenResult& result);
 // Revokes and forgets the token and removes the account file; completes without network. False when the
 // device is still connected at the service (no token to revoke, or the revoke failed).
 bool sign_out();
-// Removes temporary account and token files older than `age` left by an instance that was killed while
-// writing them.
-void remove_stale_files(std::chrono::seconds age = std::chrono::seconds(60));
 
 } // namespace lumora::account

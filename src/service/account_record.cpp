@@ -1,6 +1,8 @@
 #include "service/account_record.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QUrl>
 #include <nlohmann/json.hpp>
@@ -70,6 +72,20 @@ QString host(const Record& record)
 {
     const QString name = QUrl(record.server).host();
     return name.isEmpty() ? record.server : name;
+}
+
+void remove_stale_files(std::chrono::seconds age)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+    QDirIterator it(paths::data_dir(), {QStringLiteral(".tokens-*.json"), QStringLiteral(".account-*.json")},
+                    QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        // A younger one may belong to another instance that is writing right now.
+        if (it.fileInfo().lastModified().toUTC() < before && !QFile::remove(it.filePath()))
+            get_logger("account").warning(
+                QStringLiteral("Alte temporäre Datei nicht löschbar: %1").arg(it.fileName()));
+    }
 }
 
 } // namespace lumora::account

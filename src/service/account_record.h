@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QString>
 #include <optional>
 
@@ -26,5 +28,8 @@ std::optional<Record> current();
 
 // Host part of the record's server address, or the whole address when it has none.
 QString host(const Record& record);
+// Removes temporary account and token files older than `age` left by an instance that was killed while
+// writing them.
+void remove_stale_files(std::chrono::seconds age = std::chrono::seconds(60));
 
 } // namespace lumora::account

@@ -15,5 +15,7 @@ int main(int argc, char** argv)
     clock.start();
     bool shown = lumora::platform::qt::tray_notify("Titel", "Text", timeout);
     std::printf("%s %lld\n", shown ? "true" : "false", static_cast<long long>(clock.elapsed()));
+    // The answer must reach the test even if tearing down Qt's tray at exit goes wrong.
+    std::fflush(stdout);
     return 0;
 }
