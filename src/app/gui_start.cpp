@@ -2,12 +2,16 @@
 #include "core/os.h"
 
 #include <QDir>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 #include <QWidget>
 #include <exception>
 
 #include "app/application.h"
 #include "app/console.h"
+#include "app/main_window.h"
+#include "app/theme.h"
 #include "app/utils.h"
 #include "core/constants.h"
 #include "core/logger.h"
@@ -34,20 +38,23 @@ QString python_list(const QStringList& items)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-// The main window is not part of this build yet: say so plainly instead of pretending to run.
-std::unique_ptr<QWidget> create_main_window()
-{
-    auto box = std::make_unique<QMessageBox>(
-        QMessageBox::Information, QString::fromUtf8(APP_NAME),
-        QStringLiteral("Das Hauptfenster ist in dieser Vorabversion noch nicht enthalten.\n\n"
-                       "Bildschirmfotos, Hochladen und Anmeldung stehen über die Kommandozeile zur Verfügung "
-                       "(lumora-desktop --help)."),
-        QMessageBox::Close);
-    QObject::connect(box.get(), &QMessageBox::finished, qApp, &QCoreApplication::quit);
-    return box;
-}
-
 } // namespace
+
+void install_qt_translation(QApplication& app)
+{
+    auto* translator = new QTranslator(&app);
+    const QString name = QStringLiteral("qtbase_de");
+    for (const QString& folder :
+         {QLibraryInfo::location(QLibraryInfo::TranslationsPath),
+          QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("translations"))}) {
+        if (translator->load(name, folder)) {
+            QCoreApplication::installTranslator(translator);
+            return;
+        }
+    }
+    log().warning(QStringLiteral("Qt-Übersetzung %1 nicht gefunden").arg(name));
+    delete translator;
+}
 
 int run_gui(int argc, char** argv, const QStringList& args)
 {
@@ -74,14 +81,15 @@ int run_gui(int argc, char** argv, const QStringList& args)
     QApplication::setQuitOnLastWindowClosed(false);
     platform::ensure_desktop_entry();
 
-    // The theme is applied here once it exists.
+    install_qt_translation(app);
+    theme::apply(app);
     auto [missing, available] = DependencyChecker::check_dependencies();
     if (!missing.isEmpty())
         DependencyChecker::show_dependency_warning(missing);
 
-    std::unique_ptr<QWidget> window;
+    std::unique_ptr<LumoraWindow> window;
     try {
-        window = create_main_window();
+        window = std::make_unique<LumoraWindow>();
         window->show();
         log().info(QStringLiteral("%1 %2, Werkzeuge: %3")
                        .arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION),

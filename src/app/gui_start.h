@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,10 @@ int run_gui(int argc, char** argv, const QStringList& args);
 // nullptr when another instance holds it.
 std::unique_ptr<QLockFile> acquire_instance_lock();
 QString instance_lock_path();
+
+// Qt's own texts (standard buttons, context menus of text fields) in German, from the system's Qt
+// translations (Debian: qttranslations5-l10n), or from a "translations" folder beside the executable.
+void install_qt_translation(QApplication& app);
 
 // The first log line of a graphical start.
 QString start_line(const QStringList& args, const QString& executable, bool after_update);

@@ -14,6 +14,16 @@ target_sources(lumora_app PRIVATE
   app/cli.cpp
   app/command_dispatch.cpp
   app/gui_start.cpp
+  app/login_page.cpp
+  app/main_window.cpp
+  app/main_window_account.cpp
+  app/main_window_info.cpp
+  app/main_window_pending.cpp
+  app/main_window_pipeline.cpp
+  app/main_window_settings.cpp
+  app/main_window_tray.cpp
+  app/pending.cpp
+  app/theme.cpp
   app/utils.cpp
 )
 target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_platform)

@@ -1,0 +1,184 @@
+// The sign-in page end to end against the stand-in: the device code and browser flows, their failures,
+// cancelling, another server, and the sign-out from the menu.
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/gui_start.h"
+#include "app/login_page.h"
+#include "app/theme.h"
+#include "support/desktop.h"
+#include "support/standin.h"
+#include "window_support.h"
+
+using namespace lumora;
+
+namespace {
+
+struct LoginPageTest : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        install_qt_translation(*qApp);
+        theme::apply(*qApp);
+    }
+
+    // Shows the window with the server field set to the stand-in's address.
+    void open(LumoraWindow& window, const QString& server)
+    {
+        window.show_window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(test::find_button(window.login_page(), "Ändern"), Qt::LeftButton);
+        field(window)->setText(server);
+    }
+    QLineEdit* field(LumoraWindow& window) { return window.login_page()->findChild<QLineEdit*>(); }
+    QLabel* message(LumoraWindow& window)
+    {
+        for (QLabel* label : window.login_page()->findChildren<QLabel*>())
+            if (label->objectName().isEmpty() && label->wordWrap() && label->textFormat() == Qt::RichText)
+                return label;
+        return nullptr;
+    }
+    QString shown_message(LumoraWindow& window)
+    {
+        QLabel* label = message(window);
+        return label->isVisible() ? label->text() : QString();
+    }
+    bool idle(LumoraWindow& window)
+    {
+        return test::find_button(window.login_page(), "Mit Vistrel anmelden")->isEnabled() &&
+               !test::find_button(window.login_page(), "Abbrechen")->isVisible() &&
+               test::find_button(window.login_page(), "Kein Browser hier? Mit Code anmelden")->isVisible();
+    }
+
+    test::FreshHome home;
+};
+
+} // namespace
+
+TEST_F(LoginPageTest, DeviceCodeSignsInAndTheMenuSignsOutWithARevoke)
+{
+    test::Standin standin({"--approve-after", "1", "--device-interval", "1", "--account", "Jürgen"});
+    LumoraWindow window;
+    open(window, standin.url() + "/");
+    EXPECT_EQ(window.login_page()->findChild<QLabel*>("hint")->text(), "Server: 127.0.0.1");
+
+    // A real click through the X server on the code button.
+    ASSERT_TRUE(
+        test::xdotool_click(test::find_button(window.login_page(), "Kein Browser hier? Mit Code anmelden")));
+    auto* code = window.login_page()->findChild<QLabel*>("code");
+    ASSERT_TRUE(test::wait_until([&] { return code->isVisible(); }, 10000));
+    EXPECT_FALSE(code->text().isEmpty());
+    EXPECT_TRUE(shown_message(window).startsWith("Öffne <a href=\"" + standin.url() + "/device"))
+        << shown_message(window).toStdString();
+    EXPECT_TRUE(shown_message(window).endsWith("auf einem Gerät mit Browser und bestätige diesen Code:"));
+    EXPECT_FALSE(test::find_button(window.login_page(), "Mit Vistrel anmelden")->isEnabled());
+
+    ASSERT_TRUE(
+        test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
+    ASSERT_TRUE(window.account().has_value());
+    EXPECT_EQ(window.account()->account, "Jürgen");
+    EXPECT_EQ(window.account()->server, standin.url());
+    EXPECT_TRUE(window.isVisible());
+    // The preference fetch after the sign-in.
+    EXPECT_TRUE(test::wait_until([&] { return standin.count("/api/client/prefs") >= 1; }, 10000));
+
+    // "Nein" changes nothing; "Ja" revokes the device and brings the sign-in page back.
+    test::answer_box("Nein", [&] { window.logout(); });
+    EXPECT_TRUE(window.account().has_value());
+    QString question;
+    test::answer_box(
+        "Ja", [&] { window.logout(); }, &question);
+    EXPECT_EQ(question, "Abmelden? Das Gerät wird auf Vistrel getrennt.");
+    EXPECT_FALSE(window.account().has_value());
+    EXPECT_EQ(standin.count("/api/client/revoke"), 1);
+    EXPECT_FALSE(QFile::exists(account::account_path()));
+    EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);
+    EXPECT_TRUE(idle(window));
+}
+
+TEST_F(LoginPageTest, DeviceCodeFailuresEndIdleWithTheirText)
+{
+    const struct {
+        QStringList options;
+        QString text;
+    } cases[] = {
+        {{"--deny-device", "--device-interval", "1"}, "Die Anmeldung wurde abgelehnt."},
+        {{"--approve-after", "1000", "--device-interval", "1", "--device-expires", "2"},
+         "Der Code ist abgelaufen. Bitte erneut anmelden."},
+    };
+    for (const auto& c : cases) {
+        test::Standin standin(c.options);
+        LumoraWindow window;
+        open(window, standin.url());
+        QTest::mouseClick(test::find_button(window.login_page(), "Kein Browser hier? Mit Code anmelden"),
+                          Qt::LeftButton);
+        EXPECT_EQ(shown_message(window), "Code wird angefordert …");
+        EXPECT_TRUE(test::wait_until([&] { return shown_message(window) == c.text; }, 30000))
+            << shown_message(window).toStdString();
+        EXPECT_TRUE(idle(window));
+        EXPECT_FALSE(window.login_page()->findChild<QLabel*>("code")->isVisible());
+        EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);
+    }
+}
+
+TEST_F(LoginPageTest, BrowserSignInThroughABrowserThatConfirms)
+{
+    test::Standin standin({"--account", "Ada"});
+    test::TestPath path;
+    path.add_fake("xdg-open", FAKE_BROWSER);
+    for (const char* tool : {"curl", "sed", "mkdir"})
+        ASSERT_TRUE(path.add_real(tool)) << tool;
+    path.set_env();
+    LumoraWindow window;
+    open(window, standin.url());
+    QTest::mouseClick(test::find_button(window.login_page(), "Mit Vistrel anmelden"), Qt::LeftButton);
+    EXPECT_EQ(shown_message(window), "Bestätige die Anmeldung im Browser, er hat sich gerade geöffnet.");
+    ASSERT_TRUE(
+        test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000))
+        << shown_message(window).toStdString();
+    EXPECT_EQ(window.account()->account, "Ada");
+    EXPECT_TRUE(test::read_file(path.record_dir() + "/browser.log")
+                    .startsWith((standin.url() + "/connect?").toUtf8()));
+}
+
+TEST_F(LoginPageTest, CancellingABrowserSignInReturnsToIdleThenSaysCancelled)
+{
+    test::Standin standin;
+    test::TestPath path;
+    path.add_fake("xdg-open"); // opens nothing: the sign-in waits
+    path.set_env();
+    LumoraWindow window;
+    open(window, standin.url());
+    QTest::mouseClick(test::find_button(window.login_page(), "Mit Vistrel anmelden"), Qt::LeftButton);
+    ASSERT_TRUE(test::find_button(window.login_page(), "Abbrechen")->isVisible());
+    path.wait_for_records("xdg-open");
+    QTest::mouseClick(test::find_button(window.login_page(), "Abbrechen"), Qt::LeftButton);
+    EXPECT_TRUE(idle(window));
+    EXPECT_TRUE(test::wait_until([&] { return shown_message(window) == "Anmeldung abgebrochen."; }));
+    EXPECT_TRUE(test::wait_until([&] {
+        return window.login_page()->login_worker() == nullptr &&
+               window.login_page()->stale_worker_count() == 0;
+    }));
+}
+
+TEST_F(LoginPageTest, AServerOfAnotherSchemeIsRefusedBeforeAnyRequest)
+{
+    test::Standin standin;
+    LumoraWindow window;
+    open(window, "ftp://127.0.0.1:" + QString::number(standin.port()));
+    QTest::mouseClick(test::find_button(window.login_page(), "Kein Browser hier? Mit Code anmelden"),
+                      Qt::LeftButton);
+    EXPECT_EQ(shown_message(window), "Die Server-Adresse muss mit https:// beginnen.");
+    EXPECT_TRUE(idle(window));
+    EXPECT_EQ(window.login_page()->login_worker(), nullptr);
+    EXPECT_TRUE(standin.journal().empty());
+
+    // An empty field means the service's default address.
+    field(window)->clear();
+    EXPECT_EQ(window.login_page()->server(), account::DEFAULT_SERVER);
+    EXPECT_EQ(window.login_page()->findChild<QLabel*>("hint")->text(),
+              "Server: " + QUrl(account::DEFAULT_SERVER).host());
+}

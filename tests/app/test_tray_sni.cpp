@@ -1,0 +1,134 @@
+// The tray icon as a StatusNotifierItem: with a host on the bus the icon registers itself over D-Bus, and
+// the host activates it and triggers its menu's entries (com.canonical.dbusmenu) as a panel would.
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QTest>
+#include <QTimer>
+#include <future>
+#include <gtest/gtest.h>
+
+#include "support/desktop.h"
+#include "window_support.h"
+
+using namespace lumora;
+
+namespace {
+
+// A call as the host makes it: from another thread, so the icon's own connection, served by this
+// process's event loop, can answer while the test waits.
+QDBusMessage call(const QDBusMessage& message)
+{
+    auto reply = std::async(std::launch::async, [message] {
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    });
+    test::wait_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                     10000);
+    return reply.get();
+}
+
+QVariant property(const QString& service, const QString& path, const QString& name)
+{
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
+    get << QString("org.kde.StatusNotifierItem") << name;
+    const QDBusMessage reply = call(get);
+    return reply.arguments().isEmpty() ? QVariant()
+                                       : reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// The menu's entries by label: walks the layout tree that GetLayout answers with.
+void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
+{
+    int id = 0;
+    QVariantMap properties;
+    QVariantList children;
+    argument.beginStructure();
+    argument >> id >> properties >> children;
+    argument.endStructure();
+    const QString label = properties.value("label").toString().remove('&').remove('_');
+    if (!label.isEmpty())
+        ids.insert(label, id);
+    for (QVariant child : children) {
+        if (child.canConvert<QDBusVariant>())
+            child = child.value<QDBusVariant>().variant();
+        collect(child.value<QDBusArgument>(), ids);
+    }
+}
+
+QMap<QString, int> menu_ids(const QString& service, const QString& menu_path)
+{
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "GetLayout");
+    request << 0 << -1 << QStringList();
+    const QDBusMessage reply = call(request);
+    QMap<QString, int> ids;
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
+        collect(reply.arguments().at(1).value<QDBusArgument>(), ids);
+    return ids;
+}
+
+void click(const QString& service, const QString& menu_path, int id)
+{
+    QDBusMessage event =
+        QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "Event");
+    event << id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    call(event);
+}
+
+} // namespace
+
+TEST(StatusNotifierTray, HostSeesTheIconAndDrivesItsMenu)
+{
+    QApplication::setApplicationName("Lumora Desktop");
+    test::FreshHome home;
+    test::Child watcher;
+    ASSERT_TRUE(watcher.start(SNI_WATCHER, {}));
+    ASSERT_EQ(test::first_line(watcher.process()), "ready");
+
+    LumoraWindow window;
+    QString item;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            if (watcher.process().canReadLine())
+                item = QString::fromUtf8(watcher.process().readLine()).trimmed();
+            return item.startsWith("item ");
+        },
+        10000));
+    item = item.mid(5);
+    const QString service = item.left(item.indexOf('/'));
+    const QString path = item.mid(item.indexOf('/'));
+
+    EXPECT_EQ(property(service, path, "Title").toString(), "Lumora Desktop");
+    EXPECT_EQ(property(service, path, "Status").toString(), "Active");
+
+    // A click in the panel: Activate shows the window.
+    window.hide();
+    QDBusMessage activate =
+        QDBusMessage::createMethodCall(service, path, "org.kde.StatusNotifierItem", "Activate");
+    activate << 10 << 10;
+    call(activate);
+    ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
+
+    const QString menu_path = property(service, path, "Menu").value<QDBusObjectPath>().path();
+    QMap<QString, int> ids;
+    ASSERT_TRUE(test::wait_until([&] { return (ids = menu_ids(service, menu_path)).size() >= 3; }));
+    EXPECT_TRUE(ids.contains("Screenshot aufnehmen"));
+
+    window.hide();
+    click(service, menu_path, ids.value("Fenster anzeigen"));
+    ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
+
+    QTimer::singleShot(0, [&] {
+        QDBusMessage event =
+            QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "Event");
+        event << ids.value("Beenden") << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        QDBusConnection::sessionBus().asyncCall(event);
+    });
+    QTimer::singleShot(20000, [] { QApplication::exit(2); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}

@@ -1,0 +1,218 @@
+// The main window on a real X server: pages, menu, settings, closing and quitting, the info box, and the
+// application of the settings dialog's results against the stand-in.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include "app/gui_start.h"
+#include "app/theme.h"
+#include "core/config.h"
+#include "core/constants.h"
+#include "support/desktop.h"
+#include "support/standin.h"
+#include "window_support.h"
+
+using namespace lumora;
+
+namespace {
+
+struct WindowTest : ::testing::Test {
+    static void SetUpTestSuite()
+    {
+        install_qt_translation(*qApp);
+        theme::apply(*qApp);
+    }
+    test::FreshHome home;
+};
+
+QStringList visible_actions(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (action->isVisible() && !action->isSeparator())
+            texts << action->text();
+    return texts;
+}
+
+} // namespace
+
+TEST_F(WindowTest, StartsSignedOutOnTheSignInPageWithAFixedSize)
+{
+    LumoraWindow window;
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), "Lumora Desktop");
+    EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);
+    EXPECT_EQ(visible_actions(window.window_menu()),
+              (QStringList{"Einstellungen …", "Nach Updates suchen", "Info", "Beenden"}));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.findChild<QWidget*>("prism")->height(), 2);
+    EXPECT_EQ(window.findChild<QLabel*>("subtitle")->text(), QString("Desktop ") + APP_VERSION);
+    EXPECT_EQ(window.tray_menu()->actions().size(), 4);
+    EXPECT_EQ(visible_actions(window.tray_menu()),
+              (QStringList{"Screenshot aufnehmen", "Fenster anzeigen", "Beenden"}));
+}
+
+TEST_F(WindowTest, SignedInShowsTheMainPageWithTheAccountAndEveryMenuEntry)
+{
+    test::Standin standin;
+    test::sign_in_directly(standin.url(), standin.issue_token("Jürgen"), "Jürgen");
+    LumoraWindow window;
+    EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_MAIN);
+    EXPECT_EQ(visible_actions(window.window_menu()),
+              (QStringList{"Einstellungen …", "Galerie öffnen", "Nach Updates suchen", "Info", "Abmelden",
+                           "Beenden"}));
+    QLabel* account = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->text().contains(" auf 127.0.0.1"))
+            account = label;
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->text().contains(QString(">Jürgen</span>")));
+    EXPECT_TRUE(account->text().contains(theme::PAPER));
+    auto* last = window.findChild<QLabel*>("lastUrl");
+    EXPECT_EQ(last->text(), "Noch nichts hochgeladen.");
+    EXPECT_TRUE(last->property("empty").toBool());
+    EXPECT_FALSE(test::find_button(&window, "Link kopieren")->isEnabled());
+}
+
+// What load_settings reads, save_settings writes back unchanged; values the window does not own stay.
+TEST_F(WindowTest, SettingsRoundTripKeepsValuesAndLeavesOtherKeysAlone)
+{
+    const std::vector<std::pair<QString, QVariant>> stored = {
+        {"hotkey_0", "ctrl+shift+s"},  {"hotkey_2", "print"},
+        {"mode", "Vollbild"},          {"delay", 3},
+        {"notifications", false},      {"direct_link", true},
+        {"tray_minimize", false},      {"screenshot_tool", "grim"},
+        {"region_capture", "live"},    {"save_locally", true},
+        {"local_save_path", "/srv/x"}, {"filename_pattern", "<yyyy>.png"},
+        {"auto_update", true},         {"update_channel", "ptb"},
+        {"sync/enabled", false},       {"last_url", "http://127.0.0.1/i/a.png"},
+        {"editor/pen_width", 7},       {"keys/undo", "Ctrl+Y"},
+        {"tray_hint_shown", true},
+    };
+    {
+        Config config;
+        for (const auto& [key, value] : stored)
+            config.set(key, value);
+    }
+    {
+        LumoraWindow window;
+        window.save_settings();
+    }
+    Config after;
+    for (const auto& [key, value] : stored)
+        EXPECT_EQ(after.get(key).toString(), value.toString()) << key.toStdString();
+}
+
+TEST_F(WindowTest, ValuesOutsideTheirChoicesReadAsTheDefaults)
+{
+    {
+        Config config;
+        config.set("mode", "Quatsch");
+        config.set("screenshot_tool", "Paint");
+        config.set("update_channel", "nightly");
+        config.set("region_capture", "LIVE");
+        config.set("delay", "drei");
+    }
+    LumoraWindow window;
+    EXPECT_EQ(window.current_mode(), "Bereich auswählen");
+    EXPECT_EQ(window.prefs().value("tool"), "Auto");
+    EXPECT_EQ(window.prefs().value("update_channel"), "stable");
+    EXPECT_EQ(window.prefs().value("region_live"), false);
+    EXPECT_EQ(window.prefs().value("delay"), 0);
+    EXPECT_EQ(window.prefs().value("tray"), true);
+    EXPECT_EQ(window.prefs().value("sync_prefs"), true);
+}
+
+TEST_F(WindowTest, ModeButtonsFollowTheStoredModeAndStoreAClickAtOnce)
+{
+    Config().set("mode", "Vollbild");
+    LumoraWindow window;
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(test::find_button(&window, "Vollbild")->isChecked());
+    EXPECT_EQ(window.current_mode(), "Vollbild");
+    QTest::mouseClick(test::find_button(&window, "Fenster"), Qt::LeftButton);
+    EXPECT_EQ(Config().text("mode"), "Aktuelles Fenster");
+}
+
+TEST_F(WindowTest, ClosingWithoutTrayUseQuitsAndSavesTheSettings)
+{
+    Config().set("tray_minimize", false);
+    LumoraWindow window;
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    QTimer::singleShot(20000, [] { QApplication::exit(2); }); // a safety net, never reached when it works
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(Config().text("mode"), "Bereich auswählen");
+    EXPECT_FALSE(Config().contains("tray_hint_shown"));
+}
+
+TEST_F(WindowTest, InfoBoxNamesVersionAccountCaptureAndSystem)
+{
+    test::Standin standin;
+    {
+        LumoraWindow window;
+        const QString expected =
+            QString("Lumora Desktop %1\n\nKonto: nicht angemeldet\nAufnahme: Eigene Aufnahme\n"
+                    "System: Linux\n\n%2")
+                .arg(APP_VERSION, QString::fromUtf8(APP_COPYRIGHT));
+        QString shown;
+        test::answer_box(
+            "OK", [&window] { window.show_info(); }, &shown);
+        EXPECT_EQ(shown, expected);
+    }
+    test::sign_in_directly(standin.url(), standin.issue_token("Ada"), "Ada");
+    LumoraWindow window;
+    EXPECT_TRUE(window.info_text().contains("\nKonto: Ada auf 127.0.0.1\n"));
+}
+
+TEST_F(WindowTest, SettingsResultsSendOnlyAChangedUploadPairAndKeepHotkeySlotZero)
+{
+    test::Standin standin({"--domains", "img.example,cdn.example", "--retention-days", "30"});
+    const account::Record record = test::sign_in_directly(standin.url(), standin.issue_token("Ada"), "Ada");
+    Config().set("hotkey_0", "ctrl+shift+s");
+    LumoraWindow window;
+    const nlohmann::ordered_json loaded = account::upload_settings(record);
+    standin.clear_journal();
+
+    QVariantMap same = window.prefs();
+    same.insert("upload", QVariantMap{{"domain", "img.example"}, {"retention_days", 30}});
+    same.insert("hotkeys", QStringList{"f1", "f2", "alt+print", ""});
+    window.apply_settings(same, loaded);
+    EXPECT_EQ(standin.count("/api/client/settings"), 0);
+    EXPECT_EQ(window.hotkeys(), (QStringList{"ctrl+shift+s", "f2", "alt+print", ""}));
+    EXPECT_EQ(Config().text("hotkey_2"), "alt+print");
+
+    QVariantMap changed = window.prefs();
+    changed.insert("upload", QVariantMap{{"domain", "img.example"}, {"retention_days", 7}});
+    changed.insert("delay", 2);
+    window.apply_settings(changed, loaded);
+    EXPECT_EQ(standin.count("/api/client/settings"), 1);
+    auto* status = window.findChild<QLabel*>("status");
+    EXPECT_EQ(status->text(), "Neue Uploads: img.example, 7 Tage.");
+    EXPECT_EQ(status->property("state"), "ok");
+    EXPECT_EQ(Config().integer("delay", 0), 2);
+}
+
+TEST_F(WindowTest, AnUploadSettingsRefusalShowsTheUploadsWarning)
+{
+    test::Standin standin;
+    const account::Record record = test::sign_in_directly(standin.url(), standin.issue_token("Ada"), "Ada");
+    LumoraWindow window;
+    const nlohmann::ordered_json loaded = account::upload_settings(record);
+    standin.set_option("settings-refuse", "500");
+    QVariantMap values = window.prefs();
+    values.insert("upload", QVariantMap{{"domain", "other.example"}, {"retention_days", 9}});
+    QString shown;
+    test::answer_box(
+        "OK", [&] { window.apply_settings(values, loaded); }, &shown);
+    EXPECT_TRUE(shown.startsWith("Nicht gespeichert: ")) << shown.toStdString();
+}

@@ -1,0 +1,65 @@
+#include "window_support.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include "support/desktop.h"
+
+namespace lumora::test {
+
+QPushButton* find_button(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+int current_page(LumoraWindow& window)
+{
+    return window.findChild<QStackedWidget*>()->currentIndex();
+}
+
+void answer_box(const QString& button_text, const std::function<void()>& action, QString* text)
+{
+    QTimer::singleShot(0, [button_text, text] {
+        QMessageBox* box = nullptr;
+        wait_until([&box] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box && box->isVisible();
+        });
+        if (!box)
+            return;
+        if (text)
+            *text = box->text();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text().remove('&') == button_text) {
+                button->click();
+                return;
+            }
+        box->reject();
+    });
+    action();
+}
+
+account::Record sign_in_directly(const QString& server, const QString& token, const QString& name)
+{
+    return account::sign_in(
+        {{"access_token", token}, {"server", server}, {"account", name}, {"device", "Test"}});
+}
+
+bool xdotool_click_at(const QPoint& global, int button)
+{
+    return QProcess::execute("xdotool", {"mousemove", QString::number(global.x()),
+                                         QString::number(global.y()), "click", QString::number(button)}) == 0;
+}
+
+bool xdotool_click(QWidget* widget, int button)
+{
+    return xdotool_click_at(widget->mapToGlobal(widget->rect().center()), button);
+}
+
+} // namespace lumora::test

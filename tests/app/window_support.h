@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "app/main_window.h"
+#include "service/account.h"
+
+namespace lumora::test {
+
+// The push button of root with the given text; nullptr when there is none.
+QPushButton* find_button(QWidget* root, const QString& text);
+// The page the window's stack shows.
+int current_page(LumoraWindow& window);
+// Presses the button with text in the next modal box that comes up, and returns the box's text through
+// text (when given); runs while action blocks in that box.
+void answer_box(const QString& button_text, const std::function<void()>& action, QString* text = nullptr);
+// Signs the device in without a flow, with a token the stand-in issued.
+account::Record sign_in_directly(const QString& server, const QString& token, const QString& name);
+// A real click through the X server (XTEST, xdotool) at a widget's centre, or at a global point.
+bool xdotool_click(QWidget* widget, int button = 1);
+bool xdotool_click_at(const QPoint& global, int button = 1);
+
+} // namespace lumora::test

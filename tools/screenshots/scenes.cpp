@@ -1,0 +1,217 @@
+#include "scenes.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <memory>
+
+#include "app/login_page.h"
+#include "app/main_window.h"
+
+namespace lumora::screenshots {
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+namespace {
+
+// Lets the X server and the compositor-free window manager catch up with the last paint.
+void settle()
+{
+    QDeadlineTimer deadline(300);
+    while (!deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+QPushButton* button(QWidget* root, const QString& text)
+{
+    for (QPushButton* candidate : root->findChildren<QPushButton*>())
+        if (candidate->text() == text)
+            return candidate;
+    return nullptr;
+}
+
+std::unique_ptr<LumoraWindow> instance;
+
+// The one main window of the run, built by the first scene that needs it.
+LumoraWindow* window()
+{
+    if (!instance) {
+        instance = std::make_unique<LumoraWindow>();
+        instance->show_window();
+        wait_until([] { return instance->isVisible() && instance->windowHandle()->isExposed(); });
+    }
+    return instance.get();
+}
+
+bool main_page_shown()
+{
+    return window()->findChild<QStackedWidget*>()->currentIndex() == LumoraWindow::PAGE_MAIN;
+}
+
+bool scene_login(const Context& context)
+{
+    LumoraWindow* w = window();
+    return save(context, w, QStringLiteral("window-login"));
+}
+
+bool scene_login_server(const Context& context)
+{
+    LumoraWindow* w = window();
+    QLineEdit* field = w->login_page()->findChild<QLineEdit*>();
+    if (!field->isVisible())
+        button(w->login_page(), QStringLiteral("Ändern"))->click();
+    field->setText(context.server);
+    w->fit();
+    return save(context, w, QStringLiteral("window-login-server"));
+}
+
+bool scene_login_code(const Context& context)
+{
+    LumoraWindow* w = window();
+    button(w->login_page(), QStringLiteral("Kein Browser hier? Mit Code anmelden"))->click();
+    QLabel* code = w->login_page()->findChild<QLabel*>(QStringLiteral("code"));
+    if (!wait_until([code] { return code->isVisible(); }))
+        return false;
+    const bool saved = save(context, w, QStringLiteral("window-login-code"));
+    return wait_until(main_page_shown, 30000) && saved;
+}
+
+bool scene_main(const Context& context)
+{
+    LumoraWindow* w = window();
+    if (!main_page_shown())
+        return false;
+    return save(context, w, QStringLiteral("window-main"));
+}
+
+bool scene_main_link(const Context& context)
+{
+    LumoraWindow* w = window();
+    w->config().set(QStringLiteral("last_url"), QString(context.server + QStringLiteral("/i/k3Qx9ZtB.png")));
+    w->load_settings();
+    w->update_last_url();
+    w->set_upload_status(QStringLiteral("Hochgeladen, Link kopiert."), QStringLiteral("ok"));
+    const bool ok = save(context, w, QStringLiteral("window-main-link"));
+    w->set_upload_status(QStringLiteral("Upload fehlgeschlagen: Server antwortet nicht (HTTP 502)."),
+                         QStringLiteral("error"));
+    return save(context, w, QStringLiteral("window-main-error")) && ok;
+}
+
+bool scene_menu(const Context& context)
+{
+    LumoraWindow* w = window();
+    auto* menu_button = w->findChild<QToolButton*>(QStringLiteral("menuButton"));
+    QMenu* menu = w->window_menu();
+    menu->popup(menu_button->mapToGlobal(QPoint(0, menu_button->height())));
+    wait_until([menu] { return menu->isVisible(); });
+    menu->setActiveAction(menu->actions().value(0));
+    const bool ok = save(context, menu, QStringLiteral("window-menu"));
+    menu->hide();
+    return ok;
+}
+
+bool scene_tray_menu(const Context& context)
+{
+    LumoraWindow* w = window();
+    QMenu* menu = w->tray_menu();
+    menu->popup(w->geometry().topRight() + QPoint(24, 0));
+    wait_until([menu] { return menu->isVisible(); });
+    const bool ok = save(context, menu, QStringLiteral("tray-menu"));
+    menu->hide();
+    return ok;
+}
+
+// The top right corner of the screen, where the session's tray shows the program's icon.
+bool scene_tray(const Context& context)
+{
+    LumoraWindow* w = window();
+    if (!wait_until([w] { return QSystemTrayIcon::isSystemTrayAvailable() && w->tray_icon()->isVisible(); }))
+        return false;
+    settle();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area(screen->geometry().right() - 239, 0, 240, 40);
+    const QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return picture.save(context.out.filePath(QStringLiteral("tray.png")));
+}
+
+bool scene_info(const Context& context)
+{
+    return save_modal(context, QStringLiteral("info-box"), [] { window()->show_info(); });
+}
+
+bool scene_logout(const Context& context)
+{
+    return save_modal(context, QStringLiteral("logout-question"), [] { window()->logout(); });
+}
+
+} // namespace
+
+bool save(const Context& context, QWidget* widget, const QString& name)
+{
+    settle();
+    QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    const QPixmap picture = screen->grabWindow(widget->winId());
+    return !picture.isNull() && picture.save(context.out.filePath(name + QStringLiteral(".png")));
+}
+
+bool save_modal(const Context& context, const QString& name, const std::function<void()>& open)
+{
+    bool saved = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = nullptr;
+        wait_until([&] {
+            dialog = QApplication::activeModalWidget();
+            return dialog && dialog->isVisible();
+        });
+        if (!dialog)
+            return;
+        saved = save(context, dialog, name);
+        dialog->close();
+    });
+    open();
+    return saved;
+}
+
+void finish()
+{
+    instance.reset();
+}
+
+std::vector<Scene> scenes()
+{
+    return {
+        {"login", scene_login},
+        {"login-server", scene_login_server},
+        {"login-code", scene_login_code},
+        {"main", scene_main},
+        {"main-link", scene_main_link},
+        {"menu", scene_menu},
+        {"tray-menu", scene_tray_menu},
+        {"tray", scene_tray},
+        {"info", scene_info},
+        {"logout", scene_logout},
+    };
+}
+
+} // namespace lumora::screenshots
