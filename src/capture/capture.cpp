@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "capture/portal.h"
+#include "capture/region_selector.h"
 #include "capture/x11_grab.h"
 #include "core/constants.h"
 #include "core/logger.h"
@@ -140,12 +141,9 @@ std::optional<Mode> mode_from_label(const QString& label)
 
 std::optional<QImage> capture(const Request& request, Config* config)
 {
-    if (request.mode == Mode::Area) {
-        // The region overlay is not part of this version: say so rather than hand out another image.
-        (void)config;
-        throw CaptureError(QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
-    }
     const Source source = select_source(request.source);
+    if (request.mode == Mode::Area)
+        return region_selector::select({}, request.annotate, config, source, request.live);
     if (request.mode == Mode::Fullscreen)
         return grab_all_screens(source);
     if (std::optional<QImage> window = grab_active_window(source))

@@ -1,10 +1,16 @@
-# Screen capture: dispatch and grabs, the Wayland image sources, and the program's one PNG writer.
+# Screen capture: dispatch and grabs, the region overlay, the Wayland image sources, and the program's one PNG
+# writer.
 lumora_layer(lumora_capture GUI)
 target_sources(lumora_capture PRIVATE
   capture/capture.cpp
   capture/kwin_screenshot.cpp
   capture/png_writer.cpp
   capture/portal.cpp
+  capture/region_selector.cpp
+  capture/screen_overlay.cpp
+  capture/screen_overlay_annotation.cpp
+  capture/selection.cpp
+  capture/selection_editor.cpp
   capture/sources.cpp
 )
 if(WIN32)

@@ -1,5 +1,6 @@
-// paint_screen COLOUR: covers the primary screen with a window of that colour, prints "ready" once it is
-// painted, and runs until it is stopped. Gives screenshots of a test display a known content.
+// paint_screen COLOUR|pattern: covers the primary screen with a window of that colour, or with the pattern
+// in which every device pixel tells where it is (support/pattern.h), prints "ready" once it is painted, and
+// runs until it is stopped. Gives screenshots of a test display a known content.
 #include <QApplication>
 #include <QPainter>
 #include <QScreen>
@@ -7,10 +8,12 @@
 #include <QWidget>
 #include <cstdio>
 
+#include "../support/pattern.h"
+
 namespace {
 class Cover : public QWidget {
 public:
-    explicit Cover(QColor colour) : colour_(colour)
+    Cover(QColor colour, QImage pattern) : colour_(colour), pattern_(std::move(pattern))
     {
         setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     }
@@ -18,7 +21,11 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter(this).fillRect(rect(), colour_);
+        QPainter painter(this);
+        if (pattern_.isNull())
+            painter.fillRect(rect(), colour_);
+        else
+            painter.drawImage(QPoint(0, 0), pattern_);
         if (!announced_) {
             announced_ = true;
             // Once the server has drawn it: the next round of the event loop.
@@ -31,6 +38,7 @@ protected:
 
 private:
     QColor colour_;
+    QImage pattern_;
     bool announced_ = false;
 };
 } // namespace
@@ -38,7 +46,10 @@ private:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    Cover cover(QColor(argc > 1 ? argv[1] : "#336699"));
+    const QString what = QString::fromLocal8Bit(argc > 1 ? argv[1] : "#336699");
+    const bool pattern = what == QLatin1String("pattern");
+    Cover cover(pattern ? QColor() : QColor(what),
+                pattern ? lumora::test::pattern_image(0, app.primaryScreen()) : QImage());
     cover.setGeometry(app.primaryScreen()->geometry());
     cover.show();
     return app.exec();

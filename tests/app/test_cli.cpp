@@ -14,6 +14,7 @@
 #include "service/http.h"
 #include "service/uploader.h"
 #include "support/desktop.h"
+#include "support/pattern.h"
 #include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
@@ -241,7 +242,7 @@ protected:
     {
         Cli::SetUp();
         painter_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        painter_.start(PAINT_SCREEN, {"#336699"});
+        painter_.start(PAINT_SCREEN, {screen_content()});
         ASSERT_TRUE(painter_.waitForReadyRead(10000));
         ASSERT_EQ(painter_.readLine(), "ready\n");
         Config().set("direct_link", true); // the link is the image itself
@@ -252,6 +253,7 @@ protected:
         painter_.waitForFinished(5000);
     }
 
+    virtual QString screen_content() const { return QStringLiteral("#336699"); }
     QImage downloaded(const QString& link) const { return QImage::fromData(http::get(link).body, "PNG"); }
 
     QProcess painter_;
@@ -339,18 +341,77 @@ TEST_F(CliScreenshot, RefusedTokenIsReportedAndTheAccountKept)
     EXPECT_EQ(temporary_files(), QStringList());
 }
 
-TEST_F(CliScreenshot, AFailedCaptureUploadsNothingAndLeavesNoFile)
+// The area mode, driven through the X server as a hand would: the screen shows a pattern in which every
+// pixel tells where it is, so the uploaded image is checked for exactly the selected pixels.
+class CliArea : public CliScreenshot {
+protected:
+    QString screen_content() const override { return QStringLiteral("pattern"); }
+
+    // Starts "lumora-desktop screenshot" and waits until its overlay is on the screen and has the keyboard.
+    bool start_area_capture()
+    {
+        command_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        command_.start(test::lumora_binary(), {"screenshot"});
+        if (!command_.waitForStarted(5000))
+            return false;
+        const QString pid = QString::number(command_.processId());
+        return test::wait_until(
+            [&] {
+                const QByteArray windows =
+                    test::run_program("xdotool", {"search", "--onlyvisible", "--pid", pid}).out;
+                const QByteArray focus = test::run_program("xdotool", {"getwindowfocus"}).out.trimmed();
+                return !focus.isEmpty() && windows.split('\n').contains(focus);
+            },
+            30000);
+    }
+    bool xdotool(const QStringList& args) { return test::run_program("xdotool", args).exit_code == 0; }
+    test::RunResult finish()
+    {
+        test::RunResult result;
+        result.finished = command_.waitForFinished(60000);
+        result.exit_code = command_.exitCode();
+        result.out = command_.readAllStandardOutput();
+        result.err = command_.readAllStandardError();
+        return result;
+    }
+    void TearDown() override
+    {
+        test::stop_process(command_);
+        CliScreenshot::TearDown();
+    }
+
+    QProcess command_;
+};
+
+TEST_F(CliArea, TheSelectedAreaIsUploadedWithExactlyItsPixels)
 {
     sign_in();
-    // Region selection is not part of this build: the capture fails with its own text, never a full screen.
-    auto result = run({"screenshot"});
+    ASSERT_TRUE(start_area_capture());
+    ASSERT_TRUE(xdotool({"mousemove", "240", "190", "mousedown", "1", "mousemove", "120", "100", "mousemove",
+                         "40", "30", "mouseup", "1"}));
+    auto result = finish();
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
+    EXPECT_EQ(lines[0], "Starte Upload...");
+    const QImage image = downloaded(lines[1]);
+    ASSERT_EQ(image.size(), QSize(200, 160));
+    QString first;
+    EXPECT_EQ(test::pattern_mismatches(image, 0, QPoint(40, 30), &first), 0) << first.toStdString();
+    EXPECT_EQ(clipboard(), lines[1]);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
+TEST_F(CliArea, ACancelledSelectionUploadsNothingAndLeavesNoFile)
+{
+    sign_in();
+    ASSERT_TRUE(start_area_capture());
+    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    auto result = finish();
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(
-        result.err_text().contains(" - ERROR - Screenshot-Fehler: Die Bereichsauswahl ist in dieser Version "
-                                   "noch nicht verfügbar."))
-        << result.err.toStdString();
-    EXPECT_TRUE(result.out.isEmpty());
+    EXPECT_EQ(result.out_text(), "Aufnahme abgebrochen\n");
     EXPECT_EQ(standin_.count("/api/upload"), 0);
+    EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{}));
     EXPECT_EQ(temporary_files(), QStringList());
 }
 

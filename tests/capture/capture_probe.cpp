@@ -1,22 +1,31 @@
 // Runs one capture in a process of its own, so a test can choose the X server, the screens' scale factors
 // and the session type before Qt starts. Optionally shows known content first.
 //
-//   capture_probe [--paint] [--window X,Y,W,H] [--source NAME] MODE OUT.png
+//   capture_probe [--paint|--pattern] [--window X,Y,W,H] [--source NAME] [--live] [--annotate]
+//                 [--set KEY=VALUE]... MODE OUT.png
 // --paint covers every screen with a window of its own colour and a marker square at logical (10,10)
-// 20x20; --window shows a normal (managed) window of colour #20c040 at the given logical geometry and waits
-// until it is active. MODE is a capture mode or label, or "cursor". Prints "screen {name} {x} {y} {w} {h}
-// {ratio}" per screen. Exit codes: 0 written, 3 no image, 4 failure (text on standard error).
+// 20x20; --pattern covers screen i with pattern_pixel(i, x, y) at every device pixel (x, y) of the screen;
+// --live selects a region live; --annotate marks it up in place with the settings store, into which --set
+// writes first; --window shows a normal (managed) window of colour #20c040 at the given
+// logical geometry and waits until it is active. MODE is a capture mode or label, or "cursor". Prints "screen
+// {name} {x} {y} {w} {h} {ratio}" per screen, and "overlays shown {n}" once the region overlays have painted.
+// Exit codes: 0 written, 3 no image, 4 failure (text on standard error).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "../support/pattern.h"
 #include "capture/capture.h"
 #include "capture/png_writer.h"
+#include "capture/screen_overlay.h"
+#include "core/config.h"
 #include "core/logger.h"
 
 namespace {
@@ -28,21 +37,70 @@ const QColor MARKER(0xff, 0xff, 0xff);
 class Filled : public QWidget {
 public:
     Filled(const QColor& colour, bool marker) : colour_(colour), marker_(marker) {}
+    explicit Filled(QImage pattern) : pattern_(std::move(pattern)) {}
     bool painted = false;
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.fillRect(rect(), colour_);
-        if (marker_)
-            p.fillRect(QRect(10, 10, 20, 20), MARKER);
+        if (!pattern_.isNull()) {
+            p.drawImage(QPoint(0, 0), pattern_);
+        } else {
+            p.fillRect(rect(), colour_);
+            if (marker_)
+                p.fillRect(QRect(10, 10, 20, 20), MARKER);
+        }
         painted = true;
     }
 
 private:
     QColor colour_;
-    bool marker_;
+    bool marker_ = false;
+    QImage pattern_;
+};
+
+// Prints "overlays shown {n}" once every region overlay has painted, one of them has the keyboard, and the
+// server had time to show them.
+class OverlayWatch : public QObject {
+public:
+    OverlayWatch()
+    {
+        connect(&poll_, &QTimer::timeout, this, &OverlayWatch::check);
+        poll_.start(20);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* overlay = qobject_cast<lumora::capture::ScreenOverlay*>(watched);
+        if (overlay && event->type() == QEvent::Paint && !overlay->waiting())
+            painted_.insert(overlay);
+        return false;
+    }
+
+private:
+    void check()
+    {
+        int shown = 0;
+        bool active = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<lumora::capture::ScreenOverlay*>(w) && w->isVisible()) {
+                ++shown;
+                active = active || w->isActiveWindow();
+            }
+        }
+        if (shown == 0 || !active || int(painted_.size()) < shown)
+            return;
+        poll_.stop();
+        QTimer::singleShot(150, [shown] {
+            std::printf("overlays shown %d\n", shown);
+            std::fflush(stdout);
+        });
+    }
+
+    QTimer poll_;
+    std::set<QObject*> painted_;
 };
 
 void settle(const std::function<bool()>& done, int ms)
@@ -65,12 +123,25 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool paint = false;
+    bool pattern = false;
+    bool live = false;
+    bool annotate = false;
+    lumora::Config config;
     QString source = QStringLiteral("Auto");
     QRect window_geometry;
     while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
         const QString option = args.takeFirst();
         if (option == QLatin1String("--paint")) {
             paint = true;
+        } else if (option == QLatin1String("--pattern")) {
+            pattern = true;
+        } else if (option == QLatin1String("--live")) {
+            live = true;
+        } else if (option == QLatin1String("--annotate")) {
+            annotate = true;
+        } else if (option == QLatin1String("--set")) {
+            const QString pair = args.takeFirst();
+            config.set(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
         } else if (option == QLatin1String("--source")) {
             source = args.takeFirst();
         } else if (option == QLatin1String("--window")) {
@@ -80,7 +151,8 @@ int main(int argc, char** argv)
         }
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: capture_probe [--paint] [--window X,Y,W,H] [--source NAME] MODE OUT\n");
+        std::fprintf(stderr, "usage: capture_probe [--paint|--pattern] [--window X,Y,W,H] [--source NAME] "
+                             "[--live] MODE OUT\n");
         return 2;
     }
     const QList<QScreen*> screens = QGuiApplication::screens();
@@ -101,6 +173,17 @@ int main(int argc, char** argv)
             windows.push_back(std::move(w));
         }
     }
+    if (pattern) {
+        for (int i = 0; i < screens.size(); ++i) {
+            auto w = std::make_unique<Filled>(lumora::test::pattern_image(i, screens[i]));
+            w->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+            w->setGeometry(screens[i]->geometry());
+            w->show();
+            windows.push_back(std::move(w));
+        }
+    }
+    OverlayWatch watch;
+    app.installEventFilter(&watch);
     std::unique_ptr<Filled> managed;
     if (window_geometry.isValid()) {
         managed = std::make_unique<Filled>(QColor(0x20, 0xc0, 0x40), false);
@@ -132,7 +215,9 @@ int main(int argc, char** argv)
             lumora::capture::Request request;
             request.mode = mode.value_or(lumora::capture::Mode::Area);
             request.source = source;
-            image = lumora::capture::capture(request);
+            request.annotate = annotate;
+            request.live = live;
+            image = lumora::capture::capture(request, &config);
         }
         if (!image)
             return 3;

@@ -135,4 +135,43 @@ ProbeResult run_probe(const QStringList& args, const QProcessEnvironment& env)
     return result;
 }
 
+RegionProbe::RegionProbe(const QStringList& args, const QProcessEnvironment& env) : args_(args), env_(env)
+{
+    probe_.start(QStringLiteral(CAPTURE_PROBE), args, env, Child::Errors::Forward);
+}
+
+bool RegionProbe::shown(int timeout_ms)
+{
+    return wait_until(
+               [&] {
+                   out_ += QString::fromUtf8(probe_.process().readAllStandardOutput());
+                   return out_.contains(QStringLiteral("overlays shown")) ||
+                          probe_.process().state() == QProcess::NotRunning;
+               },
+               timeout_ms) &&
+           out_.contains(QStringLiteral("overlays shown"));
+}
+
+bool RegionProbe::xdotool(const QStringList& args)
+{
+    const RunResult run = run_program(QStringLiteral("xdotool"), args, env_, 10000);
+    return run.finished && run.exit_code == 0;
+}
+
+ProbeResult RegionProbe::finish(int timeout_ms)
+{
+    ProbeResult result;
+    QProcess& process = probe_.process();
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeout_ms)) {
+        result.err = QStringLiteral("probe did not finish");
+        return result;
+    }
+    out_ += QString::fromUtf8(process.readAllStandardOutput());
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = out_;
+    if (result.exit_code == 0)
+        result.image = QImage(args_.last());
+    return result;
+}
+
 } // namespace lumora::test

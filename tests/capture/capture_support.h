@@ -82,4 +82,23 @@ struct ProbeResult {
 };
 ProbeResult run_probe(const QStringList& args, const QProcessEnvironment& env);
 
+// The capture probe running a region selection: started, then driven by real input through the X server
+// (xdotool on the probe's display) once its overlays are shown, then finished.
+class RegionProbe {
+public:
+    RegionProbe(const QStringList& args, const QProcessEnvironment& env);
+    // Waits until the probe reported its overlays as painted.
+    bool shown(int timeout_ms = 20000);
+    // Runs xdotool with args on the probe's display; whether it succeeded.
+    bool xdotool(const QStringList& args);
+    // Waits for the probe to end and reads its image.
+    ProbeResult finish(int timeout_ms = 30000);
+
+private:
+    QStringList args_;
+    QProcessEnvironment env_;
+    Child probe_;
+    QString out_;
+};
+
 } // namespace lumora::test

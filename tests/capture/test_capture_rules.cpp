@@ -125,23 +125,11 @@ TEST(XdotoolGeometry, NeedsAllFourWholeNumbers)
         EXPECT_FALSE(parse_xdotool_geometry(QString::fromLatin1(broken))) << broken;
 }
 
-TEST(Capture, LabelsMapToModesAndTheAreaModeSaysItIsMissing)
+TEST(Capture, LabelsMapToModes)
 {
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Vollbild")), QStringLiteral("fullscreen"));
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Aktuelles Fenster")), QStringLiteral("window"));
     EXPECT_EQ(UI_MODES().value(QStringLiteral("Bereich auswählen")), QStringLiteral("area"));
-    for (bool annotate : {false, true}) {
-        try {
-            Request request;
-            request.mode = Mode::Area;
-            request.annotate = annotate;
-            capture(request);
-            ADD_FAILURE() << "area capture gave an image";
-        } catch (const CaptureError& e) {
-            EXPECT_EQ(e.text(),
-                      QStringLiteral("Die Bereichsauswahl ist in dieser Version noch nicht verfügbar."));
-        }
-    }
 }
 
 TEST(Session, WaylandAndFlatpakFromTheEnvironment)

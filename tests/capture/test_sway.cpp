@@ -1,10 +1,16 @@
 // Real Wayland sources under sway (run by scripts/wayland-session): grim, and the screenshot portal with its
 // wlroots backend. The outputs have known backgrounds: HEADLESS-1 1280x720 #336699, HEADLESS-2 1920x1080
-// #993366 once created.
+// #993366 once created. The region overlay gets its still image through grim, or vanishes before one live
+// read.
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
@@ -12,6 +18,8 @@
 #include "capture/capture.h"
 #include "capture/capture_support.h"
 #include "capture/portal.h"
+#include "capture/screen_overlay.h"
+#include "core/logger.h"
 
 namespace lumora::capture {
 namespace {
@@ -91,6 +99,86 @@ TEST_F(Sway, EachScreenIsCutFromTheWholeImage)
         EXPECT_TRUE(filled(pixmap.toImage(), screen->geometry().x() == 0 ? FIRST : SECOND));
     }
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+// Headless sway has no pointer device, so its seat offers clients no pointer: the drag is given to the
+// overlay on the first output as Qt events. The screen reads around it are real.
+ScreenOverlay* first_overlay()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* overlay = qobject_cast<ScreenOverlay*>(w);
+        if (overlay && overlay->isVisible() && overlay->screen_ref() == QGuiApplication::screens().first())
+            return overlay;
+    }
+    return nullptr;
+}
+
+void drag(QPoint from, QPoint to)
+{
+    ScreenOverlay* overlay = first_overlay();
+    ASSERT_TRUE(overlay);
+    QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &move);
+    QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// Runs input once an overlay has painted something other than its transparent wait (its still image, or
+// the live veil), inside the selection's nested event loop.
+class OnOverlayShown : public QObject {
+public:
+    explicit OnOverlayShown(std::function<void()> input) : input_(std::move(input))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* overlay = qobject_cast<ScreenOverlay*>(watched);
+        if (overlay && event->type() == QEvent::Paint && !overlay->waiting() && !started_) {
+            started_ = true;
+            QTimer::singleShot(200, this, [this] { input_(); });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> input_;
+    bool started_ = false;
+};
+
+TEST_F(Sway, AnAreaIsCutFromTheScreenReadThroughGrim)
+{
+    test::LogCapture log;
+    OnOverlayShown input([] { drag({100, 100}, {300, 250}); });
+    const std::optional<QImage> image = capture(Request{Mode::Area});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(200, 150));
+    // Read through grim while the overlay was still transparent: no dimming, no instruction in the image.
+    EXPECT_TRUE(filled(*image, FIRST)) << std::hex << image->pixel(0, 0) << " " << image->pixel(150, 100);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("ms (Overlay schon sichtbar)")))
+        << log.text().toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(Sway, ALiveAreaIsReadOnceAfterTheOverlaysVanished)
+{
+    test::LogCapture log;
+    OnOverlayShown input([] { drag({400, 300}, {520, 380}); });
+    const std::optional<QImage> image = capture(Request{Mode::Area, 0, QStringLiteral("grim"), false, true});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(120, 80));
+    // The live veil (black of alpha 1) would darken #336699 by one step if it were still on the screen.
+    EXPECT_TRUE(filled(*image, FIRST));
+    EXPECT_EQ(log.text().count(QStringLiteral("Bereich live gelesen in")), 1) << log.text().toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+TEST_F(Sway, EscapeCancelsADeferredSelection)
+{
+    OnOverlayShown input([] { QTest::keyClick(first_overlay(), Qt::Key_Escape); });
+    EXPECT_FALSE(capture(Request{Mode::Area}));
 }
 
 } // namespace

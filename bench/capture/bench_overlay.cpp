@@ -1,0 +1,438 @@
+// Time to the region overlay: from a capture request inside a running process to the first frame of the
+// frozen overlay painted with its still image (one 3840x2160 screen; two screens 3840x2160 at ratio 2 and
+// 1920x1080 at ratio 1), and from a cold "lumora-desktop screenshot" to the overlay on the screen, beside
+// "flameshot gui" doing the same in the same run. Each scenario gets its own X server showing a realistic
+// scene; rounds interleave the cold runs of both programs so they share the machine's noise.
+//
+//   bench_overlay [RUNS]          (default 9)
+// Internal modes: bench_overlay inproc RUNS | scene | cold RUNS PROGRAM... | signin
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "capture/capture.h"
+#include "capture/screen_overlay.h"
+#include "core/logger.h"
+#include "service/account.h"
+
+namespace {
+
+// Text, buttons and smooth colour: what a desktop looks like to the painting code.
+class Scene : public QWidget {
+public:
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QLinearGradient sky(0, 0, width(), height());
+        sky.setColorAt(0, QColor(0x3a, 0x6e, 0xa5));
+        sky.setColorAt(1, QColor(0xe8, 0xa8, 0x60));
+        p.fillRect(rect(), sky);
+        p.fillRect(QRect(0, 0, width(), 56), QColor(0x2b, 0x2f, 0x36));
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(18);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        for (int i = 0; i * 40 < height() - 80; ++i)
+            p.drawText(40, 100 + i * 40,
+                       QStringLiteral("Ordner %1 – Projekte, Notizen und Bilder").arg(i + 1));
+        painted = true;
+    }
+};
+
+void wait_for(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void settle(int ms)
+{
+    wait_for([] { return false; }, ms);
+}
+
+std::vector<std::unique_ptr<Scene>> show_scene()
+{
+    std::vector<std::unique_ptr<Scene>> scenes;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        auto scene = std::make_unique<Scene>();
+        scene->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        scene->setGeometry(screen->geometry());
+        scene->show();
+        scenes.push_back(std::move(scene));
+    }
+    wait_for([&] { return std::all_of(scenes.begin(), scenes.end(), [](auto& s) { return s->painted; }); },
+             10000);
+    settle(300);
+    return scenes;
+}
+
+// Ends each selection once every overlay has painted its still image, noting the time after the frame
+// went out (the next round of the event loop).
+class PaintWatch : public QObject {
+public:
+    QElapsedTimer clock;
+    double first_ms = -1;
+    double all_ms = -1;
+
+    void reset()
+    {
+        painted_.clear();
+        first_ms = all_ms = -1;
+        clock.start();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* overlay = qobject_cast<lumora::capture::ScreenOverlay*>(watched);
+        if (!overlay || event->type() != QEvent::Paint || overlay->waiting() || all_ms >= 0)
+            return false;
+        painted_.insert(overlay);
+        int shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            shown += qobject_cast<lumora::capture::ScreenOverlay*>(w) && w->isVisible();
+        const bool first = painted_.size() == 1;
+        const bool all = int(painted_.size()) >= shown;
+        QPointer<lumora::capture::ScreenOverlay> target(overlay);
+        QTimer::singleShot(0, this, [this, first, all, target] {
+            const double ms = clock.nsecsElapsed() / 1e6;
+            if (first && first_ms < 0)
+                first_ms = ms;
+            if (all && all_ms < 0) {
+                all_ms = ms;
+                if (target)
+                    QCoreApplication::postEvent(
+                        target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            }
+        });
+        return false;
+    }
+
+private:
+    std::set<QObject*> painted_;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int inproc(int runs)
+{
+    const auto scenes = show_scene();
+    PaintWatch watch;
+    qApp->installEventFilter(&watch);
+    std::vector<double> first, all;
+    for (int i = 0; i <= runs; ++i) {
+        watch.reset();
+        lumora::capture::capture(lumora::capture::Request{});
+        if (i > 0) { // the first round warms up
+            first.push_back(watch.first_ms);
+            all.push_back(watch.all_ms);
+        }
+        settle(300);
+    }
+    std::printf("first %.1f\nall %.1f\n", median(first), median(all));
+    return 0;
+}
+
+int scene()
+{
+    const auto scenes = show_scene();
+    std::puts("ready");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+QRgb pixel_at(QScreen* screen, QPoint p)
+{
+    return screen->grabWindow(0, p.x(), p.y(), 1, 1).toImage().pixel(0, 0);
+}
+
+// Starts the program and polls the screen until a pixel in the overlay's instruction box (which the peer's
+// dimming changes too) differs from the scene; then Escape, and the process ends.
+double cold_once(const QStringList& command)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QPoint probe(screen->geometry().width() / 2, 36);
+    const QRgb before = pixel_at(screen, probe);
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(5000))
+        return -1;
+    double ms = -1;
+    while (clock.elapsed() < 15000) {
+        if (pixel_at(screen, probe) != before) {
+            ms = clock.nsecsElapsed() / 1e6;
+            break;
+        }
+        QThread::usleep(500);
+    }
+    settle(200);
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    if (!process.waitForFinished(3000)) {
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(3000);
+    }
+    settle(300);
+    return ms;
+}
+
+int cold(int runs, const QStringList& commands)
+{
+    // One command per argument, words split at blanks; rounds interleave them.
+    std::vector<std::vector<double>> times(size_t(commands.size()));
+    for (int i = 0; i <= runs; ++i) {
+        for (int c = 0; c < commands.size(); ++c) {
+            const double ms = cold_once(commands[c].split(QLatin1Char(' ')));
+            if (i > 0 && ms >= 0)
+                times[size_t(c)].push_back(ms);
+        }
+    }
+    for (int c = 0; c < commands.size(); ++c)
+        std::printf("cold %zu %.1f %s\n", times[size_t(c)].size(), median(times[size_t(c)]),
+                    qPrintable(commands[c]));
+    return 0;
+}
+
+int signin()
+{
+    lumora::account::TokenResult result;
+    result[QStringLiteral("access_token")] = QStringLiteral("bench-token");
+    result[QStringLiteral("account")] = QStringLiteral("bench");
+    result[QStringLiteral("device")] = QStringLiteral("bench");
+    result[QStringLiteral("server")] = QStringLiteral("http://127.0.0.1:9");
+    result[QStringLiteral("upload_url")] = QStringLiteral("http://127.0.0.1:9/api/upload");
+    lumora::account::sign_in(result);
+    return 0;
+}
+
+// ---- the driver: X servers, children, report ----
+
+struct Server {
+    QProcess host;   // Xvfb
+    QProcess nested; // Xephyr with Xinerama heads, when there are several screens
+    QString display;
+    QTemporaryDir dir;
+
+    ~Server()
+    {
+        for (QProcess* p : {&nested, &host}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(3000))
+                    p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+};
+
+QString start_x(QProcess& process, const QString& program, const QStringList& args, const QString& fd_file,
+                const QProcessEnvironment& env)
+{
+    process.setProcessEnvironment(env);
+    process.start(
+        QStringLiteral("sh"),
+        QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$@\" 3>\"$0\""), fd_file, program} + args +
+            QStringList{QStringLiteral("-displayfd"), QStringLiteral("3")});
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        QFile file(fd_file);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray number = file.readAll().trimmed();
+            if (!number.isEmpty())
+                return QStringLiteral(":") + QString::fromLatin1(number);
+        }
+        QThread::msleep(20);
+    }
+    return {};
+}
+
+bool start_server(Server& server, const QStringList& screens, QSize host_size)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString host = start_x(server.host, QStringLiteral("Xvfb"),
+                                 {QStringLiteral("-screen"), QStringLiteral("0"),
+                                  QStringLiteral("%1x%2x24").arg(host_size.width()).arg(host_size.height()),
+                                  QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+                                 server.dir.filePath(QStringLiteral("host")), env);
+    if (host.isEmpty())
+        return false;
+    if (screens.size() < 2) {
+        server.display = host;
+        return true;
+    }
+    env.insert(QStringLiteral("DISPLAY"), host);
+    QStringList args{QStringLiteral("+xinerama"), QStringLiteral("-extension"), QStringLiteral("RANDR")};
+    for (const QString& screen : screens)
+        args << QStringLiteral("-screen") << screen;
+    args << QStringLiteral("-nolisten") << QStringLiteral("tcp");
+    server.display = start_x(server.nested, QStringLiteral("Xephyr"), args,
+                             server.dir.filePath(QStringLiteral("nested")), env);
+    return !server.display.isEmpty();
+}
+
+QProcessEnvironment child_env(const QString& display, const QString& factors, const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("x11"));
+    if (factors.isEmpty())
+        env.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+    else
+        env.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), factors);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("TMPDIR"), home);
+    env.insert(QStringLiteral("LUMORA_TOKEN_STORE"), QStringLiteral("file"));
+    return env;
+}
+
+QString run_child(const QStringList& args, const QProcessEnvironment& env, int timeout_ms = 600000)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), args);
+    if (!child.waitForFinished(timeout_ms)) {
+        child.kill();
+        child.waitForFinished(3000);
+        return {};
+    }
+    return QString::fromUtf8(child.readAllStandardOutput());
+}
+
+double value_of(const QString& output, const QString& key)
+{
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(key + QLatin1Char(' ')))
+            return line.section(QLatin1Char(' '), 1, 1).toDouble();
+    }
+    return -1;
+}
+
+int driver(int runs)
+{
+    QTemporaryDir home;
+    for (const char* sub : {".config", ".local/share", ".cache"})
+        QDir(home.path()).mkpath(QString::fromLatin1(sub));
+    std::printf("Region overlay, %d runs each after one warm-up (medians, ms)\n\n", runs);
+
+    struct Setup {
+        const char* what;
+        QStringList screens;
+        QString factors;
+        QSize host;
+    } setups[] = {
+        {"one 3840x2160 screen", {QStringLiteral("3840x2160")}, {}, {3840, 2160}},
+        {"3840x2160 at ratio 2 + 1920x1080 at ratio 1",
+         {QStringLiteral("3840x2160+0+0"), QStringLiteral("1920x1080+3840+0")},
+         QStringLiteral("2;1"),
+         {5760, 2160}},
+    };
+    std::printf("%-46s %12s %12s\n", "in-process request -> overlay painted", "first screen", "all screens");
+    for (const Setup& s : setups) {
+        Server server;
+        if (!start_server(server, s.screens, s.host)) {
+            std::printf("%-46s no X server\n", s.what);
+            continue;
+        }
+        const QString out = run_child({QStringLiteral("inproc"), QString::number(runs)},
+                                      child_env(server.display, s.factors, home.path()));
+        std::printf("%-46s %12.1f %12.1f\n", s.what, value_of(out, QStringLiteral("first")),
+                    value_of(out, QStringLiteral("all")));
+        std::fflush(stdout);
+    }
+
+    std::printf("\ncold start -> overlay on the screen (one 3840x2160 screen)\n");
+    Server server;
+    if (!start_server(server, {QStringLiteral("3840x2160")}, {3840, 2160})) {
+        std::printf("no X server\n");
+        return 1;
+    }
+    const QProcessEnvironment env = child_env(server.display, {}, home.path());
+    run_child({QStringLiteral("signin")}, env);
+    QProcess scene_process;
+    scene_process.setProcessEnvironment(env);
+    scene_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("scene")});
+    scene_process.waitForReadyRead(15000);
+    QStringList commands{QStringLiteral(LUMORA_BINARY) + QStringLiteral(" screenshot")};
+    const QString flameshot = QStandardPaths::findExecutable(QStringLiteral("flameshot"));
+    if (!flameshot.isEmpty())
+        commands << flameshot + QStringLiteral(" gui");
+    const QString out = run_child(QStringList{QStringLiteral("cold"), QString::number(runs)} + commands, env);
+    double ours = -1, peer = -1;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        if (words.size() < 4)
+            continue;
+        const double ms = words[2].toDouble();
+        (words[3] == flameshot ? peer : ours) = ms;
+        std::printf("  %-40s %8.1f ms (%s runs)\n", qPrintable(words.mid(3).join(QLatin1Char(' '))), ms,
+                    qPrintable(words[1]));
+    }
+    if (ours > 0 && peer > 0)
+        std::printf("  ratio lumora / flameshot: %.2f\n", ours / peer);
+    else if (flameshot.isEmpty())
+        std::printf("  flameshot is not installed: no peer figure\n");
+    scene_process.kill();
+    scene_process.waitForFinished(3000);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QLatin1String("signin")) {
+        QCoreApplication app(argc, argv);
+        return signin();
+    }
+    if (mode == QLatin1String("inproc") || mode == QLatin1String("scene") || mode == QLatin1String("cold")) {
+        lumora::setup_logging(lumora::LogLevel::Warning);
+        QApplication app(argc, argv);
+        const QStringList args = app.arguments().mid(2);
+        if (mode == QLatin1String("inproc"))
+            return inproc(args.value(0).toInt());
+        if (mode == QLatin1String("scene"))
+            return scene();
+        return cold(args.value(0).toInt(), args.mid(1));
+    }
+    QCoreApplication app(argc, argv);
+    return driver(argc > 1 ? std::max(1, std::atoi(argv[1])) : 9);
+}

@@ -1,0 +1,134 @@
+#include "capture/region_selector.h"
+
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include "capture/screen_overlay.h"
+#include "capture/selection.h"
+#include "core/logger.h"
+#include "platform/platform.h"
+
+namespace lumora::capture::region_selector {
+namespace {
+
+Logger log()
+{
+    return get_logger("overlay");
+}
+
+void close_all(const Overlays& overlays)
+{
+    for (const QPointer<ScreenOverlay>& overlay : overlays) {
+        if (overlay)
+            overlay->close();
+    }
+}
+
+} // namespace
+
+Overlays overlays(bool annotate, Config* config, const Source& source, bool live)
+{
+    Overlays list;
+    if (live || platform::is_wayland()) {
+        for (QScreen* screen : QGuiApplication::screens())
+            list << new ScreenOverlay(screen, annotate, config, std::nullopt, live, source, !live);
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        Desktop desktop(source);
+        for (QScreen* screen : desktop.screens)
+            list << new ScreenOverlay(screen, annotate, config, desktop.pixmap(screen), false, source);
+        log().info(QStringLiteral("Bildschirm eingefroren in %1 ms").arg(clock.elapsed()));
+    }
+    for (const QPointer<ScreenOverlay>& overlay : list)
+        overlay->set_group(list);
+    return list;
+}
+
+void show_on_screen(ScreenOverlay* overlay)
+{
+    overlay->winId();
+    overlay->sync_to_screen();
+    QObject::connect(overlay->windowHandle(), &QWindow::screenChanged, overlay,
+                     [overlay](QScreen*) { overlay->sync_to_screen(); });
+    overlay->showFullScreen();
+    overlay->sync_to_screen();
+}
+
+void freeze_waiting(const Overlays& overlays)
+{
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        Source source;
+        for (const QPointer<ScreenOverlay>& overlay : overlays) {
+            if (overlay) {
+                source = overlay->source();
+                break;
+            }
+        }
+        Desktop desktop(source, true);
+        std::vector<QPixmap> pixmaps;
+        for (const QPointer<ScreenOverlay>& overlay : overlays)
+            pixmaps.push_back(overlay ? desktop.pixmap(overlay->screen_ref()) : QPixmap());
+        for (int i = 0; i < overlays.size(); ++i) {
+            if (overlays[i])
+                overlays[i]->freeze(pixmaps[size_t(i)]);
+        }
+    } catch (const CaptureError&) {
+        close_all(overlays);
+        throw;
+    }
+    log().info(
+        QStringLiteral("Bildschirm eingefroren in %1 ms (Overlay schon sichtbar)").arg(clock.elapsed()));
+}
+
+std::optional<QImage> select(Overlays list, bool annotate, Config* config, const Source& source, bool live)
+{
+    if (list.isEmpty())
+        list = overlays(annotate, config, source, live);
+    std::optional<QImage> result;
+    bool ended = false;
+    QEventLoop loop;
+    for (const QPointer<ScreenOverlay>& overlay : list) {
+        QObject::connect(overlay.data(), &ScreenOverlay::finished, &loop, [&](const QImage& image) {
+            if (ended)
+                return;
+            ended = true;
+            if (!image.isNull())
+                result = image;
+            loop.quit();
+        });
+    }
+    bool waiting = false;
+    for (const QPointer<ScreenOverlay>& overlay : list)
+        waiting = waiting || (overlay && overlay->waiting());
+    if (waiting)
+        freeze_waiting(list);
+    for (const QPointer<ScreenOverlay>& overlay : list)
+        show_on_screen(overlay);
+
+    ScreenOverlay* focus = nullptr;
+    for (const QPointer<ScreenOverlay>& overlay : list) {
+        if (overlay && overlay->screen_ref()->geometry().contains(QCursor::pos())) {
+            focus = overlay;
+            break;
+        }
+    }
+    if (!focus && !list.isEmpty())
+        focus = list.first();
+    if (focus) {
+        focus->activateWindow();
+        focus->raise();
+    }
+    if (!ended)
+        loop.exec();
+    close_all(list);
+    return result;
+}
+
+} // namespace lumora::capture::region_selector

@@ -1,0 +1,291 @@
+#include "capture/screen_overlay.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include "core/logger.h"
+#include "editor/canvas.h"
+#include "platform/platform.h"
+
+namespace lumora::capture {
+namespace {
+
+Logger log()
+{
+    return get_logger("overlay");
+}
+
+const QColor LABEL_BOX(8, 10, 12, 220);
+const QColor INFO_BOX(8, 10, 12, 225);
+const QColor TEXT(0xe6, 0xee, 0xf2);
+
+QString instruction()
+{
+    return QStringLiteral("Bereich aufziehen. Esc oder Rechtsklick bricht ab.");
+}
+
+} // namespace
+
+ScreenOverlay::ScreenOverlay(QScreen* screen, bool annotate, Config* config, std::optional<QPixmap> pixmap,
+                             bool live, const Source& source, bool deferred)
+    : screen_ref_(screen), live_(live), source_(source), annotate_(annotate), config_(config),
+      keys_(keymap::load(config)), waiting_(deferred && !live)
+{
+    if (platform::is_wayland())
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
+                       Qt::MaximizeUsingFullscreenGeometryHint);
+    else
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    if (live_ || waiting_) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        pixmap_ = pixmap ? std::move(pixmap) : std::optional<QPixmap>(screen_pixmap(screen));
+        // Every pixel is painted from the still image: Qt need not clear the window first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    setAttribute(Qt::WA_DeleteOnClose);
+    setCursor(Qt::CrossCursor);
+    setMouseTracking(true);
+    setGeometry(screen->geometry());
+    editor_.set_widget_size(screen->geometry().size());
+}
+
+void ScreenOverlay::sync_to_screen()
+{
+    const QRect geometry = screen_ref_->geometry();
+    setMinimumSize(geometry.size());
+    setMaximumSize(geometry.size());
+    setGeometry(geometry);
+    editor_.set_widget_size(geometry.size());
+    // Under Wayland a window cannot be placed by position, only assigned to an output.
+    if (QWindow* window = windowHandle(); window && window->screen() != screen_ref_)
+        window->setScreen(screen_ref_);
+}
+
+double ScreenOverlay::dpr() const
+{
+    if (live_ || !pixmap_)
+        return screen_ref_->devicePixelRatio();
+    return pixmap_->devicePixelRatio();
+}
+
+void ScreenOverlay::freeze(const QPixmap& pixmap)
+{
+    pixmap_ = pixmap;
+    waiting_ = false;
+    repaint();
+}
+
+QImage ScreenOverlay::region_image(const QRect& selection) const
+{
+    const QRect source = region::source_rect(selection, dpr());
+    if (live_ || !pixmap_) {
+        QImage image(source.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        return image;
+    }
+    QImage image = pixmap_->copy(source).toImage();
+    image.setDevicePixelRatio(1);
+    return image;
+}
+
+std::optional<QImage> ScreenOverlay::capture_live(const QRect& selection)
+{
+    for (const QPointer<ScreenOverlay>& overlay : group_) {
+        if (!overlay)
+            continue;
+        overlay->vanishing_ = true;
+        if (overlay->toolbar_)
+            overlay->toolbar_->hide();
+        if (overlay->canvas_)
+            overlay->canvas_->hide();
+        overlay->repaint();
+    }
+    QCoreApplication::processEvents();
+    for (const QPointer<ScreenOverlay>& overlay : group_) {
+        if (overlay)
+            overlay->hide();
+    }
+    QEventLoop wait;
+    QTimer::singleShot(region::LIVE_HIDE_MS, &wait, &QEventLoop::quit);
+    wait.exec();
+
+    QElapsedTimer clock;
+    clock.start();
+    QPixmap pixmap;
+    try {
+        Desktop desktop(source_, true);
+        pixmap = desktop.pixmap(screen_ref_);
+    } catch (const CaptureError& e) {
+        log().error(QStringLiteral("Aufnahme (live) fehlgeschlagen: ") + e.text());
+        return std::nullopt;
+    }
+    log().info(QStringLiteral("Bereich live gelesen in %1 ms").arg(clock.elapsed()));
+    QImage image = pixmap.copy(region::source_rect(selection, pixmap.devicePixelRatio())).toImage();
+    image.setDevicePixelRatio(1);
+    // The result has the size of the transparent image the marks were made on, so they line up.
+    const QSize wanted = region::source_rect(selection, dpr()).size();
+    if (image.size() != wanted)
+        image = image.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+void ScreenOverlay::finish(const QImage& image)
+{
+    if (done_)
+        return;
+    done_ = true;
+    Q_EMIT finished(image);
+}
+
+void ScreenOverlay::cancel()
+{
+    finish(QImage());
+}
+
+void ScreenOverlay::apply(const region::SelectionEditor::Step& step)
+{
+    if (step.apply)
+        set_selection(*step.apply, step.keep_marks);
+    if (step.repaint)
+        update();
+    if (!step.selected)
+        return;
+    const QRect selection = editor_.rect();
+    if (annotate_) {
+        start_annotating(selection, region_image(selection));
+    } else if (live_) {
+        std::optional<QImage> image = capture_live(selection);
+        finish(image ? *image : QImage());
+    } else {
+        finish(region_image(selection));
+    }
+}
+
+void ScreenOverlay::mousePressEvent(QMouseEvent* event)
+{
+    if (waiting_ || done_)
+        return;
+    if (event->button() == Qt::RightButton) {
+        cancel();
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        apply(editor_.press(event->pos(), annotating()));
+}
+
+void ScreenOverlay::mouseMoveEvent(QMouseEvent* event)
+{
+    if (waiting_ || done_)
+        return;
+    if (annotating() && !editor_.resizing())
+        setCursor(region::cursor_for(region::edges_at(editor_.rect(), event->pos())));
+    apply(editor_.move(event->pos()));
+}
+
+void ScreenOverlay::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (waiting_ || done_ || event->button() != Qt::LeftButton)
+        return;
+    apply(editor_.release(event->pos(), annotating()));
+}
+
+void ScreenOverlay::keyPressEvent(QKeyEvent* event)
+{
+    // While annotating the panel's shortcuts on this window have the keys.
+    if (annotating()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Escape cancels even when "cancel" is mapped to another key.
+    if (event->key() == Qt::Key_Escape || keymap::matches(keys_, QStringLiteral("cancel"), *event)) {
+        cancel();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ScreenOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (vanishing_ || waiting_) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        return;
+    }
+    if (!live_ && pixmap_)
+        painter.drawPixmap(QPoint(0, 0), *pixmap_);
+    const QRect selection = editor_.rect();
+    if (!selection.isEmpty()) {
+        painter.fillRect(rect(), QColor(0, 0, 0, region::DIM));
+        paint_selection(painter, selection);
+    } else {
+        // Alpha 0 would let the clicks fall through to the desktop on some compositors.
+        if (live_)
+            painter.fillRect(rect(), QColor(0, 0, 0, 1));
+        if (!annotating())
+            paint_instruction(painter);
+    }
+}
+
+void ScreenOverlay::paint_selection(QPainter& painter, const QRect& selection)
+{
+    if (live_ || !pixmap_) {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(selection, Qt::transparent);
+        painter.restore();
+    } else {
+        painter.drawPixmap(selection, *pixmap_, region::source_rect(selection, dpr()));
+    }
+    painter.setPen(QPen(QColor(QString::fromLatin1(ACCENT)), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(selection.adjusted(0, 0, -1, -1));
+    paint_size_label(painter, selection);
+    if (annotating()) {
+        paint_handles(painter, selection);
+        paint_hint(painter);
+    }
+}
+
+void ScreenOverlay::paint_size_label(QPainter& painter, const QRect& selection)
+{
+    QFont label_font(font().family(), 9);
+    const QString text = region::size_text(selection, dpr());
+    const QFontMetrics metrics(label_font);
+    QRect box = metrics.boundingRect(text).adjusted(-6, -3, 6, 3);
+    const int lift = box.height() + 4 + (annotating() ? region::HANDLE : 0);
+    box.moveTopLeft(QPoint(selection.x(), std::max(0, selection.y() - lift)));
+    painter.fillRect(box, LABEL_BOX);
+    painter.setFont(label_font);
+    painter.setPen(TEXT);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+void ScreenOverlay::paint_instruction(QPainter& painter)
+{
+    QFont info_font(font().family(), 10);
+    const QString text = instruction();
+    const QFontMetrics metrics(info_font);
+    QRect box = metrics.boundingRect(text).adjusted(-12, -6, 12, 6);
+    box.moveCenter(QPoint(width() / 2, 24 + box.height() / 2));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(INFO_BOX);
+    painter.drawRoundedRect(box, 3, 3);
+    painter.restore();
+    painter.setFont(info_font);
+    painter.setPen(TEXT);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+} // namespace lumora::capture

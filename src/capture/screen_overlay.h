@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "capture/capture.h"
+#include "capture/selection_editor.h"
+#include "editor/canvas.h"
+#include "editor/keymap.h"
+#include "editor/tool_panel.h"
+
+class QScreen;
+
+namespace lumora {
+class Config;
+}
+
+namespace lumora::capture {
+
+// One screen's part of a region selection: a frameless top-level window over the whole screen that shows
+// the screen's still image (frozen), nothing yet (deferred, until freeze), or the live desktop through a
+// translucent veil (live). The user drags a selection on it; the result is at the screen's device
+// resolution.
+class ScreenOverlay : public QWidget {
+    Q_OBJECT
+public:
+    // pixmap: the screen's still image with its device-pixel ratio; without one (and neither live nor
+    // deferred) the screen is grabbed here.
+    ScreenOverlay(QScreen* screen, bool annotate = false, Config* config = nullptr,
+                  std::optional<QPixmap> pixmap = std::nullopt, bool live = false, const Source& source = {},
+                  bool deferred = false);
+
+    // Fixes the widget to its screen's size and geometry and puts the native window on that screen.
+    void sync_to_screen();
+    // Device pixels per logical pixel of the selection: the still image's ratio, else the screen's.
+    double dpr() const;
+    // Gives a deferred overlay its still image and paints it at once.
+    void freeze(const QPixmap& pixmap);
+    QRect selection() const { return editor_.rect(); }
+    // Annotation only: saves the tool settings and finishes with the marked selection.
+    void confirm();
+    bool annotating() const { return !canvas_.isNull(); }
+    Canvas* canvas() const { return canvas_; }
+    QFrame* toolbar() const { return toolbar_; }
+    ToolPanel* panel() const { return panel_; }
+    const QString& hint() const { return hint_; }
+    void set_group(const QList<QPointer<ScreenOverlay>>& group) { group_ = group; }
+
+    QScreen* screen_ref() const { return screen_ref_; }
+    bool waiting() const { return waiting_; }
+    bool live() const { return live_; }
+    const Source& source() const { return source_; }
+
+Q_SIGNALS:
+    // Once, with the result in device pixels, or with a null image for a cancel.
+    void finished(const QImage& image);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void apply(const region::SelectionEditor::Step& step);
+    void cancel();
+    void finish(const QImage& image);
+    // The selection's pixels: copied from the still image, or a transparent image of its size when live.
+    QImage region_image(const QRect& selection) const;
+    // Hides every overlay of the group, waits, and reads this screen once; none when the read fails.
+    std::optional<QImage> capture_live(const QRect& selection);
+
+    // screen_overlay_annotation.cpp: marking in place.
+    void start_annotating(const QRect& selection, const QImage& image);
+    // Applies a changed selection while annotating: resizing keeps marks where they are on the screen,
+    // moving carries them along.
+    void set_selection(const QRect& rect, bool keep_marks = true);
+    void place_toolbar();
+    // The canvas's drag with its move modifier; pos is global.
+    void move_selection(const QString& phase, const QPoint& global);
+    void paint_handles(QPainter& painter, const QRect& selection);
+    void paint_hint(QPainter& painter);
+
+    void paint_selection(QPainter& painter, const QRect& selection);
+    void paint_size_label(QPainter& painter, const QRect& selection);
+    void paint_instruction(QPainter& painter);
+
+    QScreen* screen_ref_;
+    bool live_;
+    Source source_;
+    bool annotate_;
+    Config* config_;
+    keymap::Values keys_;
+    QList<QPointer<ScreenOverlay>> group_;
+    bool vanishing_ = false;
+    bool waiting_;
+    bool done_ = false;
+    std::optional<QPixmap> pixmap_;
+    region::SelectionEditor editor_;
+    QPointer<Canvas> canvas_;
+    QPointer<QFrame> toolbar_;
+    QPointer<ToolPanel> panel_;
+    QString hint_;
+    bool shortcuts_installed_ = false;
+};
+
+} // namespace lumora::capture

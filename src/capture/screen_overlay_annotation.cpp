@@ -1,0 +1,159 @@
+// Marking in place on the region overlay: the editor's canvas laid over the selection, a floating compact
+// tool bar beside it, resizing and moving the selection with the marks, and confirming.
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+
+#include "capture/screen_overlay.h"
+#include "core/theme.h"
+#include "editor/canvas.h"
+#include "editor/tool_panel.h"
+
+namespace lumora::capture {
+namespace {
+
+const QColor ACCENT_COLOUR(0x35, 0xc8, 0xf0);
+const QColor INFO_BOX(8, 10, 12, 225);
+const QColor TEXT(0xe6, 0xee, 0xf2);
+
+} // namespace
+
+void ScreenOverlay::start_annotating(const QRect& selection, const QImage& image)
+{
+    toolbar_ = new QFrame(this);
+    toolbar_->setObjectName(QStringLiteral("captureToolbar"));
+    toolbar_->setStyleSheet(
+        QStringLiteral("QFrame#captureToolbar { background: %1; border: 1px solid %2; "
+                       "border-radius: %3; }")
+            .arg(QLatin1String(theme::BLACK), QLatin1String(theme::LINE), QLatin1String(theme::RADIUS)));
+    auto* layout = new QHBoxLayout(toolbar_);
+    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    panel_ = new ToolPanel(config_, toolbar_, true);
+    layout->addWidget(panel_);
+    auto* cancel_button = new QPushButton(QStringLiteral("Abbrechen"), panel_);
+    cancel_button->setFocusPolicy(Qt::NoFocus);
+    cancel_button->setToolTip(panel_->key_label(QStringLiteral("cancel")) +
+                              QStringLiteral(" oder Rechtsklick"));
+    connect(cancel_button, &QPushButton::clicked, this, [this] { cancel(); });
+    auto* upload_button = new QPushButton(QStringLiteral("Hochladen"), panel_);
+    upload_button->setObjectName(QStringLiteral("primaryButton"));
+    upload_button->setFocusPolicy(Qt::NoFocus);
+    upload_button->setToolTip(panel_->key_label(QStringLiteral("upload")));
+    connect(upload_button, &QPushButton::clicked, this, [this] { confirm(); });
+    panel_->top_row->addWidget(cancel_button);
+    panel_->top_row->addWidget(upload_button);
+
+    canvas_ = new Canvas(image, panel_, this, [this](const QString& phase, const QPoint& global) {
+        move_selection(phase, global);
+    });
+    canvas_->set_live(live_);
+    canvas_->set_scale(1.0 / dpr());
+    canvas_->move(selection.topLeft());
+    canvas_->show();
+
+    connect(panel_, &ToolPanel::toolSelected, this, [this] { place_toolbar(); });
+    toolbar_->installEventFilter(this);
+    place_toolbar();
+    toolbar_->show();
+
+    if (!shortcuts_installed_) {
+        shortcuts_installed_ = true;
+        panel_->install_shortcuts(this, {{QStringLiteral("upload"), [this] { confirm(); }},
+                                         {QStringLiteral("cancel"), [this] { cancel(); }}});
+    }
+    hint_ = panel_->hint_text();
+    connect(panel_, &ToolPanel::hintChanged, this, [this](const QString& text) {
+        hint_ = text;
+        update();
+    });
+    setCursor(Qt::ArrowCursor);
+    canvas_->setFocus();
+    update();
+}
+
+bool ScreenOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == toolbar_ && event->type() == QEvent::Resize)
+        place_toolbar();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScreenOverlay::place_toolbar()
+{
+    if (toolbar_)
+        toolbar_->move(region::toolbar_position(editor_.rect(), toolbar_->size(), size()));
+}
+
+void ScreenOverlay::set_selection(const QRect& rect, bool keep_marks)
+{
+    const QRect old = editor_.rect();
+    if (rect == old)
+        return;
+    const QPointF offset =
+        keep_marks ? QPointF((old.x() - rect.x()) * dpr(), (old.y() - rect.y()) * dpr()) : QPointF(0, 0);
+    editor_.selection().set(rect);
+    if (canvas_) {
+        canvas_->rebase(region_image(rect), offset);
+        canvas_->move(rect.topLeft());
+        place_toolbar();
+    }
+    update();
+}
+
+void ScreenOverlay::move_selection(const QString& phase, const QPoint& global)
+{
+    apply(editor_.move_selection(phase, mapFromGlobal(global)));
+}
+
+void ScreenOverlay::confirm()
+{
+    if (!canvas_ || done_)
+        return;
+    panel_->save_settings();
+    if (live_) {
+        canvas_->commit_text();
+        std::optional<QImage> image = capture_live(editor_.rect());
+        if (!image) {
+            finish(QImage());
+            return;
+        }
+        canvas_->set_live(false);
+        canvas_->rebase(*image, QPointF(0, 0));
+    }
+    QImage result = canvas_->result();
+    result.setDevicePixelRatio(1);
+    finish(result);
+}
+
+void ScreenOverlay::paint_handles(QPainter& painter, const QRect& selection)
+{
+    for (const auto& handle : region::handles(selection))
+        painter.fillRect(handle.second, ACCENT_COLOUR);
+}
+
+void ScreenOverlay::paint_hint(QPainter& painter)
+{
+    if (hint_.isEmpty())
+        return;
+    const QFont hint_font(font().family(), 9);
+    const QFontMetrics metrics(hint_font);
+    const int flags = Qt::TextWordWrap | Qt::AlignCenter;
+    QRect box = metrics.boundingRect(QRect(0, 0, std::min(900, width() - 40), 200), flags, hint_)
+                    .adjusted(-12, -6, 12, 6);
+    box.moveTopLeft(QPoint(width() / 2 - box.width() / 2, 16));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(INFO_BOX);
+    painter.drawRoundedRect(box, 3, 3);
+    painter.restore();
+    painter.setFont(hint_font);
+    painter.setPen(TEXT);
+    painter.drawText(box, flags, hint_);
+}
+
+} // namespace lumora::capture

@@ -1,0 +1,191 @@
+#include "editor/editor_window.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "core/theme.h"
+#include "editor/canvas.h"
+#include "editor/tool_panel.h"
+
+namespace lumora {
+
+namespace {
+
+QPushButton* plain_button(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
+ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Lumora bearbeiten"));
+    setWindowFlags((windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowMaximizeButtonHint) &
+                   ~Qt::WindowContextHelpButtonHint);
+
+    panel = new ToolPanel(config, this);
+    scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("editorScroll"));
+    scroll->setAlignment(Qt::AlignCenter);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea#editorScroll, QScrollArea#editorScroll > QWidget > QWidget "
+                       "{ background: %1; }")
+            .arg(QLatin1String(theme::FIELD)));
+    canvas = new Canvas(image, panel, nullptr,
+                        [this](const QString& phase, const QPoint& global) { pan(phase, global); });
+    scroll->setWidget(canvas);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+    layout->addWidget(panel);
+    layout->addWidget(scroll, 1);
+
+    auto* bottom = new QHBoxLayout();
+    zoom_label = new QLabel(this);
+    zoom_label->setObjectName(QStringLiteral("hint"));
+    bottom->addWidget(zoom_label);
+    auto* fit_button = plain_button(QStringLiteral("Einpassen"), this);
+    connect(fit_button, &QPushButton::clicked, this, &ImageEditor::fit);
+    bottom->addWidget(fit_button);
+    auto* actual = plain_button(QStringLiteral("100 %"), this);
+    connect(actual, &QPushButton::clicked, this, [this] { set_zoom(1.0); });
+    bottom->addWidget(actual);
+    hint = new QLabel(panel->hint_text(), this);
+    hint->setObjectName(QStringLiteral("hint"));
+    hint->setWordWrap(true);
+    connect(panel, &ToolPanel::hintChanged, hint, &QLabel::setText);
+    bottom->addWidget(hint, 1);
+    auto* discard = plain_button(QStringLiteral("Verwerfen"), this);
+    discard->setToolTip(panel->key_label(QStringLiteral("cancel")));
+    connect(discard, &QPushButton::clicked, this, &ImageEditor::reject);
+    bottom->addWidget(discard);
+    auto* upload = plain_button(QStringLiteral("Hochladen"), this);
+    upload->setObjectName(QStringLiteral("primaryButton"));
+    upload->setToolTip(panel->key_label(QStringLiteral("upload")));
+    connect(upload, &QPushButton::clicked, this, &ImageEditor::accept);
+    bottom->addWidget(upload);
+    layout->addLayout(bottom);
+
+    panel->install_shortcuts(this, {
+                                       {QStringLiteral("upload"), [this] { accept(); }},
+                                       {QStringLiteral("cancel"), [this] { reject(); }},
+                                       {QStringLiteral("zoom_in"), [this] { zoom(1.25); }},
+                                       {QStringLiteral("zoom_out"), [this] { zoom(0.8); }},
+                                       {QStringLiteral("zoom_fit"), [this] { fit(); }},
+                                   });
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const int width = std::min(int(std::floor(0.85 * available.width())), std::max(760, image.width() + 60));
+    const int height =
+        std::min(int(std::floor(0.85 * available.height())), std::max(520, image.height() + 140));
+    resize(width, height);
+    set_zoom(1.0);
+}
+
+std::optional<QImage> ImageEditor::edit(const QImage& image, Config* config, QWidget* parent)
+{
+    ImageEditor editor(image, config, parent);
+    editor.show();
+    editor.raise();
+    editor.activateWindow();
+    if (editor.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return editor.canvas->result();
+}
+
+void ImageEditor::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!fitted_) {
+        fitted_ = true;
+        layout()->activate();
+        fit();
+    }
+}
+
+void ImageEditor::fit()
+{
+    const QImage& image = canvas->base();
+    if (image.width() == 0 || image.height() == 0)
+        return;
+    const QSize view = scroll->viewport()->size();
+    set_zoom(std::min({1.0, (view.width() - 4.0) / image.width(), (view.height() - 4.0) / image.height()}));
+}
+
+void ImageEditor::zoom(qreal factor)
+{
+    set_zoom(canvas->scale() * factor);
+}
+
+void ImageEditor::set_zoom(qreal scale)
+{
+    canvas->set_scale(scale);
+    zoom_label->setText(QStringLiteral("%1 %").arg(std::lround(canvas->scale() * 100)));
+}
+
+void ImageEditor::pan(const QString& phase, const QPoint& global)
+{
+    if (phase == QLatin1String("start")) {
+        pan_start_ =
+            PanStart{global, scroll->horizontalScrollBar()->value(), scroll->verticalScrollBar()->value()};
+        return;
+    }
+    if (!pan_start_)
+        return;
+    const QPoint moved = global - pan_start_->global;
+    scroll->horizontalScrollBar()->setValue(pan_start_->horizontal - moved.x());
+    scroll->verticalScrollBar()->setValue(pan_start_->vertical - moved.y());
+    if (phase == QLatin1String("end"))
+        pan_start_.reset();
+}
+
+void ImageEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept(); // leaving by keyboard goes through the "cancel" shortcut alone
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ImageEditor::accept()
+{
+    canvas->commit_text();
+    panel->save_settings();
+    QDialog::accept();
+}
+
+void ImageEditor::reject()
+{
+    if (canvas->text_input()) {
+        canvas->cancel_text();
+        return;
+    }
+    if (!canvas->marks().empty()) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Verwerfen"),
+            QStringLiteral("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    panel->save_settings();
+    QDialog::reject();
+}
+
+} // namespace lumora

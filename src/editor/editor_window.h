@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDialog>
+#include <QImage>
+#include <QPoint>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+
+namespace lumora {
+
+class Canvas;
+class Config;
+class ToolPanel;
+
+// The modal editor window: one screenshot, the full tool panel, zoom and view dragging; hands back the
+// finished picture or nothing.
+class ImageEditor : public QDialog {
+    Q_OBJECT
+
+public:
+    ImageEditor(const QImage& image, Config* config = nullptr, QWidget* parent = nullptr);
+
+    // Shows the editor modally; the full-resolution picture with all marks when accepted, none when the
+    // user discarded the capture.
+    static std::optional<QImage> edit(const QImage& image, Config* config = nullptr,
+                                      QWidget* parent = nullptr);
+
+    void fit();
+    void zoom(qreal factor);
+    void set_zoom(qreal scale);
+    void accept() override;
+    void reject() override;
+
+    ToolPanel* panel = nullptr;
+    Canvas* canvas = nullptr;
+    QScrollArea* scroll = nullptr;
+    QLabel* zoom_label = nullptr;
+    QLabel* hint = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct PanStart {
+        QPoint global;
+        int horizontal;
+        int vertical;
+    };
+    void pan(const QString& phase, const QPoint& global);
+
+    std::optional<PanStart> pan_start_;
+    bool fitted_ = false;
+};
+
+} // namespace lumora

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QToolButton>
+#include <QWidget>
+#include <vector>
+
+class QSlider;
+class QSpinBox;
+
+namespace lumora {
+
+// The option pages of the tool panel side by side, exactly one visible: the container's size follows the
+// visible page alone, and a page's layout request travels up to (not into) the window.
+class OptionPages : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit OptionPages(QWidget* parent = nullptr);
+    void addWidget(QWidget* page);
+    void setCurrentIndex(int index);
+    int currentIndex() const { return current_; }
+    QWidget* currentWidget() const;
+    int count() const { return int(pages_.size()); }
+    QWidget* widget(int index) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::vector<QWidget*> pages_;
+    int current_ = 0;
+};
+
+// A slider and a spin box on one value; the spin box carries the unit.
+class SizeControl : public QWidget {
+    Q_OBJECT
+
+public:
+    SizeControl(int minimum, int maximum, int value, const QString& suffix = QStringLiteral(" px"),
+                const QString& tip = QStringLiteral("Größe"), QWidget* parent = nullptr);
+    int value() const;
+    void setValue(int value);
+    // By max(1, 12 % of the value) per step, clamped to the range.
+    void step(int steps);
+
+    QSlider* slider = nullptr;
+    QSpinBox* spin = nullptr;
+
+Q_SIGNALS:
+    void valueChanged(int value);
+};
+
+// A colour with a menu of swatches and "Weitere Farben …".
+class ColorButton : public QToolButton {
+    Q_OBJECT
+
+public:
+    ColorButton(const QString& color, const QString& title, QWidget* parent = nullptr);
+    QColor color() const { return color_; }
+    // An invalid colour is ignored.
+    void set_color(const QColor& color);
+    // The colour dialog, modal on the button's window.
+    void pick();
+
+    QString title;
+
+Q_SIGNALS:
+    void colorChanged(const QColor& color);
+
+private:
+    void draw_icon();
+    QColor color_;
+};
+
+} // namespace lumora
