@@ -15,9 +15,13 @@ bool is_tool(const QString& tool, const char* id)
     return tool == QLatin1String(id);
 }
 
+// The rectangle between two corners, each rounded to whole pixels; its size is their difference.
 QRect rounded_rect(const QPointF& a, const QPointF& b)
 {
-    return QRect(a.toPoint(), b.toPoint()).normalized();
+    const QPoint p = a.toPoint();
+    const QPoint q = b.toPoint();
+    return QRect(QPoint(std::min(p.x(), q.x()), std::min(p.y(), q.y())),
+                 QSize(std::abs(q.x() - p.x()), std::abs(q.y() - p.y())));
 }
 
 } // namespace

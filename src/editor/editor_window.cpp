@@ -100,6 +100,8 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
 std::optional<QImage> ImageEditor::edit(const QImage& image, Config* config, QWidget* parent)
 {
     ImageEditor editor(image, config, parent);
+    // Modal before the first show: a window shown before exec() would otherwise stay modeless.
+    editor.setWindowModality(Qt::ApplicationModal);
     editor.show();
     editor.raise();
     editor.activateWindow();

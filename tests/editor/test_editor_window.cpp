@@ -1,0 +1,352 @@
+// The tool panel and the editor window: stored tool values, sizes, shortcuts from the key map, zoom,
+// window size, discarding and confirming.
+#include <QApplication>
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+
+#include "editor/editor_window.h"
+#include "editor_fixture.h"
+#include "shell/config.h"
+#include "support/desktop.h"
+#include "support/process.h"
+
+namespace lumora::test {
+namespace {
+
+// A settings store of its own in an INI file.
+struct Store {
+    Store() : config(std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat)) {}
+    QTemporaryDir dir;
+    Config config;
+};
+
+// Runs action on the next modal widget of type T once it shows (a message box, the editor itself).
+template <typename T> void when_modal(std::function<void(T*)> action)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!widget)
+            return;
+        timer->stop(); // no second run while this one waits
+        if (!QTest::qWaitForWindowActive(widget)) {
+            timer->start();
+            return;
+        }
+        timer->deleteLater();
+        QPointer<T> guard(widget);
+        action(widget);
+        // A failed action must not leave a modal window open.
+        QTimer::singleShot(10000, [guard] {
+            if (guard && guard->isVisible())
+                guard->done(QDialog::Rejected);
+        });
+    });
+    timer->start();
+}
+
+void answer_question(QMessageBox::StandardButton button, QString* text = nullptr)
+{
+    when_modal<QMessageBox>([button, text](QMessageBox* box) {
+        if (text)
+            *text = box->windowTitle() + QStringLiteral("|") + box->text();
+        box->button(button)->click();
+    });
+}
+
+struct Window {
+    explicit Window(Config* config = nullptr, const QImage& image = sample_image()) : editor(image, config)
+    {
+        editor.show();
+        editor.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&editor));
+        editor.canvas->setFocus();
+    }
+    ImageEditor editor;
+    Canvas* canvas() { return editor.canvas; }
+    ToolPanel* panel() { return editor.panel; }
+};
+
+TEST(ToolPanel, StoredValuesAreReadByTheirDefaultsType)
+{
+    struct Case {
+        const char* key;
+        const char* stored;
+        std::function<void(ToolPanel&)> check;
+    };
+    const std::vector<Case> cases{
+        {"tool", "eraser", [](ToolPanel& p) { EXPECT_EQ(p.tool, QStringLiteral("pen")); }},
+        {"tool", "redact", [](ToolPanel& p) { EXPECT_EQ(p.tool, QStringLiteral("redact")); }},
+        {"redact_mode", "smear", [](ToolPanel& p) { EXPECT_EQ(p.redact_combo->currentText(), "Verpixeln"); }},
+        {"redact_mode", "blackout", [](ToolPanel& p) { EXPECT_FALSE(p.redact_strength->isVisibleTo(&p)); }},
+        {"pen_width", "dick", [](ToolPanel& p) { EXPECT_EQ(p.pen_width->value(), 6); }},
+        {"pen_width", "500", [](ToolPanel& p) { EXPECT_EQ(p.pen_width->value(), 120); }},
+        {"bold", "TrUe", [](ToolPanel& p) { EXPECT_TRUE(p.bold->isChecked()); }},
+        {"bold", "1", [](ToolPanel& p) { EXPECT_FALSE(p.bold->isChecked()); }},
+        {"text_box", "yes", [](ToolPanel& p) { EXPECT_FALSE(p.text_box->isChecked()); }},
+        {"pen_color", "#0a84ff", [](ToolPanel& p) { EXPECT_EQ(p.pen_color->color(), QColor("#0a84ff")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+        Store store;
+        store.config.set(QStringLiteral("editor/") + QLatin1String(c.key), QString::fromLatin1(c.stored));
+        ToolPanel panel(&store.config);
+        c.check(panel);
+    }
+}
+
+TEST(ToolPanel, SavingWritesAllElevenValuesWithAnExplicitFamily)
+{
+    Store store;
+    ToolPanel panel(&store.config);
+    panel.save_settings();
+    QSettings& raw = store.config.store();
+    raw.beginGroup(QStringLiteral("editor"));
+    EXPECT_EQ(raw.childKeys().size(), 11);
+    raw.endGroup();
+    EXPECT_FALSE(store.config.text(QStringLiteral("editor/font_family")).isEmpty());
+    EXPECT_EQ(store.config.text(QStringLiteral("editor/pen_color")), QStringLiteral("#ff3b30"));
+    EXPECT_EQ(store.config.get(QStringLiteral("editor/pen_width")).toInt(), 6);
+}
+
+TEST(ToolPanel, SizeStepsAreTwelvePercentAtLeastOne)
+{
+    struct Case {
+        int min, max, value, steps, expected;
+    };
+    for (const Case& c : {Case{1, 120, 6, 1, 7}, Case{8, 300, 32, 1, 36}, Case{8, 300, 32, -1, 28},
+                          Case{4, 64, 16, 1, 18}, Case{1, 120, 1, -1, 1}, Case{8, 300, 8, -1, 8},
+                          Case{1, 120, 120, 1, 120}, Case{1, 120, 50, 3, 68}}) {
+        SizeControl control(c.min, c.max, c.value);
+        control.step(c.steps);
+        EXPECT_EQ(control.value(), c.expected) << c.value << " by " << c.steps;
+        EXPECT_EQ(control.slider->value(), c.expected);
+    }
+}
+
+TEST(ToolPanel, TooltipsAndHintsNameTheKeys)
+{
+    Store store;
+    store.config.set(QStringLiteral("keys/undo"), QString());
+    ToolPanel panel(&store.config);
+    EXPECT_EQ(panel.undo_button->toolTip(), QStringLiteral("Rückgängig"));
+    EXPECT_EQ(panel.redo_button->toolTip(), QStringLiteral("Wiederholen (Strg+Y)"));
+    EXPECT_EQ(panel.tool_buttons.at("pen")->toolTip(), QStringLiteral("Stift (S)"));
+    EXPECT_EQ(panel.hint_text(QStringLiteral("pen")),
+              QStringLiteral("Klicken und ziehen zum Zeichnen. Strg+Mausrad ändert die Größe. Alt+Ziehen "
+                             "verschiebt die Ansicht."));
+    EXPECT_TRUE(panel.hint_text(QStringLiteral("move")).contains(QStringLiteral("Entf löscht")));
+}
+
+TEST(ToolPanel, BlackoutHasNoSizeControl)
+{
+    CanvasHost host;
+    host.panel->select_tool(QStringLiteral("redact"));
+    host.panel->redact_combo->setCurrentIndex(2);
+    EXPECT_FALSE(host.panel->redact_strength->isVisible());
+    EXPECT_EQ(host.panel->size_control(), nullptr);
+    host.canvas->resize_tool(1);
+    EXPECT_EQ(host.panel->redact_strength->value(), 16);
+    host.panel->redact_combo->setCurrentIndex(0);
+    EXPECT_TRUE(host.panel->redact_strength->isVisible());
+    host.canvas->resize_tool(1);
+    EXPECT_EQ(host.panel->redact_strength->value(), 18);
+}
+
+TEST(ToolPanel, CompactLayoutHasTwoRowsAndATopRowForTheOverlay)
+{
+    ToolPanel compact(nullptr, nullptr, true);
+    ToolPanel full;
+    EXPECT_EQ(compact.tool_buttons.at("pen")->minimumWidth(), 0);
+    EXPECT_EQ(full.tool_buttons.at("pen")->minimumWidth(), 116);
+    compact.top_row->addWidget(new QPushButton(QStringLiteral("Abbrechen")));
+    compact.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&compact));
+    EXPECT_LT(compact.tool_buttons.at("pen")->geometry().bottom(), compact.options->geometry().top());
+    EXPECT_LT(compact.width(), full.sizeHint().width());
+}
+
+TEST(ImageEditor, WindowSizeFollowsTheImageAndTheScreen)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    for (QSize image : {QSize(200, 100), QSize(800, 600), QSize(3000, 2000)}) {
+        ImageEditor editor(sample_image(image.width(), image.height()));
+        const int width = std::min(int(0.85 * available.width()), std::max(760, image.width() + 60));
+        const int height = std::min(int(0.85 * available.height()), std::max(520, image.height() + 140));
+        EXPECT_EQ(editor.size(), QSize(width, height)) << image.width();
+    }
+    Window big(nullptr, sample_image(3000, 2000));
+    EXPECT_LT(big.canvas()->scale(), 1.0);
+    EXPECT_LE(big.canvas()->width(), big.editor.scroll->viewport()->width());
+    Window small(nullptr, sample_image(200, 100));
+    EXPECT_EQ(small.canvas()->scale(), 1.0); // fitting never enlarges
+}
+
+TEST(ImageEditor, ZoomStepsAndLimits)
+{
+    Window window;
+    QStringList shown;
+    for (int i = 0; i < 11; ++i) {
+        window.editor.zoom(1.25);
+        shown << window.editor.zoom_label->text();
+    }
+    EXPECT_EQ(shown.mid(0, 3), (QStringList{"125 %", "156 %", "195 %"}));
+    EXPECT_EQ(shown[8], QStringLiteral("745 %"));
+    EXPECT_EQ(shown[9], QStringLiteral("800 %"));
+    window.editor.set_zoom(1.0);
+    shown.clear();
+    std::vector<qreal> scales;
+    for (int i = 0; i < 15; ++i) {
+        window.editor.zoom(0.8);
+        shown << window.editor.zoom_label->text();
+        scales.push_back(window.canvas()->scale());
+    }
+    EXPECT_EQ(shown.mid(0, 3), (QStringList{"80 %", "64 %", "51 %"}));
+    EXPECT_GT(scales[12], 0.05);
+    EXPECT_EQ(scales[13], 0.05);
+    EXPECT_EQ(shown[13], QStringLiteral("5 %"));
+    EXPECT_EQ(scales[14], 0.05);
+    // The key map's zoom shortcuts.
+    window.editor.set_zoom(1.0);
+    QTest::keyClick(window.canvas(), Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(window.editor.zoom_label->text(), QStringLiteral("125 %"));
+    QTest::keyClick(window.canvas(), Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_EQ(window.editor.zoom_label->text(), QStringLiteral("100 %"));
+}
+
+TEST(ImageEditor, ShortcutsFollowAChangedKeyMap)
+{
+    Store store;
+    store.config.set(QStringLiteral("keys/tool_redact"), QStringLiteral("R"));
+    store.config.set(QStringLiteral("keys/size_up"), QStringLiteral("Ctrl+U"));
+    Window window(&store.config);
+    EXPECT_EQ(window.panel()->tool, QStringLiteral("pen"));
+    QTest::keyClick(window.canvas(), Qt::Key_U);
+    EXPECT_EQ(window.panel()->tool, QStringLiteral("pen"));
+    QTest::keyClick(window.canvas(), Qt::Key_R);
+    EXPECT_EQ(window.panel()->tool, QStringLiteral("redact"));
+    QTest::keyClick(window.canvas(), Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(window.panel()->redact_strength->value(), 18);
+    QTest::keyClick(window.canvas(), Qt::Key_V);
+    EXPECT_EQ(window.panel()->tool, QStringLiteral("move"));
+}
+
+TEST(ImageEditor, SingleKeysTypeWhileADraftIsOpen)
+{
+    Window window;
+    Canvas* canvas = window.canvas();
+    canvas->add(Stroke{{QPointF(10, 10), QPointF(50, 10)}, Qt::red, 4, std::nullopt});
+    QTest::keyClick(canvas, Qt::Key_T);
+    ASSERT_EQ(window.panel()->tool, QStringLiteral("text"));
+    click(canvas, {60, 60});
+    QTest::keyClick(canvas, Qt::Key_V, Qt::NoModifier);
+    QTest::keyClick(canvas, Qt::Key_Plus);
+    QTest::keyClick(canvas, Qt::Key_Minus);
+    EXPECT_EQ(canvas->draft()->text, QStringLiteral("v+-"));
+    QTest::keyClick(canvas, Qt::Key_Left);
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    EXPECT_EQ(canvas->draft()->text, QStringLiteral("v+"));
+    EXPECT_EQ(window.panel()->tool, QStringLiteral("text"));
+    EXPECT_EQ(window.panel()->font_size->value(), 32);
+    EXPECT_EQ(canvas->marks().size(), 1u);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier); // undo cancels the draft
+    EXPECT_FALSE(canvas->text_input());
+    EXPECT_EQ(canvas->marks().size(), 1u);
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(canvas->marks().empty());
+    EXPECT_TRUE(window.editor.isVisible());
+}
+
+TEST(ImageEditor, WheelScrollsTheViewOrResizesWithTheModifier)
+{
+    Window window(nullptr, sample_image(2400, 1800));
+    window.editor.set_zoom(1.0);
+    QScrollBar* bar = window.editor.scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // Real wheel turns through the X server: plain ones scroll, with the modifier they resize.
+    const QPoint p = window.canvas()->mapToGlobal(QPoint(50, 50));
+    ASSERT_EQ(run_program("xdotool", {"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())})
+                  .exit_code,
+              0);
+    const int before = bar->value();
+    run_program("xdotool", {"click", "5"});
+    EXPECT_TRUE(wait_until([&] { return bar->value() > before; }));
+    EXPECT_EQ(window.panel()->pen_width->value(), 6);
+    const int scrolled = bar->value();
+    run_program("xdotool", {"keydown", "ctrl", "click", "4", "keyup", "ctrl"});
+    EXPECT_TRUE(wait_until([&] { return window.panel()->pen_width->value() == 7; }));
+    EXPECT_EQ(bar->value(), scrolled);
+
+    // Alt+drag pans the view.
+    const int h = window.editor.scroll->horizontalScrollBar()->value();
+    const int v = bar->value();
+    drag_on_screen(window.canvas(), {400, 400}, {-20, -30}, 4, Qt::AltModifier);
+    EXPECT_EQ(window.editor.scroll->horizontalScrollBar()->value(), h + 20);
+    EXPECT_EQ(bar->value(), v + 30);
+    EXPECT_TRUE(window.canvas()->marks().empty());
+}
+
+TEST(ImageEditor, RejectCancelsTheDraftFirstAndAsksWhenMarksExist)
+{
+    Window window;
+    Canvas* canvas = window.canvas();
+    canvas->add(Stroke{{QPointF(10, 10), QPointF(50, 10)}, Qt::red, 4, std::nullopt});
+    canvas->add(Stroke{{QPointF(10, 30), QPointF(50, 30)}, Qt::red, 4, std::nullopt});
+    canvas->undo();
+    canvas->start_text({60, 60}, QStringLiteral("x"));
+    window.editor.reject();
+    EXPECT_FALSE(canvas->text_input());
+    EXPECT_TRUE(window.editor.isVisible());
+
+    QString asked;
+    answer_question(QMessageBox::No, &asked);
+    window.editor.reject();
+    EXPECT_EQ(asked, QStringLiteral(
+                         "Verwerfen|Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
+    EXPECT_TRUE(window.editor.isVisible());
+    EXPECT_EQ(canvas->marks().size(), 1u);
+    EXPECT_EQ(canvas->undone().size(), 1u);
+
+    answer_question(QMessageBox::Yes);
+    window.editor.reject();
+    EXPECT_FALSE(window.editor.isVisible());
+    EXPECT_EQ(window.editor.result(), QDialog::Rejected);
+}
+
+TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
+{
+    Store store;
+    when_modal<ImageEditor>([](ImageEditor* editor) {
+        editor->panel->pen_width->setValue(20);
+        editor->panel->pen_color->set_color(QColor("#34c759"));
+        editor->panel->select_tool(QStringLiteral("text"));
+        editor->canvas->start_text({10, 10}, QStringLiteral("offen"));
+        QTest::keyClick(editor->canvas, Qt::Key_Return, Qt::ControlModifier);
+    });
+    const std::optional<QImage> picture = ImageEditor::edit(sample_image(), &store.config);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), QSize(240, 180));
+    EXPECT_NE(picture->copy(0, 0, 100, 60), sample_image().copy(0, 0, 100, 60)); // the open text went in
+
+    // A second window starts with what the first one used.
+    when_modal<ImageEditor>([](ImageEditor* editor) {
+        EXPECT_EQ(editor->panel->pen_width->value(), 20);
+        EXPECT_EQ(editor->panel->pen_color->color(), QColor("#34c759"));
+        EXPECT_EQ(editor->panel->tool, QStringLiteral("text"));
+        QTest::keyClick(editor->canvas, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(ImageEditor::edit(sample_image(), &store.config));
+}
+
+} // namespace
+} // namespace lumora::test

@@ -1,0 +1,158 @@
+// ImageEditor::edit end to end through the X server: real pointer and keyboard input by XTEST (xdotool) on a
+// real screenshot, one mark of every kind, confirmed with the upload shortcut.
+#include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include "editor/editor_window.h"
+#include "editor_fixture.h"
+#include "support/desktop.h"
+#include "support/process.h"
+
+namespace lumora::test {
+namespace {
+
+void xdotool(const QStringList& args)
+{
+    const RunResult run = run_program(QStringLiteral("xdotool"), args);
+    EXPECT_EQ(run.exit_code, 0) << run.err_text().toStdString();
+}
+
+QString screen_arg(Canvas* canvas, QPointF image_pos, int axis)
+{
+    const QPoint global = canvas->mapToGlobal((image_pos * canvas->scale()).toPoint());
+    return QString::number(axis == 0 ? global.x() : global.y());
+}
+
+void move_pointer(Canvas* canvas, QPointF image_pos)
+{
+    xdotool({"mousemove", "--sync", screen_arg(canvas, image_pos, 0), screen_arg(canvas, image_pos, 1)});
+}
+
+void real_drag(Canvas* canvas, QPointF from, QPointF to)
+{
+    move_pointer(canvas, from);
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 6; ++i)
+        move_pointer(canvas, from + (to - from) * (i / 6.0));
+    xdotool({"mouseup", "1"});
+}
+
+// Keycodes of their own for the German letters while the object lives, so that xdotool types them with a
+// steady keyboard map instead of rebinding a spare key for each letter (which races the client's reading of
+// the map).
+class GermanKeys {
+public:
+    GermanKeys()
+    {
+        const RunResult table = run_program(QStringLiteral("xmodmap"), {QStringLiteral("-pke")});
+        const QStringList wanted{QStringLiteral("udiaeresis Udiaeresis"), QStringLiteral("ssharp ssharp")};
+        for (const QString& line : table.out_text().split(QLatin1Char('\n'))) {
+            const QStringList parts = line.split(QLatin1Char('='));
+            if (parts.size() == 2 && parts[1].trimmed().isEmpty() && codes_.size() < wanted.size()) {
+                const QString code = parts[0].trimmed().section(QLatin1Char(' '), 1, 1);
+                if (code.toInt() > 200) {
+                    run_program(QStringLiteral("xmodmap"),
+                                {QStringLiteral("-e"), QStringLiteral("keycode %1 = %2").arg(code, wanted[codes_.size()])});
+                    codes_ << code;
+                }
+            }
+        }
+    }
+    ~GermanKeys()
+    {
+        for (const QString& code : codes_)
+            run_program(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode %1 =").arg(code)});
+    }
+    bool ok() const { return codes_.size() == 2; }
+
+private:
+    QStringList codes_;
+};
+
+// A screenshot of real screen content: the sample picture shown in a window, grabbed from the X server.
+QImage grab_screenshot()
+{
+    QLabel shown;
+    shown.setWindowFlag(Qt::FramelessWindowHint);
+    shown.setPixmap(QPixmap::fromImage(sample_image(480, 320)));
+    shown.move(0, 0);
+    shown.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    QImage shot;
+    EXPECT_TRUE(wait_until([&] {
+        const QPoint origin = shown.mapToGlobal(QPoint(0, 0));
+        shot = QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), 480, 320).toImage();
+        return shot.pixelColor(4, 164) == QColor(250, 250, 250) &&
+               shot.pixelColor(12, 164) == QColor(90, 90, 90);
+    }));
+    return shot.convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
+{
+    GermanKeys keys;
+    ASSERT_TRUE(keys.ok());
+    const QImage screenshot = grab_screenshot();
+    ASSERT_EQ(screenshot.size(), QSize(480, 320));
+    bool steps_done = false;
+    ImageEditor* editor = nullptr;
+    const auto steps = [&] {
+        ASSERT_TRUE(wait_until([&] {
+            editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+            return editor && editor->isActiveWindow();
+        }));
+        Canvas* canvas = editor->canvas;
+        ASSERT_EQ(canvas->scale(), 1.0);
+        move_pointer(canvas, {240, 40});
+        xdotool({"key", "s"});
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("pen"); }));
+        real_drag(canvas, {40, 40}, {200, 40});
+        ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == 1; }));
+
+        xdotool({"key", "u"});
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("redact"); }));
+        real_drag(canvas, {40, 200}, {160, 300});
+        ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == 2; }));
+
+        xdotool({"key", "t"});
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("text"); }));
+        move_pointer(canvas, {260, 80});
+        xdotool({"click", "1"});
+        ASSERT_TRUE(wait_until([&] { return canvas->text_input().has_value(); }));
+        xdotool({"type", "--delay", "30", "Grüße"});
+        ASSERT_TRUE(wait_until([&] {
+            return canvas->draft() && canvas->draft()->text == QStringLiteral("Grüße");
+        })) << (canvas->draft() ? canvas->draft()->text.toStdString() : "no draft");
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == 3; }));
+
+        xdotool({"key", "v"});
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("move"); }));
+        real_drag(canvas, {120, 40}, {120, 100}); // the stroke goes down by 60
+        ASSERT_TRUE(wait_until([&] { return canvas->history().size() == 4; }));
+
+        steps_done = true;
+        xdotool({"key", "ctrl+Return"});
+    };
+    QTimer::singleShot(0, [&] {
+        steps();
+        if (!steps_done && editor)
+            editor->done(QDialog::Rejected); // a failed step must not leave the modal window open
+    });
+    const std::optional<QImage> picture = ImageEditor::edit(screenshot);
+    ASSERT_TRUE(steps_done);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->size(), screenshot.size());
+    const QColor pen(QStringLiteral("#ff3b30"));
+    EXPECT_TRUE(same_color(picture->pixel(120, 100), pen)); // moved stroke
+    EXPECT_TRUE(same_color(picture->pixel(120, 40), QColor(90, 90, 90)));
+    EXPECT_NE(picture->copy(40, 200, 120, 100), screenshot.copy(40, 200, 120, 100)); // redaction
+    EXPECT_EQ(picture->copy(200, 200, 120, 100), screenshot.copy(200, 200, 120, 100));
+    EXPECT_NE(picture->copy(255, 75, 100, 40), screenshot.copy(255, 75, 100, 40)); // text
+}
+
+} // namespace
+} // namespace lumora::test
