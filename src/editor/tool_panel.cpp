@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/settings_schema.h"
 #include "core/theme.h"
 #include "editor/canvas.h"
 
@@ -95,25 +96,25 @@ ToolPanel::ToolPanel(Config* config_store, QWidget* parent, bool compact_layout)
 
 void ToolPanel::read_settings()
 {
-    for (const marks::ToolDefault& entry : marks::DEFAULTS) {
+    for (const settings_schema::Entry& entry : settings_schema::EDITOR) {
         const QString key = QString::fromLatin1(entry.key);
-        const QVariant fallback = entry.to_variant();
+        const QVariant fallback = entry.default_value();
         if (!config) {
             settings.insert(key, fallback);
             continue;
         }
         const QVariant stored = config->get(QStringLiteral("editor/") + key, fallback);
         switch (entry.type()) {
-        case marks::SettingType::Flag:
+        case settings_schema::Type::Flag:
             settings.insert(key, stored.toString().toLower() == QLatin1String("true"));
             break;
-        case marks::SettingType::Integer: {
+        case settings_schema::Type::Integer: {
             bool ok = false;
             const int value = stored.toString().trimmed().toInt(&ok);
             settings.insert(key, ok ? value : fallback.toInt());
             break;
         }
-        case marks::SettingType::Text: settings.insert(key, stored.toString()); break;
+        case settings_schema::Type::Text: settings.insert(key, stored.toString()); break;
         }
     }
 }

@@ -56,7 +56,7 @@ public:
     bool compact = false;
     keymap::Values keys;
     Canvas* canvas = nullptr;
-    QVariantMap settings; // key of marks::DEFAULTS -> value as read at construction
+    QVariantMap settings; // key of settings_schema::EDITOR -> value as read at construction
     QString tool;
     QBoxLayout* top_row = nullptr;
     std::map<QString, QPushButton*> tool_buttons;
