@@ -46,7 +46,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "stand-in at %s gave no token\n", qPrintable(server));
         return 2;
     }
-    account::sign_in({{"access_token", token}, {"server", server}, {"account", "bench"}, {"device", "bench"}});
+    account::sign_in(
+        {{"access_token", token}, {"server", server}, {"account", "bench"}, {"device", "bench"}});
     Config config;
     config.set("delay", 0);
     config.set("notifications", false);
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
         if (button->text() == QLatin1String("Vollbild") && button->isCheckable())
             button->click();
     auto* status = window.findChild<QLabel*>("status");
-    const QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
+    const QSize screen =
+        QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
     std::printf("screen %dx%d, %d runs\n", screen.width(), screen.height(), runs);
 
     QElapsedTimer clock;

@@ -6,9 +6,9 @@
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusPendingCall>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDir>
 #include <QLabel>
@@ -56,7 +56,7 @@ class PatternScreen : public QWidget {
 public:
     PatternScreen()
     {
-        setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
         setGeometry(QGuiApplication::primaryScreen()->geometry());
         image_ = QImage(size(), QImage::Format_RGB32);
         for (int y = 0; y < image_.height(); ++y)
@@ -229,7 +229,8 @@ private:
     {
         if (pending_.isEmpty())
             return;
-        process_.start("xdotool", pending_.takeFirst());
+        const QStringList args = pending_.takeFirst();
+        process_.start("xdotool", args);
         connect(
             &process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, [this] { next(); },
             Qt::UniqueConnection);
@@ -282,7 +283,7 @@ protected:
         config.set("direct_link", true);
         config.set("notifications", true);
         config.set("delay", 0);
-        pattern_.show();
+        pattern_.showFullScreen();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern_));
     }
 

@@ -61,7 +61,7 @@ TEST_F(UpdateBanner, OfferedOnTheWindowsTimerWithNotesAndLater)
     path.add_fake("xdg-open");
     path.set_env();
     LumoraWindow window;
-    window.update_keys = {signer_.public_base64()};
+    window.update_keys = QStringList{signer_.public_base64()};
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -119,7 +119,7 @@ TEST_F(UpdateBanner, BadSignatureOrChannelShowsItsTextAndOffersNothing)
         SCOPED_TRACE(c.what);
         start(c.options);
         LumoraWindow window;
-        window.update_keys = {signer_.public_base64()};
+        window.update_keys = QStringList{signer_.public_base64()};
         // The warning box comes when the check's result arrives; a timer answers it inside its loop.
         QString shown;
         QTimer answer;
