@@ -55,7 +55,8 @@ public:
                 const QString code = parts[0].trimmed().section(QLatin1Char(' '), 1, 1);
                 if (code.toInt() > 200) {
                     run_program(QStringLiteral("xmodmap"),
-                                {QStringLiteral("-e"), QStringLiteral("keycode %1 = %2").arg(code, wanted[codes_.size()])});
+                                {QStringLiteral("-e"),
+                                 QStringLiteral("keycode %1 = %2").arg(code, wanted[codes_.size()])});
                     codes_ << code;
                 }
             }
@@ -64,7 +65,8 @@ public:
     ~GermanKeys()
     {
         for (const QString& code : codes_)
-            run_program(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode %1 =").arg(code)});
+            run_program(QStringLiteral("xmodmap"),
+                        {QStringLiteral("-e"), QStringLiteral("keycode %1 =").arg(code)});
     }
     bool ok() const { return codes_.size() == 2; }
 
