@@ -30,6 +30,8 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("LUMORA_TOKEN_STORE", "file");
     QApplication app(argc, argv);
+    // As in the tray instance: closing the editor must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3;
 
     QProcess standin;
