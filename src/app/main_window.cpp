@@ -84,6 +84,7 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     update_banner_ = new QFrame;
     update_banner_->setObjectName(QStringLiteral("updateBanner"));
     update_banner_->hide();
+    build_update_banner();
     column->addWidget(update_banner_);
 
     pages_ = new QStackedWidget;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include "core/config.h"
 #include "service/account.h"
 #include "service/prefsync.h"
+#include "update/update_worker.h"
 
 class QAction;
 class QButtonGroup;
@@ -79,6 +81,11 @@ public:
     void record_hotkey();
     void clear_hotkey();
     void check_for_updates(bool manual = false);
+    void start_update();
+    QFrame* update_banner() const { return update_banner_; }
+    const update::OptionalRelease& pending_release() const { return pending_release_; }
+    // Keys the update manifests must be signed with.
+    QStringList update_keys = update::PUBLIC_KEYS();
 
     const std::optional<account::Record>& account() const { return account_; }
     const QVariantMap& prefs() const { return prefs_; }
@@ -115,6 +122,20 @@ private:
     void hand_over_hotkeys(const QStringList& before);
     void hide_update_banner();
 
+    // The capture road (main_window_pipeline.cpp).
+    void capture_screenshot(bool was_visible);
+    void handle_captured(QImage image, bool edited);
+
+    // The update banner (main_window_update.cpp).
+    void build_update_banner();
+    void on_update_found(const update::OptionalRelease& release, bool manual);
+    void on_update_check_failed(const QString& message, bool manual);
+    void on_update_progress(qint64 done, qint64 total);
+    void on_update_downloaded(const QString& path);
+    void on_update_failed(const QString& message);
+    void on_update_worker_finished(UpdateWorker* worker);
+    void show_update_banner();
+
     Config config_;
     std::optional<account::Record> account_;
     QStringList hotkeys_{QString(), QString(), QString(), QString()};
@@ -125,6 +146,12 @@ private:
     QStackedWidget* pages_ = nullptr;
     LoginPage* login_page_ = nullptr;
     QFrame* update_banner_ = nullptr;
+    QLabel* update_text_ = nullptr;
+    QPushButton* update_notes_ = nullptr;
+    QPushButton* update_later_ = nullptr;
+    QPushButton* update_button_ = nullptr;
+    QPointer<UpdateWorker> update_worker_;
+    update::OptionalRelease pending_release_;
     QMenu* menu_ = nullptr;
     QAction* gallery_action_ = nullptr;
     QAction* logout_action_ = nullptr;

@@ -1,5 +1,5 @@
-// The hotkey control and the update banner come with their own parts of the program; these are the places
-// where they plug into the window. Until then the window's hotkey row and menu entry say so.
+// The hotkey control comes with its own part of the program; these are the places where it plugs into the
+// window. Until then the window's hotkey row says so.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,19 +37,5 @@ void LumoraWindow::stop_hotkey_listeners() {}
 void LumoraWindow::restart_hotkey_listeners() {}
 
 void LumoraWindow::hand_over_hotkeys(const QStringList&) {}
-
-void LumoraWindow::check_for_updates(bool manual)
-{
-    if (manual)
-        QMessageBox::information(this, QStringLiteral("Updates"),
-                                 QStringLiteral("Die Update-Suche im Fenster ist in dieser Vorabversion noch "
-                                                "nicht enthalten."));
-}
-
-void LumoraWindow::hide_update_banner()
-{
-    update_banner_->hide();
-    fit();
-}
 
 } // namespace lumora

@@ -1,15 +1,24 @@
-// The main page's status line and last link, and the background preference sync.
+// The road of one screenshot: request, delay, capture, editor, then the temporary PNG, the local copy and
+// the upload off the user-interface thread, and the link or the failure back in the window.
 #include <QCoreApplication>
-#include <QLabel>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
-#include <QPushButton>
-#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <exception>
 #include <thread>
 
+#include "app/login_page.h"
 #include "app/main_window.h"
-#include "app/theme.h"
 #include "app/utils.h"
+#include "capture/capture.h"
+#include "capture/png_writer.h"
+#include "core/constants.h"
 #include "core/logger.h"
+#include "editor/editor_window.h"
+#include "service/uploader.h"
 
 namespace lumora {
 namespace {
@@ -19,103 +28,200 @@ Logger log()
     return get_logger("window");
 }
 
+// What the upload thread needs, taken on the user-interface thread when the image is handed over.
+struct UploadJob {
+    QImage image;
+    QString write_failure; // the message when the temporary PNG cannot be written
+    std::optional<account::Record> account;
+    bool save_locally = false;
+    QString folder;
+    QString pattern;
+    bool direct = false;
+};
+
+// A new empty file in the temporary folder, closed again; empty when none could be made.
+QString new_temporary_file()
+{
+    QTemporaryFile file(
+        QDir::temp().filePath(QStringLiteral("lumora_XXXXXX") + QString::fromLatin1(SCREENSHOT_EXTENSION)));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return {};
+    const QString path = file.fileName();
+    file.close();
+    return path;
+}
+
+void remove_file(const QString& path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        log().warning(QStringLiteral("Temporäre Datei nicht gelöscht: %1: %2").arg(path, file.errorString()));
+}
+
+void save_local_copy(const UploadJob& job, const QString& path)
+{
+    if (job.folder.isEmpty() || !QDir(job.folder).exists()) {
+        log().warning(QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.")
+                          .arg(job.folder));
+        return;
+    }
+    const QString pattern =
+        job.pattern.trimmed().isEmpty() ? QString::fromUtf8(DEFAULT_FILENAME_PATTERN) : job.pattern.trimmed();
+    try {
+        ScreenshotFileManager::save_screenshot(path, job.folder, pattern, QStringLiteral("Screenshot"));
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1")
+                        .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+// The upload thread's whole work; results go back through the window's signals, queued through the
+// application object so that a window gone meanwhile is never touched.
+void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
+{
+    auto deliver = [window](bool ok, const QString& text) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [window, ok, text] {
+                if (!window)
+                    return;
+                if (ok)
+                    Q_EMIT window->upload_success_signal(text);
+                else
+                    Q_EMIT window->upload_error_signal(text);
+            },
+            Qt::QueuedConnection);
+    };
+    // The PNG is encoded here, not on the user-interface thread: a 4K capture takes longer than a frame.
+    const QString path = new_temporary_file();
+    QString cause;
+    if (path.isEmpty() || !png::write_png(job.image, path, &cause)) {
+        log().error(QStringLiteral("Temporäre Datei nicht geschrieben: %1").arg(cause));
+        if (!path.isEmpty())
+            remove_file(path);
+        deliver(false, job.write_failure);
+        return;
+    }
+    try {
+        if (job.save_locally)
+            save_local_copy(job, path);
+        const auto [ok, text] = FileUploader::upload_file(path, job.account, job.direct);
+        if (ok)
+            log().info(QStringLiteral("Upload erfolgreich: %1").arg(text));
+        else
+            log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(text));
+        deliver(ok, text);
+    } catch (const std::exception& e) {
+        const QString text = QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what()));
+        log().error(text);
+        deliver(false, text);
+    }
+    remove_file(path);
+}
+
 } // namespace
 
-void LumoraWindow::set_upload_status(const QString& text, const QString& state)
-{
-    status_->setText(text);
-    status_->setProperty("state", state);
-    status_->setVisible(!text.isEmpty());
-    theme::repolish(status_);
-    if (pages_->currentIndex() == PAGE_MAIN)
-        fit();
-}
-
-void LumoraWindow::update_last_url()
-{
-    const bool empty = last_url_.isEmpty();
-    last_url_label_->setText(empty ? QStringLiteral("Noch nichts hochgeladen.") : last_url_);
-    last_url_label_->setProperty("empty", empty);
-    theme::repolish(last_url_label_);
-    copy_button_->setEnabled(!empty);
-    open_button_->setEnabled(!empty);
-}
-
-void LumoraWindow::copy_last_url()
-{
-    if (last_url_.isEmpty())
-        return;
-    ClipboardManager::set_clipboard(last_url_, true);
-    set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
-}
-
-void LumoraWindow::sync_prefs(bool push)
-{
-    if (!account_ || !prefsync::enabled(config_))
-        return;
-    std::optional<prefsync::PrefMap> values;
-    if (push) {
-        if (!prefsync::changed_since_sync(config_))
-            return;
-        values = prefsync::collect(config_);
-    }
-    const QString kind = push ? QStringLiteral("push") : QStringLiteral("pull");
-    // The result goes to the window through the event loop, so a window gone meanwhile is never touched.
-    std::thread([record = *account_, values, kind, window = QPointer<LumoraWindow>(this)] {
-        try {
-            prefsync::Answer answer = prefsync::request(record, values);
-            QMetaObject::invokeMethod(
-                qApp,
-                [window, kind, answer] {
-                    if (window)
-                        Q_EMIT window->prefs_synced(kind, answer);
-                },
-                Qt::QueuedConnection);
-        } catch (const std::exception& e) {
-            log().warning(QStringLiteral("Abgleich der Einstellungen fehlgeschlagen: %1")
-                              .arg(QString::fromUtf8(e.what())));
-        }
-    }).detach();
-}
-
-void LumoraWindow::on_prefs_synced(const QString& kind, const prefsync::Answer& answer)
-{
-    if (kind == QLatin1String("push")) {
-        prefsync::remember(config_, answer);
-        return;
-    }
-    switch (prefsync::decide(config_, answer)) {
-    case prefsync::Decision::Push: sync_prefs(true); break;
-    case prefsync::Decision::Apply:
-        log().info(QStringLiteral("Tasten und Werkzeug-Werte vom Konto übernommen"));
-        break;
-    case prefsync::Decision::Unchanged: break;
-    }
-}
-
-// The capture-to-upload road comes with the pipeline: until then a request while signed in says so, and the
-// two result slots only show what they are given.
 void LumoraWindow::take_screenshot()
 {
     if (!account_) {
         show_window();
         return;
     }
-    set_upload_status(
-        QStringLiteral("Aufnahmen aus dem Fenster sind in dieser Vorabversion noch nicht "
-                       "enthalten; die Kommandozeile nimmt sie auf (lumora-desktop screenshot)."),
-        QStringLiteral("error"));
-    show_window();
+    set_upload_status(QStringLiteral("Aufnahme …"));
+    const bool was_visible = isVisible();
+    if (was_visible)
+        hide();
+    const bool region = capture::mode_from_label(current_mode()) == capture::Mode::Area;
+    const bool live = prefs_.value(QStringLiteral("region_live")).toBool();
+    int delay_ms = prefs_.value(QStringLiteral("delay")).toInt() * 1000;
+    // The window needs a moment to leave the screen, except under a live selection that shows it anyway.
+    if (was_visible && !(region && live))
+        delay_ms += 250;
+    QTimer::singleShot(delay_ms, this, [this, was_visible] { capture_screenshot(was_visible); });
+}
+
+void LumoraWindow::capture_screenshot(bool was_visible)
+{
+    capture::Request request;
+    request.mode = capture::mode_from_label(current_mode()).value_or(capture::Mode::Area);
+    request.annotate = request.mode == capture::Mode::Area;
+    request.source = prefs_.value(QStringLiteral("tool"), QString::fromLatin1(capture::AUTO)).toString();
+    request.live = prefs_.value(QStringLiteral("region_live")).toBool();
+
+    std::optional<QImage> image;
+    try {
+        image = capture::capture(request, &config_);
+    } catch (const std::exception& e) {
+        const QString text = QStringLiteral("Aufnahme fehlgeschlagen: %1").arg(QString::fromUtf8(e.what()));
+        log().error(text);
+        on_upload_error(text);
+        image.reset();
+    }
+    if (was_visible)
+        show_window();
+    if (!image || image->isNull()) {
+        log().info(QStringLiteral("Aufnahme abgebrochen"));
+        set_upload_status(QStringLiteral("Aufnahme abgebrochen."));
+        return;
+    }
+    handle_captured(std::move(*image), request.annotate);
+}
+
+void LumoraWindow::handle_captured(QImage image, bool edited)
+{
+    if (!edited) {
+        std::optional<QImage> result = ImageEditor::edit(image, &config_);
+        if (!result || result->isNull()) {
+            set_upload_status(QStringLiteral("Aufnahme verworfen."));
+            return;
+        }
+        image = std::move(*result);
+    }
+    QTimer::singleShot(1000, this, [this] { sync_prefs(true); });
+    set_upload_status(QStringLiteral("Lade hoch …"));
+
+    UploadJob job;
+    job.image = std::move(image);
+    job.write_failure = edited ? QStringLiteral("Screenshot konnte nicht gespeichert werden")
+                               : QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden");
+    job.account = account_;
+    job.save_locally = prefs_.value(QStringLiteral("save_locally")).toBool();
+    job.folder = prefs_.value(QStringLiteral("local_save_path")).toString();
+    job.pattern = prefs_.value(QStringLiteral("filename_pattern")).toString();
+    job.direct = prefs_.value(QStringLiteral("direct_link")).toBool();
+    std::thread(process_captured_file, std::move(job), QPointer<LumoraWindow>(this)).detach();
 }
 
 void LumoraWindow::on_upload_success(const QString& link)
 {
-    set_upload_status(link, QStringLiteral("ok"));
+    last_url_ = link;
+    config_.set(QStringLiteral("last_url"), link);
+    update_last_url();
+    const bool copied = ClipboardManager::set_clipboard(link, true);
+    set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
+                      QStringLiteral("ok"));
+    if (prefs_.value(QStringLiteral("notify")).toBool() && tray_icon_ && QSystemTrayIcon::supportsMessages())
+        tray_icon_->showMessage(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), link,
+                                QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
 }
 
 void LumoraWindow::on_upload_error(const QString& message)
 {
+    log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(message));
+    if (message == QString::fromUtf8(REVOKED)) {
+        account::sign_out();
+        account_.reset();
+        show_page();
+        login_page_->login_message(message.toHtmlEscaped());
+        show_window();
+        return;
+    }
     set_upload_status(message, QStringLiteral("error"));
+    if (prefs_.value(QStringLiteral("notify")).toBool() && !isVisible() && tray_icon_ &&
+        QSystemTrayIcon::supportsMessages())
+        tray_icon_->showMessage(QStringLiteral("Upload fehlgeschlagen"), message, QSystemTrayIcon::Warning,
+                                NOTIFICATION_TIMEOUT_MS);
 }
 
 } // namespace lumora

@@ -22,6 +22,8 @@ target_sources(lumora_app PRIVATE
   app/main_window_info.cpp
   app/main_window_pending.cpp
   app/main_window_pipeline.cpp
+  app/main_window_status.cpp
+  app/main_window_update.cpp
   app/main_window_settings.cpp
   app/main_window_tray.cpp
   app/theme.cpp

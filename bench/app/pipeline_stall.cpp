@@ -1,0 +1,119 @@
+// The longest stall of the window's event loop while a full-screen capture is encoded and uploaded: the
+// window signs in to a stand-in, takes a full-screen screenshot, the editor is confirmed at once, and a
+// 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
+// of confirmation until the status line reports the upload. Run on a 4K display: bench/app/pipeline_stall.sh.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/main_window.h"
+#include "core/config.h"
+#include "editor/editor_window.h"
+#include "service/account.h"
+#include "service/http.h"
+
+using namespace lumora;
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("LUMORA_TOKEN_STORE", "file");
+    QApplication app(argc, argv);
+    // As in the tray instance: closing the editor must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3;
+
+    QProcess standin;
+    standin.setProcessChannelMode(QProcess::MergedChannels);
+    standin.start(QStringLiteral(STANDIN_BINARY), {"--port", "0", "--quiet"});
+    if (!standin.waitForReadyRead(10000))
+        return 2;
+    const QString line = QString::fromUtf8(standin.readLine()).trimmed();
+    const QString server = line.mid(line.indexOf("http://"));
+    const http::Response issued =
+        http::post(server + "/_standin/tokens", {{"account", "bench"}, {"device", "bench"}});
+    const QString token = QJsonDocument::fromJson(issued.body).object().value("access_token").toString();
+    if (token.isEmpty()) {
+        std::fprintf(stderr, "stand-in at %s gave no token\n", qPrintable(server));
+        return 2;
+    }
+    account::sign_in(
+        {{"access_token", token}, {"server", server}, {"account", "bench"}, {"device", "bench"}});
+    Config config;
+    config.set("delay", 0);
+    config.set("notifications", false);
+    config.set("sync/enabled", false);
+
+    LumoraWindow window;
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        if (button->text() == QLatin1String("Vollbild") && button->isCheckable())
+            button->click();
+    auto* status = window.findChild<QLabel*>("status");
+    const QSize screen =
+        QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
+    std::printf("screen %dx%d, %d runs\n", screen.width(), screen.height(), runs);
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worst = 0;
+    bool probing = false;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (probing)
+            worst = std::max(worst, now - last);
+        last = now;
+    });
+    probe.start();
+
+    int run = 0;
+    qint64 confirmed = 0;
+    QTimer driver;
+    driver.setInterval(5);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (auto* editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+            editor && editor->isVisible() && !probing) {
+            clock.start();
+            last = 0;
+            worst = 0;
+            probing = true;
+            confirmed = clock.nsecsElapsed();
+            editor->accept();
+            return;
+        }
+        if (probing && status->property("state").toString() == QLatin1String("ok")) {
+            probing = false;
+            std::printf("run %d: longest stall %.1f ms, confirmation to link %.0f ms\n", run + 1, worst / 1e6,
+                        (clock.nsecsElapsed() - confirmed) / 1e6);
+            std::fflush(stdout);
+            if (++run == runs) {
+                QApplication::quit();
+                return;
+            }
+            window.set_upload_status({});
+            QTimer::singleShot(200, &window, &LumoraWindow::take_screenshot);
+        } else if (probing && status->property("state").toString() == QLatin1String("error")) {
+            std::printf("failed: %s\n", qPrintable(status->text()));
+            QApplication::exit(1);
+        }
+    });
+    driver.start();
+    QTimer::singleShot(0, &window, &LumoraWindow::take_screenshot);
+    const int code = QApplication::exec();
+    standin.kill();
+    standin.waitForFinished();
+    return code;
+}
