@@ -277,15 +277,21 @@ void ScreenOverlay::paint_instruction(QPainter& painter)
     const QFontMetrics metrics(info_font);
     QRect box = metrics.boundingRect(text).adjusted(-12, -6, 12, 6);
     box.moveCenter(QPoint(width() / 2, 24 + box.height() / 2));
+    paint_text_box(painter, box, info_font, Qt::AlignCenter, text);
+}
+
+void ScreenOverlay::paint_text_box(QPainter& painter, const QRect& box, const QFont& font, int flags,
+                                   const QString& text)
+{
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(INFO_BOX);
     painter.drawRoundedRect(box, 3, 3);
     painter.restore();
-    painter.setFont(info_font);
+    painter.setFont(font);
     painter.setPen(TEXT);
-    painter.drawText(box, Qt::AlignCenter, text);
+    painter.drawText(box, flags, text);
 }
 
 } // namespace lumora::capture

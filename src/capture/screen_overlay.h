@@ -92,6 +92,9 @@ private:
     void paint_selection(QPainter& painter, const QRect& selection);
     void paint_size_label(QPainter& painter, const QRect& selection);
     void paint_instruction(QPainter& painter);
+    // A text on the overlay's dark rounded box.
+    static void paint_text_box(QPainter& painter, const QRect& box, const QFont& font, int flags,
+                               const QString& text);
 
     QScreen* screen_ref_;
     bool live_;

@@ -15,8 +15,6 @@ namespace lumora::capture {
 namespace {
 
 const QColor ACCENT_COLOUR(0x35, 0xc8, 0xf0);
-const QColor INFO_BOX(8, 10, 12, 225);
-const QColor TEXT(0xe6, 0xee, 0xf2);
 
 } // namespace
 
@@ -145,15 +143,7 @@ void ScreenOverlay::paint_hint(QPainter& painter)
     QRect box = metrics.boundingRect(QRect(0, 0, std::min(900, width() - 40), 200), flags, hint_)
                     .adjusted(-12, -6, 12, 6);
     box.moveTopLeft(QPoint(width() / 2 - box.width() / 2, 16));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(INFO_BOX);
-    painter.drawRoundedRect(box, 3, 3);
-    painter.restore();
-    painter.setFont(hint_font);
-    painter.setPen(TEXT);
-    painter.drawText(box, flags, hint_);
+    paint_text_box(painter, box, hint_font, flags, hint_);
 }
 
 } // namespace lumora::capture

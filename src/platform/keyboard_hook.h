@@ -29,7 +29,13 @@ struct HookKey {
 };
 
 // The character key for a character, to compare presses against.
-HookKey character_key(const std::string& character);
+inline HookKey character_key(const std::string& character)
+{
+    HookKey key;
+    key.character = character;
+    key.text = character;
+    return key;
+}
 
 enum class HookAnswer { Continue, Stop };
 using HookCallback = std::function<HookAnswer(const HookKey&)>;

@@ -30,4 +30,22 @@ inline std::string narrow(const wchar_t* data, size_t count)
     return utf8;
 }
 
+// The system's own text for a Win32 error code, without its line break; "Fehler {code}" when it has none.
+inline std::string system_error_text(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (length > 0 && buffer) {
+        text = narrow(buffer, length);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+    }
+    if (buffer)
+        LocalFree(buffer);
+    return text.empty() ? "Fehler " + std::to_string(code) : text;
+}
+
 } // namespace lumora

@@ -213,14 +213,6 @@ private:
 
 } // namespace
 
-HookKey character_key(const std::string& character)
-{
-    HookKey key;
-    key.character = character;
-    key.text = character;
-    return key;
-}
-
 std::unique_ptr<KeyboardListener> make_keyboard_listener(HookCallback on_press, HookCallback on_release)
 {
     return std::make_unique<WinListener>(std::move(on_press), std::move(on_release));

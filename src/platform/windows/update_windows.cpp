@@ -11,27 +11,6 @@
 
 namespace lumora::platform {
 
-namespace {
-
-std::string error_text(DWORD code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer) {
-        text = narrow(buffer, length);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-    }
-    if (buffer)
-        LocalFree(buffer);
-    return text.empty() ? "Fehler " + std::to_string(code) : text;
-}
-
-} // namespace
-
 bool process_exists(std::int64_t pid)
 {
     if (pid <= 0)
@@ -49,7 +28,7 @@ bool hold_named_mutex(const std::string& name, std::string& error)
     // The handle is never closed: the mutex lives exactly as long as the process.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(name).c_str());
     if (!mutex) {
-        error = error_text(GetLastError());
+        error = system_error_text(GetLastError());
         return false;
     }
     return true;
@@ -74,7 +53,7 @@ bool start_installer(const std::string& program, const std::vector<std::string>&
     const DWORD flags = CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT;
     if (!CreateProcessW(widen(program).c_str(), command_line.data(), nullptr, nullptr, FALSE, flags,
                         block.data(), nullptr, &startup, &info)) {
-        error = program + ": " + error_text(GetLastError());
+        error = program + ": " + system_error_text(GetLastError());
         return false;
     }
     CloseHandle(info.hThread);

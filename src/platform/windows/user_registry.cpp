@@ -47,19 +47,7 @@ std::wstring value_name()
 
 std::string error_text(long code)
 {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer) {
-        text = narrow(buffer, length);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-    }
-    if (buffer)
-        LocalFree(buffer);
-    return text.empty() ? "Fehler " + std::to_string(code) : text;
+    return system_error_text(static_cast<DWORD>(code));
 }
 
 bool run_value_present()
