@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/hotkey_control.h"
 
 #include <QAction>
 #include <QApplication>
@@ -99,6 +100,7 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     connect(login_page_, &LoginPage::succeeded, this, &LumoraWindow::signed_in);
 
     setup_tray();
+    hotkey_control_->set_tray_icon(tray_icon_);
     load_settings();
     show_page();
 
@@ -229,19 +231,22 @@ QWidget* LumoraWindow::build_main_page()
     hotkey_row->addWidget(hotkey_display_, 1);
     auto* change = new QPushButton(QStringLiteral("Ändern"));
     change->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
-    connect(change, &QPushButton::clicked, this, &LumoraWindow::record_hotkey);
     hotkey_row->addWidget(change);
     auto* clear = new QPushButton(QStringLiteral("×"));
     clear->setObjectName(QStringLiteral("clearButton"));
     clear->setFixedSize(30, 30);
     clear->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
-    connect(clear, &QPushButton::clicked, this, &LumoraWindow::clear_hotkey);
     hotkey_row->addWidget(clear);
     layout->addLayout(hotkey_row);
 
     hotkey_switch_ = new QCheckBox(QStringLiteral("Tastenkürzel aktiv"));
     hotkey_switch_->setObjectName(QStringLiteral("switch"));
     layout->addWidget(hotkey_switch_);
+    // The control connects "Ändern", "×" and the switch itself.
+    hotkey_control_ =
+        new HotkeyControl(hotkeys_, {hotkey_display_, change, clear, hotkey_switch_}, this, this);
+    connect(hotkey_control_, &HotkeyControl::capture_requested, this, &LumoraWindow::take_screenshot);
+    connect(hotkey_control_, &HotkeyControl::save_requested, this, &LumoraWindow::save_settings);
 
     auto* last_heading = new QLabel(QStringLiteral("Zuletzt hochgeladen"));
     last_heading->setObjectName(QStringLiteral("section"));

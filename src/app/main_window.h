@@ -29,6 +29,7 @@ class QToolButton;
 
 namespace lumora {
 
+class HotkeyControl;
 class LoginPage;
 
 // The program's one main window and the owner of everything that lives as long as the tray instance: the
@@ -160,6 +161,7 @@ private:
     QLabel* status_ = nullptr;
     QLineEdit* hotkey_display_ = nullptr;
     QCheckBox* hotkey_switch_ = nullptr;
+    HotkeyControl* hotkey_control_ = nullptr; // child of the window
     QLabel* last_url_label_ = nullptr;
     QPushButton* copy_button_ = nullptr;
     QPushButton* open_button_ = nullptr;

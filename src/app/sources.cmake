@@ -20,7 +20,7 @@ target_sources(lumora_app PRIVATE
   app/main_window.cpp
   app/main_window_account.cpp
   app/main_window_info.cpp
-  app/main_window_pending.cpp
+  app/main_window_hotkeys.cpp
   app/main_window_pipeline.cpp
   app/main_window_status.cpp
   app/main_window_update.cpp
