@@ -48,6 +48,18 @@ private:
     bool ready_ = false;
 };
 
+// xcompmgr on a display: translucent windows then show what lies beneath them, as on a desktop with a
+// compositing manager. Ready once its window is on the root.
+class Compositor {
+public:
+    explicit Compositor(const QString& display);
+    bool ok() const { return ready_; }
+
+private:
+    Child compositor_;
+    bool ready_ = false;
+};
+
 // kwin_wayland --virtual on the current bus, started from a copy of its binary, with its own data folder
 // (where its permission entries are looked up) and runtime folder.
 class KWinSession {
