@@ -192,6 +192,12 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
     ASSERT_EQ(result.image.size(), QSize(400, 300));
     const QPoint corner(100, 120);
     EXPECT_EQ(opaque(result.image.pixel(stroke - corner)), PEN);
+    // The edge, where the frame was, and pixels away from the marks are the screen's.
+    QString first;
+    EXPECT_EQ(pattern_mismatches(result.image.copy(0, 0, 400, 1), 0, corner, &first), 0)
+        << first.toStdString();
+    EXPECT_EQ(pattern_mismatches(result.image.copy(0, 0, 1, 300), 0, corner, &first), 0)
+        << first.toStdString();
     for (const QPoint p : {QPoint(10, 10), QPoint(20, 250), QPoint(380, 20), QPoint(150, 150)})
         EXPECT_EQ(opaque(result.image.pixel(p)), pattern_pixel(0, p.x() + 100, p.y() + 120))
             << p.x() << "," << p.y();
