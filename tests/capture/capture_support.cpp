@@ -168,6 +168,18 @@ bool RegionProbe::shown(int timeout_ms)
            out_.contains(QStringLiteral("overlays shown"));
 }
 
+void RegionProbe::send(const QString& line)
+{
+    probe_.process().write((line + QLatin1Char('\n')).toUtf8());
+    probe_.process().waitForBytesWritten(5000);
+}
+
+QString RegionProbe::output()
+{
+    out_ += QString::fromUtf8(probe_.process().readAllStandardOutput());
+    return out_;
+}
+
 bool RegionProbe::xdotool(const QStringList& args)
 {
     const RunResult run = run_program(QStringLiteral("xdotool"), args, env_, 10000);
