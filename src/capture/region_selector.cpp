@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "capture/screen_overlay.h"
@@ -26,6 +27,34 @@ void close_all(const Overlays& overlays)
         if (overlay)
             overlay->close();
     }
+}
+
+// clock: started when the freeze began.
+void read_and_freeze(const Overlays& overlays, const QElapsedTimer& clock, bool shown)
+{
+    try {
+        Source source;
+        for (const QPointer<ScreenOverlay>& overlay : overlays) {
+            if (overlay) {
+                source = overlay->source();
+                break;
+            }
+        }
+        Desktop desktop(source, true);
+        std::vector<QPixmap> pixmaps;
+        for (const QPointer<ScreenOverlay>& overlay : overlays)
+            pixmaps.push_back(overlay ? desktop.pixmap(overlay->screen_ref()) : QPixmap());
+        for (int i = 0; i < overlays.size(); ++i) {
+            if (overlays[i])
+                overlays[i]->freeze(pixmaps[size_t(i)]);
+        }
+    } catch (const CaptureError&) {
+        close_all(overlays);
+        throw;
+    }
+    log().info(QStringLiteral("Bildschirm eingefroren in %1 ms%2")
+                   .arg(clock.elapsed())
+                   .arg(shown ? QStringLiteral(" (Overlay schon sichtbar)") : QString()));
 }
 
 } // namespace
@@ -59,32 +88,21 @@ void show_on_screen(ScreenOverlay* overlay)
     overlay->sync_to_screen();
 }
 
+void freeze_shown(const Overlays& overlays)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop settle;
+    QTimer::singleShot(region::SETTLE_MS, &settle, &QEventLoop::quit);
+    settle.exec();
+    read_and_freeze(overlays, clock, true);
+}
+
 void freeze_waiting(const Overlays& overlays)
 {
     QElapsedTimer clock;
     clock.start();
-    try {
-        Source source;
-        for (const QPointer<ScreenOverlay>& overlay : overlays) {
-            if (overlay) {
-                source = overlay->source();
-                break;
-            }
-        }
-        Desktop desktop(source, true);
-        std::vector<QPixmap> pixmaps;
-        for (const QPointer<ScreenOverlay>& overlay : overlays)
-            pixmaps.push_back(overlay ? desktop.pixmap(overlay->screen_ref()) : QPixmap());
-        for (int i = 0; i < overlays.size(); ++i) {
-            if (overlays[i])
-                overlays[i]->freeze(pixmaps[size_t(i)]);
-        }
-    } catch (const CaptureError&) {
-        close_all(overlays);
-        throw;
-    }
-    log().info(
-        QStringLiteral("Bildschirm eingefroren in %1 ms (Overlay schon sichtbar)").arg(clock.elapsed()));
+    read_and_freeze(overlays, clock, false);
 }
 
 std::optional<QImage> select(Overlays list, bool annotate, Config* config, const Source& source, bool live)
@@ -105,12 +123,19 @@ std::optional<QImage> select(Overlays list, bool annotate, Config* config, const
         });
     }
     bool waiting = false;
-    for (const QPointer<ScreenOverlay>& overlay : list)
+    bool kwin = false;
+    for (const QPointer<ScreenOverlay>& overlay : list) {
         waiting = waiting || (overlay && overlay->waiting());
-    if (waiting)
+        kwin = kwin || (overlay && overlay->source().kwin);
+    }
+    // KWin's screenshots show what lies behind the transparent overlays, so they come up at once; other
+    // Wayland sources read black behind them.
+    if (waiting && !kwin)
         freeze_waiting(list);
     for (const QPointer<ScreenOverlay>& overlay : list)
         show_on_screen(overlay);
+    if (waiting && kwin)
+        freeze_shown(list);
 
     ScreenOverlay* focus = nullptr;
     for (const QPointer<ScreenOverlay>& overlay : list) {

@@ -27,10 +27,13 @@ std::optional<QImage> select(Overlays overlays = {}, bool annotate = false, Conf
 // One overlay per screen: live ones, deferred ones under Wayland, else frozen on a snapshot of every screen.
 Overlays overlays(bool annotate, Config* config, const Source& source, bool live);
 void show_on_screen(ScreenOverlay* overlay);
-// Reads the screens through the Wayland sources and gives every deferred overlay its still image, before
-// they are shown: sway clears the screen to black behind a full-screen window, so a read with the
-// transparent overlays already up would give black. Closes the overlays and throws CaptureError when the
+// Waits until the transparent overlays are on screen, then reads the screens behind them through the
+// Wayland sources and gives every deferred overlay its still image: for KWin, whose screenshots compose the
+// windows on screen, transparent ones included. Closes the overlays and throws CaptureError when the
 // screens cannot be read.
+void freeze_shown(const Overlays& overlays);
+// The same before the overlays are shown: wlroots compositors (sway) draw nothing beneath a full-screen
+// window, so grim or the portal would read black behind the overlays.
 void freeze_waiting(const Overlays& overlays);
 
 } // namespace region_selector

@@ -56,6 +56,8 @@ void ScreenOverlay::start_annotating(const QRect& selection, const QImage& image
     connect(panel_, &ToolPanel::toolSelected, this, [this] { place_toolbar(); });
     toolbar_->installEventFilter(this);
     place_toolbar();
+    // The bar may lie over the selection (one that fills the screen): above the canvas, made after it.
+    toolbar_->raise();
     toolbar_->show();
 
     if (!shortcuts_installed_) {

@@ -15,6 +15,7 @@
 namespace lumora::capture::region {
 
 inline constexpr int LIVE_HIDE_MS = 250; // after hiding the overlays, before a live read
+inline constexpr int SETTLE_MS = 200;    // after showing deferred overlays, before reading the screens
 inline constexpr int DIM = 45;           // alpha of the dimming outside the selection
 inline constexpr int HANDLE = 8;         // side of a resize handle
 inline constexpr int GRAB = 10;          // width of the resize band around the selection

@@ -8,14 +8,21 @@
 // --live selects a region live; --annotate marks it up in place with the settings store, into which --set
 // writes first; --window shows a normal (managed) window of colour #20c040 at the given
 // logical geometry and waits until it is active. MODE is a capture mode or label, or "cursor". Prints "screen
-// {name} {x} {y} {w} {h} {ratio}" per screen, and "overlays shown {n}" once the region overlays have painted.
+// {name} {x} {y} {w} {h} {ratio}" per screen, "overlay painted while waiting" when a deferred overlay paints
+// before it has its still image, and "overlays shown {n}" once the region overlays have painted.
+// Under Wayland the covering windows are shown full screen (a window cannot be placed there), and a line
+// "drag X1 Y1 X2 Y2" on standard input drags on the first screen's overlay with Qt events (headless
+// compositors offer no pointer), in its logical coordinates.
 // Exit codes: 0 written, 3 no image, 4 failure (text on standard error).
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -74,6 +81,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* overlay = qobject_cast<lumora::capture::ScreenOverlay*>(watched);
+        if (overlay && event->type() == QEvent::Paint && overlay->waiting() && !told_waiting_) {
+            told_waiting_ = true;
+            std::printf("overlay painted while waiting\n");
+            std::fflush(stdout);
+        }
         if (overlay && event->type() == QEvent::Paint && !overlay->waiting())
             painted_.insert(overlay);
         return false;
@@ -101,7 +113,61 @@ private:
 
     QTimer poll_;
     std::set<QObject*> painted_;
+    bool told_waiting_ = false;
 };
+
+// "drag X1 Y1 X2 Y2" lines on standard input, performed on the first screen's visible overlay.
+class StdinDrags : public QObject {
+public:
+    StdinDrags() : notifier_(0, QSocketNotifier::Read)
+    {
+        connect(&notifier_, &QSocketNotifier::activated, this, &StdinDrags::read);
+    }
+
+private:
+    void read()
+    {
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            notifier_.setEnabled(false);
+            return;
+        }
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        if (std::sscanf(line, "drag %d %d %d %d", &x1, &y1, &x2, &y2) != 4)
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* overlay = qobject_cast<lumora::capture::ScreenOverlay*>(w);
+            if (!overlay || !overlay->isVisible() ||
+                overlay->screen_ref() != QGuiApplication::screens().first())
+                continue;
+            auto send = [overlay](QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                                  Qt::MouseButtons held) {
+                QMouseEvent event(type, pos, overlay->mapToGlobal(pos), button, held, Qt::NoModifier);
+                QCoreApplication::sendEvent(overlay, &event);
+            };
+            send(QEvent::MouseButtonPress, {x1, y1}, Qt::LeftButton, Qt::LeftButton);
+            send(QEvent::MouseMove, {(x1 + x2) / 2, (y1 + y2) / 2}, Qt::NoButton, Qt::LeftButton);
+            send(QEvent::MouseMove, {x2, y2}, Qt::NoButton, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, {x2, y2}, Qt::LeftButton, Qt::NoButton);
+            return;
+        }
+    }
+
+    QSocketNotifier notifier_;
+};
+
+// Covers screen with w: placed on X11, full screen on the screen's output under Wayland.
+void show_covering(QWidget& w, QScreen* screen)
+{
+    w.setGeometry(screen->geometry());
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) {
+        w.show();
+        return;
+    }
+    w.winId();
+    w.windowHandle()->setScreen(screen);
+    w.showFullScreen();
+}
 
 void settle(const std::function<bool()>& done, int ms)
 {
@@ -168,8 +234,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < screens.size(); ++i) {
             auto w = std::make_unique<Filled>(SCREEN_COLOURS[i % 3], true);
             w->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-            w->setGeometry(screens[i]->geometry());
-            w->show();
+            show_covering(*w, screens[i]);
             windows.push_back(std::move(w));
         }
     }
@@ -177,13 +242,13 @@ int main(int argc, char** argv)
         for (int i = 0; i < screens.size(); ++i) {
             auto w = std::make_unique<Filled>(lumora::test::pattern_image(i, screens[i]));
             w->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-            w->setGeometry(screens[i]->geometry());
-            w->show();
+            show_covering(*w, screens[i]);
             windows.push_back(std::move(w));
         }
     }
     OverlayWatch watch;
     app.installEventFilter(&watch);
+    StdinDrags drags;
     std::unique_ptr<Filled> managed;
     if (window_geometry.isValid()) {
         managed = std::make_unique<Filled>(QColor(0x20, 0xc0, 0x40), false);

@@ -63,6 +63,22 @@ WindowManager::WindowManager(const QString& display)
     }
 }
 
+Compositor::Compositor(const QString& display)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    if (!compositor_.start(QStringLiteral("xcompmgr"), {}, env))
+        return;
+    ready_ = wait_until(
+        [&] {
+            const RunResult run =
+                run_program(QStringLiteral("xwininfo"),
+                            {QStringLiteral("-root"), QStringLiteral("-children")}, env, 5000);
+            return run.out_text().contains(QStringLiteral("\"xcompmgr\""));
+        },
+        10000);
+}
+
 KWinSession::KWinSession(bool no_permission_checks)
 {
     // The packaged binary carries a file capability this sandbox refuses; a plain copy runs.
@@ -150,6 +166,18 @@ bool RegionProbe::shown(int timeout_ms)
                },
                timeout_ms) &&
            out_.contains(QStringLiteral("overlays shown"));
+}
+
+void RegionProbe::send(const QString& line)
+{
+    probe_.process().write((line + QLatin1Char('\n')).toUtf8());
+    probe_.process().waitForBytesWritten(5000);
+}
+
+QString RegionProbe::output()
+{
+    out_ += QString::fromUtf8(probe_.process().readAllStandardOutput());
+    return out_;
 }
 
 bool RegionProbe::xdotool(const QStringList& args)

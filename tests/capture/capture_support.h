@@ -48,6 +48,18 @@ private:
     bool ready_ = false;
 };
 
+// xcompmgr on a display: translucent windows then show what lies beneath them, as on a desktop with a
+// compositing manager. Ready once its window is on the root.
+class Compositor {
+public:
+    explicit Compositor(const QString& display);
+    bool ok() const { return ready_; }
+
+private:
+    Child compositor_;
+    bool ready_ = false;
+};
+
 // kwin_wayland --virtual on the current bus, started from a copy of its binary, with its own data folder
 // (where its permission entries are looked up) and runtime folder.
 class KWinSession {
@@ -83,14 +95,18 @@ struct ProbeResult {
 ProbeResult run_probe(const QStringList& args, const QProcessEnvironment& env);
 
 // The capture probe running a region selection: started, then driven by real input through the X server
-// (xdotool on the probe's display) once its overlays are shown, then finished.
+// (xdotool on the probe's display) or by drags it is sent, once its overlays are shown, then finished.
 class RegionProbe {
 public:
     RegionProbe(const QStringList& args, const QProcessEnvironment& env);
     // Waits until the probe reported its overlays as painted.
     bool shown(int timeout_ms = 20000);
+    // What the probe printed so far.
+    QString output();
     // Runs xdotool with args on the probe's display; whether it succeeded.
     bool xdotool(const QStringList& args);
+    // Writes a line to the probe's standard input ("drag X1 Y1 X2 Y2").
+    void send(const QString& line);
     // Waits for the probe to end and reads its image.
     ProbeResult finish(int timeout_ms = 30000);
 

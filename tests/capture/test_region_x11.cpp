@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_support.h"
+#include "capture/x11_grab.h"
 #include "support/pattern.h"
 
 namespace lumora::test {
@@ -154,6 +155,39 @@ TEST(RegionX11, MarksMadeInPlaceAreInTheReturnedPixels)
                 << p.x() << "," << p.y();
         }
     }
+}
+
+// A selection that fills the screen gets the tool bar at the bottom margin, over the selection: it must show
+// above the canvas that covers the selection.
+TEST(RegionX11, TheToolBarShowsOverASelectionThatFillsTheScreen)
+{
+    XServer x(TWO_HEADS);
+    ASSERT_TRUE(x.ok());
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    QProcessEnvironment env = probe_env(x.display(), QStringLiteral("1;2"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--annotate"), QStringLiteral("area"),
+                       dir.filePath("shot.png")},
+                      env);
+    ASSERT_TRUE(probe.shown());
+    ASSERT_TRUE(probe.xdotool(drag({0, 0}, {1279, 1023})));
+    // The bar's lower left corner, inside its border: at (8, 1024 - 8 - height) it ends at y = 1016.
+    const QPoint in_bar(12, 1012);
+    const QRgb BAR = qRgb(0x08, 0x0a, 0x0c);
+    QRgb seen = 0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            ScopedEnv display("DISPLAY", x.display());
+            const std::optional<QImage> screen = capture::x11_grab(QRect(0, 0, 1280, 1024), false);
+            seen = screen ? screen->pixel(in_bar) | 0xff000000 : 0;
+            return seen == BAR;
+        },
+        10000))
+        << std::hex << seen;
+    ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_EQ(probe.finish().exit_code, 3);
 }
 
 } // namespace

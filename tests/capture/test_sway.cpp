@@ -155,10 +155,11 @@ TEST_F(Sway, AnAreaIsCutFromTheScreenReadThroughGrim)
     const std::optional<QImage> image = capture(Request{Mode::Area});
     ASSERT_TRUE(image);
     EXPECT_EQ(image->size(), QSize(200, 150));
-    // Read through grim while the overlay was still transparent: no dimming, no instruction in the image.
+    // Read through grim before the overlay showed (sway draws black beneath a full-screen window): no
+    // dimming, no instruction in the image.
     EXPECT_TRUE(filled(*image, FIRST)) << std::hex << image->pixel(0, 0) << " " << image->pixel(150, 100);
-    EXPECT_TRUE(log.text().contains(QStringLiteral("ms (Overlay schon sichtbar)")))
-        << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("Bildschirm eingefroren in"))) << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains(QStringLiteral("Overlay schon sichtbar"))) << log.text().toStdString();
     EXPECT_EQ(leftovers(), QStringList());
 }
 

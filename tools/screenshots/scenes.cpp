@@ -196,11 +196,12 @@ bool save_modal(const Context& context, const QString& name, const std::function
 void finish()
 {
     instance.reset();
+    finish_overlay_scenes();
 }
 
 std::vector<Scene> scenes()
 {
-    return {
+    std::vector<Scene> all{
         {"login", scene_login},
         {"login-server", scene_login_server},
         {"login-code", scene_login_code},
@@ -212,6 +213,9 @@ std::vector<Scene> scenes()
         {"info", scene_info},
         {"logout", scene_logout},
     };
+    for (Scene& scene : overlay_scenes())
+        all.push_back(std::move(scene));
+    return all;
 }
 
 } // namespace lumora::screenshots

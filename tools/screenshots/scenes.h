@@ -27,6 +27,9 @@ struct Scene {
 };
 // In the order they run; later scenes may build on the state earlier ones left.
 std::vector<Scene> scenes();
+// The region overlay's scenes (overlay_scenes.cpp).
+std::vector<Scene> overlay_scenes();
+void finish_overlay_scenes();
 // Closes what the scenes left open; before the application goes.
 void finish();
 
