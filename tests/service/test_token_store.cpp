@@ -306,6 +306,11 @@ TEST(Account, CurrentReadsTheFileEveryTime)
               (account::Record{ServiceAddress("https://vistrel.example"), QString::fromUtf8("Jürgen"), "box",
                                "https://vistrel.example/api/upload", REF}));
     EXPECT_EQ(account::host(*record), "vistrel.example");
+    // An address edited by hand with a trailing "/" is read as the one every request builds on.
+    ASSERT_TRUE(test::write_file(
+        account::account_path(),
+        QByteArray(good).replace("\"https://vistrel.example\",", "\"https://vistrel.example//\",")));
+    EXPECT_EQ(account::current()->server.text(), "https://vistrel.example");
 
     struct Case {
         const char* name;
