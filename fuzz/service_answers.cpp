@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         data[0] & 0x80 ? QStringLiteral("http://127.0.0.1:8765") : QStringLiteral("https://vistrel.example");
 
     try {
-        const account::TokenResult result = account::token_result(response, server);
-        require(result.value(QStringLiteral("server")).toString() == server);
-        require_clean(result.value(QStringLiteral("account")).toString());
-        require_clean(result.value(QStringLiteral("device")).toString());
-        answers::upload_url_allowed(result.value(QStringLiteral("upload_url")).toString(), server);
+        const account::TokenResult result = account::token_result(response, ServiceAddress(server));
+        require(result.server.text() == server);
+        require_clean(result.account);
+        require_clean(result.device);
+        answers::upload_url_allowed(result.upload_url, server);
     } catch (const account::LoginError& error) {
         require_clean(error.text());
     }

@@ -48,8 +48,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "stand-in at %s gave no token\n", qPrintable(server));
         return 2;
     }
-    account::sign_in(
-        {{"access_token", token}, {"server", server}, {"account", "bench"}, {"device", "bench"}});
+    account::TokenResult result;
+    result.access_token = token;
+    result.server = ServiceAddress(server);
+    result.account = "bench";
+    result.device = "bench";
+    account::sign_in(result);
     Config config;
     config.set("delay", 0);
     config.set("notifications", false);

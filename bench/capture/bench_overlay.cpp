@@ -226,11 +226,11 @@ int cold(int runs, const QStringList& commands)
 int signin()
 {
     lumora::account::TokenResult result;
-    result[QStringLiteral("access_token")] = QStringLiteral("bench-token");
-    result[QStringLiteral("account")] = QStringLiteral("bench");
-    result[QStringLiteral("device")] = QStringLiteral("bench");
-    result[QStringLiteral("server")] = QStringLiteral("http://127.0.0.1:9");
-    result[QStringLiteral("upload_url")] = QStringLiteral("http://127.0.0.1:9/api/upload");
+    result.access_token = QStringLiteral("bench-token");
+    result.account = QStringLiteral("bench");
+    result.device = QStringLiteral("bench");
+    result.server = lumora::ServiceAddress(QStringLiteral("http://127.0.0.1:9"));
+    result.upload_url = QStringLiteral("http://127.0.0.1:9/api/upload");
     lumora::account::sign_in(result);
     return 0;
 }

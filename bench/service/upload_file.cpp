@@ -16,16 +16,17 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     qputenv("LUMORA_TOKEN_STORE", "file"); // the token goes to the bench's private data folder
-    lumora::account::Record record{QString(), QStringLiteral("bench"), QStringLiteral("bench"),
+    lumora::account::Record record{lumora::ServiceAddress(), QStringLiteral("bench"), QStringLiteral("bench"),
                                    QString::fromLocal8Bit(argv[1]),
                                    QStringLiteral("0123456789abcdef0123456789abcdef")};
     lumora::account::save_token(record.token_ref, QString::fromLocal8Bit(argv[2]));
     QElapsedTimer timer;
     timer.start();
-    auto [ok, text] = lumora::FileUploader::upload_file(QString::fromLocal8Bit(argv[3]), record);
+    const lumora::UploadResult result =
+        lumora::FileUploader::upload_file(QString::fromLocal8Bit(argv[3]), record);
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    if (!result.ok()) {
+        std::fprintf(stderr, "%s\n", result.message.toUtf8().constData());
         return 1;
     }
     struct rusage usage {};

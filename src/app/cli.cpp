@@ -117,16 +117,16 @@ bool ScreenshotCLI::upload_capture(const QString& file, const account::Record& a
     if (save || config_.flag(QStringLiteral("save_locally"), false))
         save_locally(file);
     console::out_line(QStringLiteral("Starte Upload..."));
-    const auto [ok, text] =
+    const UploadResult result =
         FileUploader::upload_file(file, account, config_.flag(QStringLiteral("direct_link"), false));
-    if (!ok) {
-        console::err_line(text);
-        notify(QStringLiteral("Upload fehlgeschlagen"), text);
+    if (!result.ok()) {
+        console::err_line(result.message);
+        notify(QStringLiteral("Upload fehlgeschlagen"), result.message);
         return false;
     }
-    console::out_line(text);
-    const bool copied = copy_to_clipboard(text);
-    notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), text);
+    console::out_line(result.link);
+    const bool copied = copy_to_clipboard(result.link);
+    notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), result.link);
     return true;
 }
 
@@ -196,14 +196,14 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
             continue;
         }
         console::out_line(QStringLiteral("Lade hoch: %1...").arg(name));
-        const auto [ok, text] =
+        const UploadResult result =
             FileUploader::upload_file(path, account, config_.flag(QStringLiteral("direct_link"), false));
-        if (ok) {
-            console::out_line(text);
-            links << text;
+        if (result.ok()) {
+            console::out_line(result.link);
+            links << result.link;
         } else {
-            console::err_line(text);
-            failures << text;
+            console::err_line(result.message);
+            failures << result.message;
         }
     }
 
@@ -223,7 +223,7 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
 
 bool ScreenshotCLI::login(const QString& server, bool device_code)
 {
-    const QString chosen = account::login_server(server);
+    const ServiceAddress chosen = account::login_server(server);
     try {
         account::TokenResult result;
         if (device_code) {

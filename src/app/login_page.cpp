@@ -18,7 +18,6 @@ constexpr unsigned long CANCEL_WAIT_MS = 3000;
 
 LoginPage::LoginPage(QWidget* parent) : QWidget(parent)
 {
-    qRegisterMetaType<account::TokenResult>("lumora::account::TokenResult");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
@@ -102,7 +101,7 @@ LoginPage::~LoginPage()
     }
 }
 
-QString LoginPage::server() const
+ServiceAddress LoginPage::server() const
 {
     return account::login_server(server_field_->text().trimmed());
 }
@@ -123,8 +122,9 @@ void LoginPage::toggle_server_field()
 
 void LoginPage::start_login(bool use_device_code)
 {
-    const QString address = server();
-    if (!address.startsWith(QLatin1String("https://")) && !address.startsWith(QLatin1String("http://"))) {
+    const ServiceAddress address = server();
+    if (!address.text().startsWith(QLatin1String("https://")) &&
+        !address.text().startsWith(QLatin1String("http://"))) {
         login_message(QStringLiteral("Die Server-Adresse muss mit https:// beginnen."));
         return;
     }

@@ -27,8 +27,8 @@ public:
     // Shows text on the page (hidden when empty).
     void login_message(const QString& text);
     void reset_login_ui();
-    // The server a sign-in uses now, without trailing "/".
-    QString server() const;
+    // The server a sign-in uses now.
+    ServiceAddress server() const;
     void refresh_server_hint();
 
     LoginWorker* login_worker() const { return login_worker_; }

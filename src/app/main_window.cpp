@@ -312,7 +312,7 @@ void LumoraWindow::show_window()
 void LumoraWindow::open_gallery()
 {
     if (account_)
-        open_url(account_->server + QStringLiteral("/gallery"));
+        open_url(account_->server.url(QStringLiteral("/gallery")));
 }
 
 void LumoraWindow::closeEvent(QCloseEvent* event)

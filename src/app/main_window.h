@@ -99,7 +99,8 @@ public:
 
 Q_SIGNALS:
     void upload_success_signal(const QString& link);
-    void upload_error_signal(const QString& message);
+    // sign_in_revoked: the service refused the token, so the device is signed out.
+    void upload_error_signal(const QString& message, bool sign_in_revoked = false);
     void prefs_synced(const QString& kind, const lumora::prefsync::Answer& answer);
 
 protected:
@@ -113,7 +114,7 @@ private:
     void signed_in(const account::TokenResult& result);
 
     void on_upload_success(const QString& link);
-    void on_upload_error(const QString& message);
+    void on_upload_error(const QString& message, bool sign_in_revoked = false);
     void on_prefs_synced(const QString& kind, const prefsync::Answer& answer);
 
     void refresh_hotkey_controls();

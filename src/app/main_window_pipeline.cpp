@@ -80,16 +80,16 @@ void save_local_copy(const UploadJob& job, const QString& path)
 // application object so that a window gone meanwhile is never touched.
 void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
 {
-    auto deliver = [window](bool ok, const QString& text) {
+    auto deliver = [window](const UploadResult& result) {
         QMetaObject::invokeMethod(
             qApp,
-            [window, ok, text] {
+            [window, result] {
                 if (!window)
                     return;
-                if (ok)
-                    Q_EMIT window->upload_success_signal(text);
+                if (result.ok())
+                    Q_EMIT window->upload_success_signal(result.link);
                 else
-                    Q_EMIT window->upload_error_signal(text);
+                    Q_EMIT window->upload_error_signal(result.message, result.revoked());
             },
             Qt::QueuedConnection);
     };
@@ -100,22 +100,22 @@ void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
         log().error(QStringLiteral("Temporäre Datei nicht geschrieben: %1").arg(cause));
         if (!path.isEmpty())
             remove_file(path);
-        deliver(false, job.write_failure);
+        deliver(UploadResult::failure(job.write_failure));
         return;
     }
     try {
         if (job.save_locally)
             save_local_copy(job, path);
-        const auto [ok, text] = FileUploader::upload_file(path, job.account, job.direct);
-        if (ok)
-            log().info(QStringLiteral("Upload erfolgreich: %1").arg(text));
+        const UploadResult result = FileUploader::upload_file(path, job.account, job.direct);
+        if (result.ok())
+            log().info(QStringLiteral("Upload erfolgreich: %1").arg(result.link));
         else
-            log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(text));
-        deliver(ok, text);
+            log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(result.message));
+        deliver(result);
     } catch (const std::exception& e) {
         const QString text = QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what()));
         log().error(text);
-        deliver(false, text);
+        deliver(UploadResult::failure(text));
     }
     remove_file(path);
 }
@@ -206,10 +206,10 @@ void LumoraWindow::on_upload_success(const QString& link)
                                 QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
 }
 
-void LumoraWindow::on_upload_error(const QString& message)
+void LumoraWindow::on_upload_error(const QString& message, bool sign_in_revoked)
 {
     log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(message));
-    if (message == QString::fromUtf8(REVOKED)) {
+    if (sign_in_revoked) {
         account::sign_out();
         account_.reset();
         show_page();

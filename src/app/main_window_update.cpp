@@ -55,8 +55,8 @@ void LumoraWindow::build_update_banner()
     layout->addLayout(row);
 
     connect(update_notes_, &QPushButton::clicked, this, [this] {
-        const QString server = account_ ? account_->server : QString::fromLatin1(account::DEFAULT_SERVER);
-        open_url(account::strip_slashes(server) + QStringLiteral("/changelog?app=lumora"));
+        const ServiceAddress server = account_ ? account_->server : account::default_server();
+        open_url(server.url(QStringLiteral("/changelog?app=lumora")));
     });
     connect(update_later_, &QPushButton::clicked, this, [this] {
         update_banner_->hide();

@@ -106,7 +106,7 @@ QString text_member(const nlohmann::ordered_json& object, const char* name)
 nlohmann::ordered_json to_json(const Record& record)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object["server"] = record.server.toStdString();
+    object["server"] = record.server.text().toStdString();
     object["account"] = record.account.toStdString();
     object["device"] = record.device.toStdString();
     object["upload_url"] = record.upload_url.toStdString();
@@ -122,13 +122,6 @@ void write_account_file(const Record& record)
 
 } // namespace
 
-QString strip_slashes(QString server)
-{
-    while (server.endsWith(QLatin1Char('/')))
-        server.chop(1);
-    return server;
-}
-
 bool server_choice_allowed(const QString& version, bool packaged)
 {
     return version.contains(QLatin1String("-ptb")) || !packaged;
@@ -139,13 +132,17 @@ bool server_choice_allowed()
     return server_choice_allowed(QString::fromLatin1(APP_VERSION), paths::is_packaged());
 }
 
-QString login_server(const QString& wanted, bool allowed)
+ServiceAddress default_server()
 {
-    const QString server = allowed && !wanted.isEmpty() ? wanted : QString::fromUtf8(DEFAULT_SERVER);
-    return strip_slashes(server);
+    return ServiceAddress(QString::fromUtf8(DEFAULT_SERVER));
 }
 
-QString login_server(const QString& wanted)
+ServiceAddress login_server(const QString& wanted, bool allowed)
+{
+    return allowed && !wanted.isEmpty() ? ServiceAddress(wanted) : default_server();
+}
+
+ServiceAddress login_server(const QString& wanted)
 {
     return login_server(wanted, server_choice_allowed());
 }
@@ -226,18 +223,18 @@ void delete_token(const QString& ref)
 
 Record sign_in(const TokenResult& result)
 {
-    const QString token = result.value(QStringLiteral("access_token")).toString();
+    const QString& token = result.access_token;
     if (token.isEmpty())
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: access_token"));
     Record record;
-    record.server = strip_slashes(result.value(QStringLiteral("server")).toString());
-    record.account = answers::clean_text(result.value(QStringLiteral("account")).toString());
-    record.device = answers::clean_text(result.value(QStringLiteral("device")).toString());
-    record.upload_url = result.value(QStringLiteral("upload_url")).toString();
+    record.server = result.server;
+    record.account = answers::clean_text(result.account);
+    record.device = answers::clean_text(result.device);
+    record.upload_url = result.upload_url;
     if (record.upload_url.isEmpty())
-        record.upload_url = record.server + QStringLiteral("/api/upload");
+        record.upload_url = record.server.url(QStringLiteral("/api/upload"));
     // The token is sent to this address with every upload.
-    if (!answers::upload_url_allowed(record.upload_url, record.server)) {
+    if (!answers::upload_url_allowed(record.upload_url, record.server.text())) {
         revoke(record.server, token);
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: Der Server nennt eine unsichere "
                                         "Upload-Adresse."));
@@ -272,11 +269,11 @@ bool sign_out()
     return revoked;
 }
 
-bool revoke(const QString& server, const QString& token)
+bool revoke(const ServiceAddress& server, const QString& token)
 {
     try {
         const http::Response response =
-            http::post(strip_slashes(server) + QStringLiteral("/api/client/revoke"), {}, token);
+            http::post(server.url(QStringLiteral("/api/client/revoke")), {}, token);
         // 401: the service no longer knows the token, which is what was asked for.
         if ((response.status >= 200 && response.status < 300) || response.status == 401)
             return true;

@@ -100,11 +100,10 @@ QString make_state()
     return base64url(random_bytes(24));
 }
 
-TokenResult browser_login(const QString& server_address, const OpenUrl& open_url, const QString& name,
+TokenResult browser_login(const ServiceAddress& server, const OpenUrl& open_url, const QString& name,
                           std::chrono::milliseconds timeout, const std::atomic<bool>* cancelled,
                           const http::Sleep& sleep)
 {
-    const QString server = strip_slashes(server_address);
     const Pkce pkce = make_pkce();
     const QString state = make_state();
 
@@ -137,7 +136,7 @@ TokenResult browser_login(const QString& server_address, const OpenUrl& open_url
             {QStringLiteral("code_challenge"), pkce.challenge},
             {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
         });
-        open_url(server + QStringLiteral("/connect?") + QString::fromLatin1(query));
+        open_url(server.url(QStringLiteral("/connect?") + QString::fromLatin1(query)));
 
         const auto deadline = Clock::now() + timeout;
         std::unique_lock<std::mutex> lock(slot.mutex);
@@ -167,7 +166,7 @@ TokenResult browser_login(const QString& server_address, const OpenUrl& open_url
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(answers::clean_text(error)));
     }
     const http::Response response =
-        http::post_retry(server + QStringLiteral("/api/client/token"),
+        http::post_retry(server.url(QStringLiteral("/api/client/token")),
                          {
                              {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                              {QStringLiteral("code"), received("code")},
@@ -178,12 +177,11 @@ TokenResult browser_login(const QString& server_address, const OpenUrl& open_url
     return token_result(response, server);
 }
 
-TokenResult device_login(const QString& server_address, const ShowCode& show_code, const QString& name,
+TokenResult device_login(const ServiceAddress& server, const ShowCode& show_code, const QString& name,
                          const std::atomic<bool>* cancelled, const http::Sleep& sleep, const Now& now)
 {
-    const QString server = strip_slashes(server_address);
     const http::Response start =
-        http::post_retry(server + QStringLiteral("/api/client/device"),
+        http::post_retry(server.url(QStringLiteral("/api/client/device")),
                          {
                              {QStringLiteral("client_id"), QString::fromLatin1(CLIENT_ID)},
                              {QStringLiteral("device_name"), name.isEmpty() ? device_name() : name},
@@ -200,7 +198,7 @@ TokenResult device_login(const QString& server_address, const ShowCode& show_cod
     const auto deadline = now() + std::chrono::seconds(grant->expires_s);
     const QString device_code = grant->device_code;
 
-    const QString token_url = server + QStringLiteral("/api/client/token");
+    const QString token_url = server.url(QStringLiteral("/api/client/token"));
     const http::Fields poll = {
         {QStringLiteral("grant_type"), QStringLiteral("urn:ietf:params:oauth:grant-type:device_code")},
         {QStringLiteral("device_code"), device_code},

@@ -60,7 +60,7 @@ std::optional<Record> current()
         log_unreadable(QStringLiteral("kein JSON-Objekt"));
         return std::nullopt;
     }
-    Record record{text_member(object, "server"), text_member(object, "account"),
+    Record record{ServiceAddress(text_member(object, "server")), text_member(object, "account"),
                   text_member(object, "device"), text_member(object, "upload_url"),
                   text_member(object, "token_ref")};
     if (record.token_ref.isEmpty() || record.upload_url.isEmpty())
@@ -70,8 +70,8 @@ std::optional<Record> current()
 
 QString host(const Record& record)
 {
-    const QString name = QUrl(record.server).host();
-    return name.isEmpty() ? record.server : name;
+    const QString name = QUrl(record.server.text()).host();
+    return name.isEmpty() ? record.server.text() : name;
 }
 
 void remove_stale_files(std::chrono::seconds age)

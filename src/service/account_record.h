@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+#include "service/service_address.h"
+
 // The account record of "account.json": what the signed-in device is. Reading it needs nothing but Qt Core,
 // so the command line answers "status" without loading the network, keyring and graphics libraries.
 namespace lumora::account {
@@ -13,7 +15,7 @@ inline constexpr const char* ACCOUNT_FILE = "account.json";
 
 // The signed-in device. The token is never part of it.
 struct Record {
-    QString server; // without trailing "/"
+    ServiceAddress server;
     QString account;
     QString device;
     QString upload_url;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QUrl>
+#include <QVariant>
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -144,28 +145,22 @@ namespace lumora::account {
 
 namespace {
 
-QVariant to_variant(const nlohmann::json& value)
+// A member of a token answer as text: a scalar as QVariant writes it (a number as digits, a boolean as
+// "true"), nothing for null, arrays and objects.
+QString scalar_member(const nlohmann::json& object, const char* name)
 {
-    switch (value.type()) {
-    case nlohmann::json::value_t::string: return QString::fromStdString(value.get<std::string>());
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return QVariant::fromValue<qlonglong>(value.get<qint64>());
+    const auto it = object.find(name);
+    if (it == object.end())
+        return QString();
+    switch (it->type()) {
+    case nlohmann::json::value_t::string: return QString::fromStdString(it->get<std::string>());
+    case nlohmann::json::value_t::boolean: return QVariant(it->get<bool>()).toString();
+    case nlohmann::json::value_t::number_integer:
+        return QVariant::fromValue<qlonglong>(it->get<qint64>()).toString();
     case nlohmann::json::value_t::number_unsigned:
-        return QVariant::fromValue<qulonglong>(value.get<quint64>());
-    case nlohmann::json::value_t::number_float: return value.get<double>();
-    case nlohmann::json::value_t::array: {
-        QVariantList list;
-        for (const auto& item : value)
-            list.append(to_variant(item));
-        return list;
-    }
-    case nlohmann::json::value_t::object: {
-        QVariantMap map;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            map.insert(QString::fromStdString(it.key()), to_variant(it.value()));
-        return map;
-    }
-    default: return QVariant();
+        return QVariant::fromValue<qulonglong>(it->get<quint64>()).toString();
+    case nlohmann::json::value_t::number_float: return QVariant(it->get<double>()).toString();
+    default: return QString();
     }
 }
 
@@ -177,7 +172,7 @@ bool transient(long status)
 
 } // namespace
 
-TokenResult token_result(const http::Response& response, const QString& server)
+TokenResult token_result(const http::Response& response, const ServiceAddress& server)
 {
     const long status = response.status;
     if (transient(status))
@@ -195,14 +190,14 @@ TokenResult token_result(const http::Response& response, const QString& server)
                                   : QString::number(status);
         throw LoginError(QStringLiteral("Anmeldung fehlgeschlagen: %1").arg(error));
     }
+    TokenResult result;
+    result.access_token = scalar_member(body, "access_token");
     // The names are shown on the terminal and in notifications.
-    for (const char* name : {"account", "device"}) {
-        if (body.contains(name) && body[name].is_string())
-            body[name] =
-                answers::clean_text(QString::fromStdString(body[name].get<std::string>())).toStdString();
-    }
-    body["server"] = server.toStdString();
-    return to_variant(body).toMap();
+    result.account = answers::clean_text(scalar_member(body, "account"));
+    result.device = answers::clean_text(scalar_member(body, "device"));
+    result.upload_url = scalar_member(body, "upload_url");
+    result.server = server;
+    return result;
 }
 
 } // namespace lumora::account

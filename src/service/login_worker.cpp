@@ -4,9 +4,11 @@
 
 namespace lumora {
 
-LoginWorker::LoginWorker(const QString& server, bool use_device_code, QObject* parent)
+LoginWorker::LoginWorker(const ServiceAddress& server, bool use_device_code, QObject* parent)
     : QThread(parent), server_(server), use_device_code_(use_device_code)
 {
+    // `succeeded` is queued to the receiver's thread.
+    qRegisterMetaType<account::TokenResult>();
 }
 
 void LoginWorker::run()

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QThread>
-#include <QVariantMap>
 #include <atomic>
 #include <chrono>
 
@@ -15,7 +14,7 @@ namespace lumora {
 class LoginWorker : public QThread {
     Q_OBJECT
 public:
-    LoginWorker(const QString& server, bool use_device_code, QObject* parent = nullptr);
+    LoginWorker(const ServiceAddress& server, bool use_device_code, QObject* parent = nullptr);
 
     // Set by the user-interface thread to stop the flow.
     std::atomic<bool> cancelled{false};
@@ -27,14 +26,14 @@ public:
 Q_SIGNALS:
     void open_url(const QString& url);
     void show_code(const QString& user_code, const QString& url);
-    void succeeded(const QVariantMap& result);
+    void succeeded(const lumora::account::TokenResult& result);
     void failed(const QString& message);
 
 protected:
     void run() override;
 
 private:
-    QString server_;
+    ServiceAddress server_;
     bool use_device_code_;
 };
 

@@ -121,7 +121,7 @@ Answer request(const account::Record& record, const std::optional<PrefMap>& valu
     if (values)
         fields.emplace_back(QStringLiteral("prefs"), QString::fromStdString(prefs_field(*values)));
     const http::Response response =
-        http::post(account::service_url(record, QStringLiteral("/api/client/prefs")), fields, *token);
+        http::post(record.server.url(QStringLiteral("/api/client/prefs")), fields, *token);
     if (response.status == 401)
         throw SettingsError(QString::fromUtf8(account::SIGN_IN_EXPIRED), true);
     if (response.status == 404) {

@@ -2,11 +2,6 @@
 
 namespace lumora::account {
 
-QString service_url(const Record& record, const QString& path)
-{
-    return strip_slashes(record.server) + path;
-}
-
 nlohmann::ordered_json upload_settings(const Record& record, const std::optional<QString>& domain,
                                        const std::optional<int>& retention_days)
 {
@@ -22,7 +17,7 @@ nlohmann::ordered_json upload_settings(const Record& record, const std::optional
 
     http::Response response;
     try {
-        response = http::post(service_url(record, QStringLiteral("/api/client/settings")), fields, *token);
+        response = http::post(record.server.url(QStringLiteral("/api/client/settings")), fields, *token);
     } catch (const http::TransportError& error) {
         throw SettingsError(QStringLiteral("Vistrel ist gerade nicht erreichbar: %1").arg(error.text()));
     }

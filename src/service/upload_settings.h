@@ -34,9 +34,6 @@ private:
     bool revoked_;
 };
 
-// The service's address for a path: the record's server without trailing "/" followed by the path.
-QString service_url(const Record& record, const QString& path);
-
 // Reads the account's upload settings (an empty POST), or changes the given ones and returns the settings
 // as they are afterwards. The answer is the service's JSON object, passed on whole. One attempt, 30 s.
 // Throws SettingsError.

@@ -15,12 +15,12 @@ QString FileUploader::find_link(const QString& answer)
     return answers::find_link(answer);
 }
 
-std::pair<bool, QString> FileUploader::upload_file(const QString& path,
-                                                   const std::optional<account::Record>& account, bool direct)
+UploadResult FileUploader::upload_file(const QString& path, const std::optional<account::Record>& account,
+                                       bool direct)
 {
     std::optional<QString> token = account ? account::load_token(account->token_ref) : std::nullopt;
     if (!token)
-        return {false, QString::fromUtf8(NOT_SIGNED_IN)};
+        return UploadResult::failure(QString::fromUtf8(NOT_SIGNED_IN), UploadResult::Status::NotSignedIn);
 
     http::Response response;
     try {
@@ -38,19 +38,17 @@ std::pair<bool, QString> FileUploader::upload_file(const QString& path,
         response = http::post_multipart(account->upload_url, fields, part, *token);
     } catch (const http::TransportError& e) {
         get_logger("uploader").error(QStringLiteral("Upload-Fehler: %1").arg(e.text()));
-        return {false, QStringLiteral("Upload fehlgeschlagen: %1").arg(e.text())};
+        return UploadResult::failure(QStringLiteral("Upload fehlgeschlagen: %1").arg(e.text()));
     }
 
     if (response.status == 401)
-        return {false, QString::fromUtf8(REVOKED)};
+        return UploadResult::failure(QString::fromUtf8(REVOKED), UploadResult::Status::Revoked);
     if (response.status != 200)
-        return {false, QStringLiteral("Upload fehlgeschlagen (HTTP %1): %2")
-                           .arg(response.status)
-                           .arg(answers::clean_text(response.text().left(200)))};
-    QString link = find_link(response.text());
-    if (link.isEmpty())
-        return {true, QString::fromUtf8(NO_ADDRESS)};
-    return {true, link};
+        return UploadResult::failure(QStringLiteral("Upload fehlgeschlagen (HTTP %1): %2")
+                                         .arg(response.status)
+                                         .arg(answers::clean_text(response.text().left(200))));
+    const QString link = find_link(response.text());
+    return UploadResult::uploaded(link.isEmpty() ? QString::fromUtf8(NO_ADDRESS) : link);
 }
 
 } // namespace lumora

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <optional>
-#include <utility>
 
 #include "service/account.h"
 
@@ -10,17 +9,39 @@ namespace lumora {
 
 inline constexpr const char* NOT_SIGNED_IN =
     "Nicht angemeldet. Bitte in Lumora Desktop mit Vistrel anmelden.";
-// The failure text by which callers recognise a sign-in the service no longer accepts.
+// The service no longer accepts the device's token.
 inline constexpr const char* REVOKED = "Anmeldung abgelaufen oder Gerät getrennt. Bitte neu anmelden.";
 // A successful upload whose answer named no address; callers treat it like a link.
 inline constexpr const char* NO_ADDRESS = "Upload erfolgreich (keine Adresse erhalten)";
 
+// What became of one upload.
+struct UploadResult {
+    enum class Status {
+        Uploaded,    // `link` is the address, or NO_ADDRESS when the answer named none
+        NotSignedIn, // no account or no token: nothing was sent
+        Revoked,     // the service refused the token: the device has to sign in again
+        Failed,      // the file, the connection or the service failed
+    };
+    Status status = Status::Failed;
+    QString link;
+    QString message; // for the user, when not uploaded
+
+    static UploadResult uploaded(const QString& link) { return {Status::Uploaded, link, {}}; }
+    static UploadResult failure(const QString& message, Status status = Status::Failed)
+    {
+        return {status, {}, message};
+    }
+
+    bool ok() const { return status == Status::Uploaded; }
+    bool revoked() const { return status == Status::Revoked; }
+};
+
 // Sends one file into the signed-in account.
 class FileUploader {
 public:
-    // (true, link) or (false, message for the user). Never throws; blocks until the answer or a time-out.
-    static std::pair<bool, QString>
-    upload_file(const QString& path, const std::optional<account::Record>& account, bool direct = false);
+    // Never throws; blocks until the answer or a time-out.
+    static UploadResult upload_file(const QString& path, const std::optional<account::Record>& account,
+                                    bool direct = false);
 
     // The first "http://" or "https://" address in an answer, up to white space or a character that cannot
     // stand in an address; empty when there is none.

@@ -21,8 +21,8 @@
 #include "build_settings.h"
 #include "core/paths.h"
 #include "platform/platform.h"
-#include "service/account.h"
 #include "service/http.h"
+#include "service/service_address.h"
 
 namespace lumora::update {
 
@@ -217,7 +217,7 @@ QString UPDATE_BASE()
     QString base = env_text("LUMORA_UPDATE_URL");
     if (base.isEmpty())
         base = QString::fromUtf8(build::UPDATE_BASE);
-    return account::strip_slashes(base);
+    return ServiceAddress(base).text();
 }
 
 bool managed_externally()

@@ -48,11 +48,11 @@ protected:
     account::Record sign_in()
     {
         account::TokenResult result;
-        result["access_token"] = standin_.issue_token("Jürgen", "box");
-        result["account"] = QStringLiteral("Jürgen");
-        result["device"] = QStringLiteral("box");
-        result["server"] = standin_.url();
-        result["upload_url"] = QString(standin_.url() + "/api/upload");
+        result.access_token = standin_.issue_token("Jürgen", "box");
+        result.account = QStringLiteral("Jürgen");
+        result.device = QStringLiteral("box");
+        result.server = ServiceAddress(standin_.url());
+        result.upload_url = QString(standin_.url() + "/api/upload");
         return account::sign_in(result);
     }
 
@@ -123,7 +123,7 @@ TEST_F(Cli, DeviceCodeSignInStatusAndSignOut)
 
     auto record = account::current();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->server, standin_.url());
+    EXPECT_EQ(record->server.text(), standin_.url());
     auto status = run({"status"});
     EXPECT_EQ(status.exit_code, 0);
     EXPECT_EQ(status.out_text(), "Angemeldet als Jürgen auf 127.0.0.1 (Gerät: " + record->device + ")\n");

@@ -80,7 +80,7 @@ TEST_F(LoginPageTest, DeviceCodeSignsInAndTheMenuSignsOutWithARevoke)
         test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
     ASSERT_TRUE(window.account().has_value());
     EXPECT_EQ(window.account()->account, "Jürgen");
-    EXPECT_EQ(window.account()->server, standin.url());
+    EXPECT_EQ(window.account()->server.text(), standin.url());
     EXPECT_TRUE(window.isVisible());
     // The preference fetch after the sign-in.
     EXPECT_TRUE(test::wait_until([&] { return standin.count("/api/client/prefs") >= 1; }, 10000));
@@ -178,7 +178,7 @@ TEST_F(LoginPageTest, AServerOfAnotherSchemeIsRefusedBeforeAnyRequest)
 
     // An empty field means the service's default address.
     field(window)->clear();
-    EXPECT_EQ(window.login_page()->server(), account::DEFAULT_SERVER);
+    EXPECT_EQ(window.login_page()->server().text(), account::DEFAULT_SERVER);
     EXPECT_EQ(window.login_page()->findChild<QLabel*>("hint")->text(),
               "Server: " + QUrl(account::DEFAULT_SERVER).host());
 }

@@ -35,11 +35,11 @@ protected:
     {
         ASSERT_TRUE(standin_.running());
         account::TokenResult token;
-        token["access_token"] = standin_.issue_token("Jürgen", "box");
-        token["account"] = QStringLiteral("Jürgen");
-        token["device"] = QStringLiteral("box");
-        token["server"] = standin_.url();
-        token["upload_url"] = QString(standin_.url() + "/api/upload");
+        token.access_token = standin_.issue_token("Jürgen", "box");
+        token.account = QStringLiteral("Jürgen");
+        token.device = QStringLiteral("box");
+        token.server = ServiceAddress(standin_.url());
+        token.upload_url = QString(standin_.url() + "/api/upload");
         record_ = account::sign_in(token);
         prefs_ = {{"delay", 0},
                   {"tool", "Auto"},

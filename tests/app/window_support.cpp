@@ -47,8 +47,12 @@ void answer_box(const QString& button_text, const std::function<void()>& action,
 
 account::Record sign_in_directly(const QString& server, const QString& token, const QString& name)
 {
-    return account::sign_in(
-        {{"access_token", token}, {"server", server}, {"account", name}, {"device", "Test"}});
+    account::TokenResult result;
+    result.access_token = token;
+    result.server = ServiceAddress(server);
+    result.account = name;
+    result.device = "Test";
+    return account::sign_in(result);
 }
 
 bool xdotool_click_at(const QPoint& global, int button)

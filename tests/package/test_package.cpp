@@ -128,11 +128,11 @@ TEST(Package, InstalledProgramCapturesAndUploads)
     ASSERT_EQ(painter.readLine(), "ready\n");
 
     account::TokenResult token;
-    token["access_token"] = standin.issue_token("Jürgen", "box");
-    token["account"] = QStringLiteral("Jürgen");
-    token["device"] = QStringLiteral("box");
-    token["server"] = standin.url();
-    token["upload_url"] = QString(standin.url() + "/api/upload");
+    token.access_token = standin.issue_token("Jürgen", "box");
+    token.account = QStringLiteral("Jürgen");
+    token.device = QStringLiteral("box");
+    token.server = ServiceAddress(standin.url());
+    token.upload_url = QString(standin.url() + "/api/upload");
     account::sign_in(token);
     Config().set("direct_link", true);
 

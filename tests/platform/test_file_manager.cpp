@@ -172,11 +172,11 @@ protected:
 TEST_F(ServiceMenuLaunch, GioLaunchUploadsBothFilesWithBlanksAndUmlauts)
 {
     account::TokenResult token;
-    token["access_token"] = standin_.issue_token("Jürgen", "box");
-    token["account"] = QStringLiteral("Jürgen");
-    token["device"] = QStringLiteral("box");
-    token["server"] = standin_.url();
-    token["upload_url"] = QString(standin_.url() + "/api/upload");
+    token.access_token = standin_.issue_token("Jürgen", "box");
+    token.account = QStringLiteral("Jürgen");
+    token.device = QStringLiteral("box");
+    token.server = ServiceAddress(standin_.url());
+    token.upload_url = QString(standin_.url() + "/api/upload");
     account::sign_in(token);
 
     // The program under a path with a blank, as an AppImage would be.

@@ -34,7 +34,7 @@ TEST(SignInServer, LoginServerTable)
         {"", false, fallback},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(account::login_server(c.wanted, c.allowed), c.expected) << c.wanted.toStdString();
+        EXPECT_EQ(account::login_server(c.wanted, c.allowed).text(), c.expected) << c.wanted.toStdString();
     EXPECT_FALSE(fallback.endsWith('/'));
 }
 
@@ -101,7 +101,7 @@ TEST(TokenResult, FailuresInTheirOrder)
     };
     for (const auto& c : cases) {
         try {
-            account::token_result(answer(c.status, c.body), "https://s.example");
+            account::token_result(answer(c.status, c.body), ServiceAddress("https://s.example"));
             ADD_FAILURE() << "no failure for " << c.status << ' ' << c.body.toStdString();
         } catch (const LoginError& error) {
             EXPECT_EQ(error.text(), c.message);
@@ -114,10 +114,10 @@ TEST(TokenResult, SuccessAddsTheServer)
     const account::TokenResult result = account::token_result(
         answer(200,
                "{\"access_token\": \"tok\", \"account\": \"Jürgen\", \"server\": \"https://evil.example\"}"),
-        "https://s.example");
-    EXPECT_EQ(result.value("access_token").toString(), "tok");
-    EXPECT_EQ(result.value("account").toString(), QString::fromUtf8("Jürgen"));
-    EXPECT_EQ(result.value("server").toString(), "https://s.example");
+        ServiceAddress("https://s.example"));
+    EXPECT_EQ(result.access_token, "tok");
+    EXPECT_EQ(result.account, QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(result.server.text(), "https://s.example");
 }
 
 TEST(TokenResult, NamesFromTheServiceLoseTheirControlCharacters)
@@ -125,11 +125,12 @@ TEST(TokenResult, NamesFromTheServiceLoseTheirControlCharacters)
     const account::TokenResult result = account::token_result(
         answer(200, "{\"access_token\": \"tok\", \"account\": \"J\\u001b]0;x\\u0007\\u009bo\\b\", "
                     "\"device\": \"b\\r\\nox\"}"),
-        "https://s.example");
-    EXPECT_EQ(result.value("account").toString(), "J]0;xo");
-    EXPECT_EQ(result.value("device").toString(), "box");
+        ServiceAddress("https://s.example"));
+    EXPECT_EQ(result.account, "J]0;xo");
+    EXPECT_EQ(result.device, "box");
     try {
-        account::token_result(answer(400, "{\"error\": \"bad\\u001b[2J\"}"), "https://s.example");
+        account::token_result(answer(400, "{\"error\": \"bad\\u001b[2J\"}"),
+                              ServiceAddress("https://s.example"));
         ADD_FAILURE() << "no failure";
     } catch (const LoginError& error) {
         EXPECT_EQ(error.text(), "Anmeldung fehlgeschlagen: bad[2J");
@@ -209,7 +210,7 @@ TEST(Account, HostOfTheRecord)
     };
     for (const auto& c : cases) {
         account::Record record;
-        record.server = c.server;
+        record.server = ServiceAddress(c.server);
         EXPECT_EQ(account::host(record), c.host) << c.server.toStdString();
     }
 }

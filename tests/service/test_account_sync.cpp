@@ -34,7 +34,7 @@ account::Record signed_in(const QString& server, const QString& token, const QSt
 {
     const QString ref = QUuid::createUuid().toString(QUuid::Id128);
     account::save_token(ref, token);
-    return account::Record{server, ACCOUNT, device, server + "/api/upload", ref};
+    return account::Record{ServiceAddress(server), ACCOUNT, device, server + "/api/upload", ref};
 }
 
 account::Record signed_in(test::Standin& standin, const QString& device = "box")
@@ -139,20 +139,20 @@ TEST(UploadSettings, EveryFailureEndsInItsMessage)
     } cases[] = {
         {"no token",
          [&] {
-             return account::Record{standin.url(), ACCOUNT, "box", "", "0123456789abcdef"};
+             return account::Record{ServiceAddress(standin.url()), ACCOUNT, "box", "", "0123456789abcdef"};
          },
          std::nullopt, std::nullopt, "Nicht angemeldet.", true},
         {"no connection",
          [&] {
              account::Record dead = record;
-             dead.server = "http://127.0.0.1:1";
+             dead.server = ServiceAddress("http://127.0.0.1:1");
              return dead;
          },
          std::nullopt, 30, "Vistrel ist gerade nicht erreichbar: …", false},
         {"bad address",
          [&] {
              account::Record bad = record;
-             bad.server = "ftp://vistrel.example";
+             bad.server = ServiceAddress("ftp://vistrel.example");
              return bad;
          },
          std::nullopt, std::nullopt, "Vistrel ist gerade nicht erreichbar: …", false},
@@ -279,7 +279,7 @@ TEST(PrefSyncRequest, FailuresReachTheCaller)
     } cases[] = {
         {"no token",
          [&] {
-             return account::Record{standin.url(), ACCOUNT, "box", "", "0123456789abcdef"};
+             return account::Record{ServiceAddress(standin.url()), ACCOUNT, "box", "", "0123456789abcdef"};
          },
          "Nicht angemeldet.", true},
         {"token refused", [&] { return signed_in(standin.url(), "vt_never_issued"); }, EXPIRED, true},
@@ -319,7 +319,7 @@ TEST(PrefSyncRequest, FailuresReachTheCaller)
     }
     // No answer at all: the transport failure itself.
     account::Record dead = record;
-    dead.server = "http://127.0.0.1:1";
+    dead.server = ServiceAddress("http://127.0.0.1:1");
     EXPECT_NE(failure_of<http::TransportError>([&] { prefsync::request(dead); }), "no failure");
     // Nothing was stored by any of them.
     EXPECT_TRUE(prefsync::request(record).updated_at.isEmpty());

@@ -108,7 +108,7 @@ struct BrowserFlow {
         const http::Sleep wait = sleep ? sleep : http::Sleep([](double) {});
         result = std::async(std::launch::async, [this, server, timeout, wait] {
             return account::browser_login(
-                server,
+                ServiceAddress(server),
                 [this](const QString& url) {
                     opened.set_value(url);
                     return true;
@@ -168,12 +168,12 @@ TEST(BrowserSignIn, SignsInThroughTheConnectPageAndTheLoopbackRedirect)
     EXPECT_EQ(page.content_length, std::to_string(SIGNED_IN_PAGE.size()));
 
     const account::TokenResult result = flow.result.get();
-    EXPECT_EQ(result.value("server").toString(), standin.url());
-    EXPECT_EQ(result.value("account").toString(), QString::fromUtf8("Jürgen"));
-    EXPECT_EQ(result.value("device").toString(), QString::fromUtf8("Testgerät"));
-    EXPECT_EQ(result.value("upload_url").toString(), standin.url() + "/api/upload");
+    EXPECT_EQ(result.server.text(), standin.url());
+    EXPECT_EQ(result.account, QString::fromUtf8("Jürgen"));
+    EXPECT_EQ(result.device, QString::fromUtf8("Testgerät"));
+    EXPECT_EQ(result.upload_url, standin.url() + "/api/upload");
     ASSERT_EQ(standin.tokens().size(), 1u);
-    EXPECT_EQ(standin.tokens()[0]["token"], result.value("access_token").toString().toStdString());
+    EXPECT_EQ(standin.tokens()[0]["token"], result.access_token.toStdString());
 
     // The exchange carried the verifier (the stand-in checked it against the challenge) and no client_id.
     const auto exchange = standin.journal("/api/client/token");
@@ -189,7 +189,7 @@ TEST(BrowserSignIn, SignsInThroughTheConnectPageAndTheLoopbackRedirect)
     EXPECT_TRUE(listeners(port).isEmpty());
 
     // The token reached neither the log nor the stand-in's request log.
-    const QString token = result.value("access_token").toString();
+    const QString token = result.access_token;
     EXPECT_FALSE(test::process_log().contains(token));
     EXPECT_FALSE(standin.output().contains(token));
 }
@@ -384,7 +384,7 @@ TEST(BrowserSignIn, ExchangeIsRetriedOnATransientStatus)
     std::vector<double> waits;
     BrowserFlow flow(standin.url(), 20s, [&](double seconds) { waits.push_back(seconds); });
     decide_in_browser(flow.connect_url(), "approve");
-    EXPECT_FALSE(flow.result.get().value("access_token").toString().isEmpty());
+    EXPECT_FALSE(flow.result.get().access_token.isEmpty());
     EXPECT_EQ(waits, std::vector<double>{1});
 }
 
@@ -488,11 +488,11 @@ TEST(DeviceSignIn, PollingTable)
                 browse(standin.url() + "/device/decide?user_code=" + code + "&decision=" + c.decision);
         };
         try {
-            const account::TokenResult result =
-                account::device_login(standin.url() + "/", show, "box", nullptr, time.sleep(), time.clock());
+            const account::TokenResult result = account::device_login(
+                ServiceAddress(standin.url() + "/"), show, "box", nullptr, time.sleep(), time.clock());
             EXPECT_TRUE(c.failure.isEmpty()) << c.name;
-            EXPECT_EQ(result.value("server").toString(), standin.url()) << c.name;
-            EXPECT_EQ(result.value("device").toString(), "box") << c.name;
+            EXPECT_EQ(result.server.text(), standin.url()) << c.name;
+            EXPECT_EQ(result.device, "box") << c.name;
             EXPECT_EQ(standin.tokens().size(), 1u) << c.name;
         } catch (const LoginError& error) {
             EXPECT_EQ(error.text(), c.failure) << c.name;
@@ -511,8 +511,8 @@ TEST(DeviceSignIn, RequestsAndTheAddressShown)
     FakeTime time;
     QString shown_url;
     account::device_login(
-        standin.url(), [&](const QString&, const QString& url) { shown_url = url; }, QString(), nullptr,
-        time.sleep(), time.clock());
+        ServiceAddress(standin.url()), [&](const QString&, const QString& url) { shown_url = url; },
+        QString(), nullptr, time.sleep(), time.clock());
     EXPECT_EQ(shown_url, standin.url() + "/device");
     const auto start = standin.journal("/api/client/device");
     ASSERT_EQ(start.size(), 1u);
@@ -531,8 +531,8 @@ TEST(DeviceSignIn, CancelStopsBeforeTheNextWait)
     std::atomic<bool> cancelled{false};
     try {
         account::device_login(
-            standin.url(), [&](const QString&, const QString&) { cancelled = true; }, QString(), &cancelled,
-            time.sleep(), time.clock());
+            ServiceAddress(standin.url()), [&](const QString&, const QString&) { cancelled = true; },
+            QString(), &cancelled, time.sleep(), time.clock());
         ADD_FAILURE() << "not cancelled";
     } catch (const LoginError& error) {
         EXPECT_EQ(error.text(), "Anmeldung abgebrochen.");
@@ -543,10 +543,9 @@ TEST(DeviceSignIn, CancelStopsBeforeTheNextWait)
 
 TEST(LoginWorker, ReportsThroughItsSignals)
 {
-    qRegisterMetaType<QVariantMap>("QVariantMap");
     test::Standin standin;
     {
-        LoginWorker worker(standin.url(), false);
+        LoginWorker worker(ServiceAddress(standin.url()), false);
         std::thread browser;
         QObject::connect(&worker, &LoginWorker::open_url, [&](const QString& url) {
             browser = std::thread([url] { decide_in_browser(url, "approve"); });
@@ -560,10 +559,10 @@ TEST(LoginWorker, ReportsThroughItsSignals)
             browser.join();
         ASSERT_EQ(succeeded.size(), 1);
         EXPECT_EQ(failed.size(), 0);
-        EXPECT_EQ(succeeded[0][0].toMap().value("server").toString(), standin.url());
+        EXPECT_EQ(succeeded[0][0].value<account::TokenResult>().server.text(), standin.url());
     }
     {
-        LoginWorker worker(standin.url(), true);
+        LoginWorker worker(ServiceAddress(standin.url()), true);
         worker.sleep = [](double) {};
         QObject::connect(&worker, &LoginWorker::show_code, [&](const QString& code, const QString&) {
             browse(standin.url() + "/device/decide?user_code=" + code + "&decision=approve");
@@ -576,7 +575,7 @@ TEST(LoginWorker, ReportsThroughItsSignals)
         EXPECT_EQ(shown.size(), 1);
     }
     {
-        LoginWorker worker(standin.url(), false);
+        LoginWorker worker(ServiceAddress(standin.url()), false);
         QObject::connect(&worker, &LoginWorker::open_url, [&](const QString&) { worker.cancelled = true; });
         QSignalSpy failed(&worker, &LoginWorker::failed);
         worker.start();
@@ -587,7 +586,7 @@ TEST(LoginWorker, ReportsThroughItsSignals)
     }
     {
         // A failure that is no LoginError is logged and reported with the general text.
-        LoginWorker worker("no address", true);
+        LoginWorker worker(ServiceAddress("no address"), true);
         QSignalSpy failed(&worker, &LoginWorker::failed);
         worker.start();
         EXPECT_TRUE(failed.wait(5000));

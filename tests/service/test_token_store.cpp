@@ -302,9 +302,15 @@ TEST(Account, CurrentReadsTheFileEveryTime)
     ASSERT_TRUE(test::write_file(account::account_path(), good));
     const auto record = account::current();
     ASSERT_TRUE(record);
-    EXPECT_EQ(*record, (account::Record{"https://vistrel.example", QString::fromUtf8("Jürgen"), "box",
-                                        "https://vistrel.example/api/upload", REF}));
+    EXPECT_EQ(*record,
+              (account::Record{ServiceAddress("https://vistrel.example"), QString::fromUtf8("Jürgen"), "box",
+                               "https://vistrel.example/api/upload", REF}));
     EXPECT_EQ(account::host(*record), "vistrel.example");
+    // An address edited by hand with a trailing "/" is read as the one every request builds on.
+    ASSERT_TRUE(test::write_file(
+        account::account_path(),
+        QByteArray(good).replace("\"https://vistrel.example\",", "\"https://vistrel.example//\",")));
+    EXPECT_EQ(account::current()->server.text(), "https://vistrel.example");
 
     struct Case {
         const char* name;
@@ -328,13 +334,13 @@ TEST(Account, CurrentReadsTheFileEveryTime)
 
 account::TokenResult result_for(const QString& token, const QString& server, bool with_upload_url = true)
 {
-    account::TokenResult result{{"access_token", token},
-                                {"account", QString::fromUtf8("Jürgen")},
-                                {"device", "box"},
-                                {"server", server},
-                                {"token_type", "bearer"}};
+    account::TokenResult result;
+    result.access_token = token;
+    result.account = QString::fromUtf8("Jürgen");
+    result.device = "box";
+    result.server = ServiceAddress(server);
     if (with_upload_url)
-        result.insert("upload_url", QString(server + "/api/upload"));
+        result.upload_url = server + "/api/upload";
     return result;
 }
 
@@ -433,7 +439,7 @@ TEST(Account, AnUnsafeUploadAddressIsRefusedAndItsTokenRevoked)
     test::ScopedEnv trust("CURL_CA_BUNDLE", standin.cert_path());
     ASSERT_TRUE(standin.url().startsWith("https://"));
     account::TokenResult result = result_for(standin.issue_token(), standin.url());
-    result["upload_url"] = QString("http://127.0.0.1:9/api/upload");
+    result.upload_url = "http://127.0.0.1:9/api/upload";
     try {
         account::sign_in(result);
         ADD_FAILURE() << "signed in";

@@ -17,7 +17,7 @@ namespace {
 // A signed-in device of the stand-in: a real token in the real token store, and its record.
 account::Record signed_in(test::Standin& standin, const QString& upload_path = "/api/upload")
 {
-    account::Record record{standin.url(), "Jürgen", "box", standin.url() + upload_path,
+    account::Record record{ServiceAddress(standin.url()), "Jürgen", "box", standin.url() + upload_path,
                            "0123456789abcdef0123456789abcdef"};
     account::save_token(record.token_ref, standin.issue_token("Jürgen", "box"));
     return record;
@@ -73,9 +73,11 @@ TEST_F(Upload, StoresTheFileAndAnswersWithALinkThatServesIt)
     QByteArray bytes;
     for (int i = 0; i < 300000; ++i)
         bytes.append(char(i * 7));
-    auto [ok, link] = FileUploader::upload_file(fixture_file(dir, bytes), record, true);
-    ASSERT_TRUE(ok) << link.toStdString();
+    const UploadResult direct = FileUploader::upload_file(fixture_file(dir, bytes), record, true);
+    ASSERT_TRUE(direct.ok()) << direct.message.toStdString();
+    const QString& link = direct.link;
     EXPECT_TRUE(link.startsWith(standin.url() + "/i/")) << link.toStdString();
+    EXPECT_TRUE(direct.message.isEmpty());
     EXPECT_EQ(http::get(link).body, bytes);
 
     auto entry = standin.journal("/api/upload").at(0);
@@ -83,8 +85,9 @@ TEST_F(Upload, StoresTheFileAndAnswersWithALinkThatServesIt)
     EXPECT_EQ(entry["file_name"], "shot.png");
     EXPECT_EQ(entry["direct"], true);
 
-    auto [ok2, page] = FileUploader::upload_file(fixture_file(dir), record, false);
-    ASSERT_TRUE(ok2);
+    const UploadResult shown = FileUploader::upload_file(fixture_file(dir), record, false);
+    ASSERT_TRUE(shown.ok());
+    const QString& page = shown.link;
     EXPECT_TRUE(page.startsWith(standin.url() + "/p/"));
     EXPECT_EQ(standin.journal("/api/upload").at(1)["parts"], nlohmann::json({"file"}));
     EXPECT_EQ(http::get(page).status, 200);
@@ -112,31 +115,35 @@ TEST_F(Upload, AnswersAndTheirResults)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         standin.set_option(c.option, c.value);
-        auto [ok, text] = FileUploader::upload_file(file, record);
-        EXPECT_EQ(ok, c.ok);
-        EXPECT_TRUE(text.startsWith(c.expected_prefix)) << text.toStdString();
+        const UploadResult result = FileUploader::upload_file(file, record);
+        EXPECT_EQ(result.ok(), c.ok);
+        EXPECT_TRUE(result.link.startsWith(c.expected_prefix)) << result.link.toStdString();
     }
     standin.unset_option("upload-answer");
 
     standin.set_option("upload-status", "201");
-    auto [created_ok, created] = FileUploader::upload_file(file, record);
-    EXPECT_FALSE(created_ok);
+    const UploadResult created_result = FileUploader::upload_file(file, record);
+    const QString& created = created_result.message;
+    EXPECT_EQ(created_result.status, UploadResult::Status::Failed);
+    EXPECT_TRUE(created_result.link.isEmpty());
     EXPECT_TRUE(created.startsWith("Upload fehlgeschlagen (HTTP 201): {\"url\":")) << created.toStdString();
     standin.unset_option("upload-status");
 
     // Only the first 200 characters of a long body are shown.
     standin.set_option("upload-status", "500");
     standin.set_option("upload-pad", "400");
-    auto [failed_ok, failed] = FileUploader::upload_file(file, record);
-    EXPECT_FALSE(failed_ok);
+    const UploadResult failed_result = FileUploader::upload_file(file, record);
+    const QString& failed = failed_result.message;
+    EXPECT_EQ(failed_result.status, UploadResult::Status::Failed);
     EXPECT_TRUE(failed.startsWith("Upload fehlgeschlagen (HTTP 500): {")) << failed.toStdString();
     EXPECT_EQ(failed.size(), QString("Upload fehlgeschlagen (HTTP 500): ").size() + 200);
     standin.unset_option("upload-pad");
 
     // A refusal's body reaches the terminal and the notification without its control characters.
     standin.set_option("upload-answer", "control");
-    auto [control_ok, control] = FileUploader::upload_file(file, record);
-    EXPECT_FALSE(control_ok);
+    const UploadResult control_result = FileUploader::upload_file(file, record);
+    const QString& control = control_result.message;
+    EXPECT_FALSE(control_result.ok());
     EXPECT_TRUE(control.startsWith("Upload fehlgeschlagen (HTTP 500): http")) << control.toStdString();
     for (const QChar c : control)
         EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) << c.unicode();
@@ -149,9 +156,9 @@ TEST_F(Upload, AnAnswerLargerThanTheCapFailsWithAClearMessage)
     test::Standin standin;
     auto record = signed_in(standin);
     standin.set_option("upload-pad", QString::number(3 * 1024 * 1024));
-    auto [ok, text] = FileUploader::upload_file(fixture_file(dir), record);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(text, "Upload fehlgeschlagen: Antwort des Servers zu groß (mehr als 1024 KiB)");
+    const UploadResult result = FileUploader::upload_file(fixture_file(dir), record);
+    EXPECT_EQ(result.status, UploadResult::Status::Failed);
+    EXPECT_EQ(result.message, "Upload fehlgeschlagen: Antwort des Servers zu groß (mehr als 1024 KiB)");
 }
 
 TEST_F(Upload, AFileThatShrinksWhileItIsSentFailsAtOnce)
@@ -181,9 +188,10 @@ TEST_F(Upload, RefusedTokenIsRevoked)
     test::Standin standin;
     auto record = signed_in(standin);
     account::save_token(record.token_ref, "not-a-token-the-service-knows");
-    auto [ok, text] = FileUploader::upload_file(fixture_file(dir), record);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(text, REVOKED);
+    const UploadResult result = FileUploader::upload_file(fixture_file(dir), record);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(result.revoked());
+    EXPECT_EQ(result.message, REVOKED);
 }
 
 TEST_F(Upload, NothingIsSentWithoutTokenOrFile)
@@ -191,16 +199,19 @@ TEST_F(Upload, NothingIsSentWithoutTokenOrFile)
     test::Standin standin;
     auto record = signed_in(standin);
     account::delete_token(record.token_ref);
-    EXPECT_EQ(FileUploader::upload_file(fixture_file(dir), record),
-              std::make_pair(false, QString(NOT_SIGNED_IN)));
-    EXPECT_EQ(FileUploader::upload_file(fixture_file(dir), std::nullopt),
-              std::make_pair(false, QString(NOT_SIGNED_IN)));
+    for (const std::optional<account::Record>& account :
+         {std::optional(record), std::optional<account::Record>()}) {
+        const UploadResult result = FileUploader::upload_file(fixture_file(dir), account);
+        EXPECT_EQ(result.status, UploadResult::Status::NotSignedIn);
+        EXPECT_FALSE(result.revoked());
+        EXPECT_EQ(result.message, NOT_SIGNED_IN);
+    }
 
     record = signed_in(standin);
-    auto [ok, text] = FileUploader::upload_file(dir.filePath("fehlt.png"), record);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(text.startsWith("Upload fehlgeschlagen: " + dir.filePath("fehlt.png") + ": "))
-        << text.toStdString();
+    const UploadResult missing = FileUploader::upload_file(dir.filePath("fehlt.png"), record);
+    EXPECT_EQ(missing.status, UploadResult::Status::Failed);
+    EXPECT_TRUE(missing.message.startsWith("Upload fehlgeschlagen: " + dir.filePath("fehlt.png") + ": "))
+        << missing.message.toStdString();
     EXPECT_EQ(standin.count("/api/upload"), 0);
 }
 
@@ -211,9 +222,9 @@ TEST_F(Upload, TransportFailuresAreTextAndLogged)
         test::Standin standin;
         record = signed_in(standin);
     } // gone: nothing listens on its port any more
-    auto [ok, text] = FileUploader::upload_file(fixture_file(dir), record);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(text.startsWith("Upload fehlgeschlagen: ")) << text.toStdString();
+    const UploadResult result = FileUploader::upload_file(fixture_file(dir), record);
+    EXPECT_EQ(result.status, UploadResult::Status::Failed);
+    EXPECT_TRUE(result.message.startsWith("Upload fehlgeschlagen: ")) << result.message.toStdString();
     QString log = test::process_log();
     EXPECT_TRUE(log.contains(" - ERROR - Upload-Fehler: ")) << log.right(400).toStdString();
 }
@@ -226,14 +237,14 @@ TEST_F(Upload, CertificateIsVerified)
     {
         test::ScopedEnv no_bundle("CURL_CA_BUNDLE", std::nullopt);
         test::ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
-        auto [ok, text] = FileUploader::upload_file(file, record);
-        EXPECT_FALSE(ok);
-        EXPECT_TRUE(text.startsWith("Upload fehlgeschlagen: ")) << text.toStdString();
+        const UploadResult refused = FileUploader::upload_file(file, record);
+        EXPECT_EQ(refused.status, UploadResult::Status::Failed);
+        EXPECT_TRUE(refused.message.startsWith("Upload fehlgeschlagen: ")) << refused.message.toStdString();
     }
     test::ScopedEnv trust("CURL_CA_BUNDLE", standin.cert_path());
-    auto [ok, link] = FileUploader::upload_file(file, record);
-    EXPECT_TRUE(ok) << link.toStdString();
-    EXPECT_TRUE(link.startsWith("https://127.0.0.1:"));
+    const UploadResult trusted = FileUploader::upload_file(file, record);
+    EXPECT_TRUE(trusted.ok()) << trusted.message.toStdString();
+    EXPECT_TRUE(trusted.link.startsWith("https://127.0.0.1:"));
 }
 
 } // namespace

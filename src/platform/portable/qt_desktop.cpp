@@ -59,7 +59,16 @@ bool clipboard_set(const QString& text)
     }
 }
 
-bool tray_notify(const QString& title, const QString& message, int timeout_ms, int hold_max_ms)
+void hold_event_loop(int ms)
+{
+    QEventLoop loop;
+    // Precise: a coarse timer may fire up to 5 % early and take the icon away before its time.
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool tray_notify(const QString& title, const QString& message, int timeout_ms, int hold_max_ms,
+                 const Hold& hold)
 {
     try {
         if (!qt_app())
@@ -69,10 +78,7 @@ bool tray_notify(const QString& title, const QString& message, int timeout_ms, i
         QSystemTrayIcon icon(QIcon(paths::icon_path()));
         icon.show();
         icon.showMessage(title, message, QSystemTrayIcon::Information, timeout_ms);
-        QEventLoop loop;
-        // Precise: a coarse timer may fire up to 5 % early and take the icon away before its time.
-        QTimer::singleShot(std::min(timeout_ms, hold_max_ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
+        hold(std::min(timeout_ms, hold_max_ms));
         icon.hide();
         return true;
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 
 // Platform operations written with Qt alone. The Windows variant is made of them; they are compiled and
 // tested on every system.
@@ -15,8 +16,14 @@ QApplication* qt_app();
 // Sets text on Qt's clipboard and reports whether it reads back the same.
 bool clipboard_set(const QString& text);
 
-// Shows message as an information balloon of a temporary tray icon for timeout_ms, holding the caller in a
-// nested event loop for min(timeout_ms, hold_max_ms) before the icon goes. False without a tray area.
-bool tray_notify(const QString& title, const QString& message, int timeout_ms, int hold_max_ms = 4000);
+// Runs a nested event loop for ms milliseconds.
+void hold_event_loop(int ms);
+using Hold = std::function<void(int ms)>;
+
+// Shows message as an information balloon of a temporary tray icon for timeout_ms, holding the caller with
+// `hold` for min(timeout_ms, hold_max_ms) before the icon goes. False without a tray area, and then nothing
+// is held.
+bool tray_notify(const QString& title, const QString& message, int timeout_ms, int hold_max_ms = 4000,
+                 const Hold& hold = hold_event_loop);
 
 } // namespace lumora::platform::qt
