@@ -283,7 +283,7 @@ QPixmap screen_pixmap(QScreen* screen)
     QPixmap pixmap;
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         if (std::optional<QImage> image =
-                x11_grab_application(native_rect(screen->geometry(), screen->devicePixelRatio())))
+                x11_grab(native_rect(screen->geometry(), screen->devicePixelRatio())))
             pixmap = QPixmap::fromImage(std::move(*image));
     }
     if (pixmap.isNull())

@@ -20,8 +20,6 @@ else()
   target_sources(lumora_capture PRIVATE capture/kwin_screenshot_linux.cpp capture/x11_grab_linux.cpp)
   pkg_check_modules(LUMORA_CAPTURE_XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
   target_link_libraries(lumora_capture PRIVATE PkgConfig::LUMORA_CAPTURE_XCB)
-  # qpa/qplatformnativeinterface.h (qtbase5-private-dev): the application's own X connection.
-  target_include_directories(lumora_capture PRIVATE ${Qt5Gui_PRIVATE_INCLUDE_DIRS})
 endif()
 find_package(ZLIB REQUIRED)
 target_link_libraries(lumora_capture PUBLIC lumora_editor lumora_platform PRIVATE ZLIB::ZLIB)

@@ -20,9 +20,4 @@ enum class X11Transfer {
 // caller then uses Qt's grab.
 std::optional<QImage> x11_grab(const QRect& rect, bool allow_shm = true, X11Transfer* used = nullptr);
 
-// The same, shared memory first, through the running Qt application's own X connection: a capture then
-// spends no connection set-up and its round trips, which a loaded machine makes slow. None when the
-// application does not run on X11, or as above.
-std::optional<QImage> x11_grab_application(const QRect& rect, X11Transfer* used = nullptr);
-
 } // namespace lumora::capture

@@ -1,5 +1,4 @@
 #include <QByteArray>
-#include <QGuiApplication>
 #include <algorithm>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -8,8 +7,6 @@
 #include <vector>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
-// The application's own X connection; Qt offers it only through its platform interface.
-#include <qpa/qplatformnativeinterface.h>
 
 #include "capture/x11_grab.h"
 
@@ -151,11 +148,7 @@ std::optional<QImage> shm_grab(xcb_connection_t* connection, xcb_window_t root, 
     for (int i = 0; complete && i < std::min(SLOTS, bands); ++i)
         request(i);
     for (int i = 0; complete && i < bands; ++i) {
-        // A refusal is taken here, not left to the application's event loop.
-        xcb_generic_error_t* refusal = nullptr;
-        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookies[size_t(i)], &refusal);
-        std::free(refusal);
-        cookies[size_t(i)].sequence = 0;
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookies[size_t(i)], nullptr);
         const int y = i * band;
         const size_t band_bytes = stride * size_t(std::min(band, rect.height() - y));
         complete = reply && reply->size >= band_bytes;
@@ -167,13 +160,7 @@ std::optional<QImage> shm_grab(xcb_connection_t* connection, xcb_window_t root, 
         if (i + SLOTS < bands)
             request(i + SLOTS);
     }
-    // The connection may be the application's, which lives on: replies asked for and not read are dropped.
-    if (!complete) {
-        for (int i = 0; i < bands; ++i) {
-            if (cookies[size_t(i)].sequence)
-                xcb_discard_reply(connection, cookies[size_t(i)].sequence);
-        }
-    }
+    // Replies asked for and not read are dropped by the connection when it closes.
     xcb_shm_detach(connection, segment);
     xcb_flush(connection);
     munmap(segment_memory, segment_bytes);
@@ -202,9 +189,7 @@ std::optional<QImage> socket_grab(xcb_connection_t* connection, xcb_window_t roo
                                         uint16_t(std::min(band, rect.height() - y)), ~0u));
     bool complete = true;
     for (size_t i = 0; i < cookies.size(); ++i) {
-        xcb_generic_error_t* refusal = nullptr;
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookies[i], &refusal);
-        std::free(refusal);
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection, cookies[i], nullptr);
         const int y = int(i) * band;
         const size_t band_bytes = stride * size_t(std::min(band, rect.height() - y));
         if (complete && reply && size_t(xcb_get_image_data_length(reply)) >= band_bytes)
@@ -218,41 +203,6 @@ std::optional<QImage> socket_grab(xcb_connection_t* connection, xcb_window_t roo
         return std::nullopt;
     }
     return mapped_image(pixels, rect.size(), stride, bytes);
-}
-
-// The connection and root window of a running Qt application on X11: reading through them spares
-// connecting to the server anew for every capture.
-std::pair<xcb_connection_t*, xcb_window_t> application_connection()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
-        QGuiApplication::platformName() != QLatin1String("xcb"))
-        return {};
-    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-    if (!native)
-        return {};
-    auto* connection = static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection"));
-    const auto root = xcb_window_t(quintptr(native->nativeResourceForIntegration("rootwindow")));
-    if (!connection || !root || xcb_connection_has_error(connection))
-        return {};
-    return {connection, root};
-}
-
-std::optional<QImage> grab_from(xcb_connection_t* connection, const xcb_screen_t* screen, const QRect& rect,
-                                bool allow_shm, X11Transfer* used)
-{
-    if (!plain_true_colour(xcb_get_setup(connection), screen) || rect.right() >= screen->width_in_pixels ||
-        rect.bottom() >= screen->height_in_pixels)
-        return std::nullopt;
-    std::optional<QImage> result;
-    if (allow_shm && (result = shm_grab(connection, screen->root, rect))) {
-        if (used)
-            *used = X11Transfer::SharedMemory;
-    } else if (!xcb_connection_has_error(connection) &&
-               (result = socket_grab(connection, screen->root, rect))) {
-        if (used)
-            *used = X11Transfer::Socket;
-    }
-    return result;
 }
 
 } // namespace
@@ -269,26 +219,23 @@ std::optional<QImage> x11_grab(const QRect& rect, bool allow_shm, X11Transfer* u
         return std::nullopt;
     }
     std::optional<QImage> result;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    auto screens = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screen_number && screens.rem; ++i)
         xcb_screen_next(&screens);
-    if (screens.rem)
-        result = grab_from(connection, screens.data, rect, allow_shm, used);
+    if (screens.rem && plain_true_colour(setup, screens.data) &&
+        rect.right() < screens.data->width_in_pixels && rect.bottom() < screens.data->height_in_pixels) {
+        const xcb_window_t root = screens.data->root;
+        if (allow_shm && (result = shm_grab(connection, root, rect))) {
+            if (used)
+                *used = X11Transfer::SharedMemory;
+        } else if (!xcb_connection_has_error(connection) && (result = socket_grab(connection, root, rect))) {
+            if (used)
+                *used = X11Transfer::Socket;
+        }
+    }
     xcb_disconnect(connection);
     return result;
-}
-
-std::optional<QImage> x11_grab_application(const QRect& rect, X11Transfer* used)
-{
-    const auto [connection, root] = application_connection();
-    if (!connection || rect.isEmpty() || rect.x() < 0 || rect.y() < 0)
-        return std::nullopt;
-    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection)); screens.rem;
-         xcb_screen_next(&screens)) {
-        if (screens.data->root == root)
-            return grab_from(connection, screens.data, rect, true, used);
-    }
-    return std::nullopt;
 }
 
 } // namespace lumora::capture

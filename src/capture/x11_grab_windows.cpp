@@ -8,9 +8,4 @@ std::optional<QImage> x11_grab(const QRect&, bool, X11Transfer*)
     return std::nullopt;
 }
 
-std::optional<QImage> x11_grab_application(const QRect&, X11Transfer*)
-{
-    return std::nullopt;
-}
-
 } // namespace lumora::capture

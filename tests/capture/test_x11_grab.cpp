@@ -1,11 +1,7 @@
 // The X11 grab on a private Xvfb: shared memory and GetImage in bands both give the pixels painted on the
 // root window, for the whole screen and for a part of it, and the PNG written from either decodes to them
-// exactly; the program's own connection reads what its windows show.
-#include <QGuiApplication>
-#include <QPainter>
-#include <QScreen>
+// exactly.
 #include <QTemporaryDir>
-#include <QWidget>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -140,56 +136,6 @@ TEST(X11Grab, NothingOutsideTheScreen)
         EXPECT_FALSE(x11_grab(QRect(-1, 0, 40, 40), shm)) << shm;
         EXPECT_TRUE(x11_grab(QRect(0, 0, 320, 240), shm)) << shm;
     }
-}
-
-// A window that shows an image, unmanaged, so nothing moves or decorates it.
-class Shown : public QWidget {
-public:
-    explicit Shown(QImage image) : image_(std::move(image))
-    {
-        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, image_); }
-
-private:
-    QImage image_;
-};
-
-TEST(X11Grab, TheApplicationsConnectionReadsWhatItsWindowsShow)
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs the test session's X server";
-    // Off the corner where other tests' windows usually open.
-    const QImage shown = pattern(QSize(181, 97));
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect where(screen.right() - 300, screen.bottom() - 200, shown.width(), shown.height());
-    Shown window(shown);
-    window.setGeometry(where);
-    window.show();
-    std::string difference = "nothing read";
-    // Until the window is on the screen, and again should another test's window pass over it.
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        X11Transfer used = X11Transfer::Socket;
-        const std::optional<QImage> image = x11_grab_application(where, &used);
-        difference = !image                              ? "nothing read"
-                     : used != X11Transfer::SharedMemory ? "not by shared memory"
-                                                         : first_difference(*image, shown);
-        return difference.empty();
-    })) << difference;
-    // Beyond the screen there is nothing to read, and the connection stays the application's to use.
-    EXPECT_FALSE(x11_grab_application(QRect(screen.right() - 10, 0, 40, 40)));
-    EXPECT_FALSE(x11_grab_application(QRect(-1, 0, 40, 40)));
-    window.hide();
-    window.show();
-    EXPECT_TRUE(test::wait_until([&] {
-        QCoreApplication::processEvents();
-        const std::optional<QImage> image = x11_grab_application(where);
-        return image && first_difference(*image, shown).empty();
-    }));
 }
 
 } // namespace
