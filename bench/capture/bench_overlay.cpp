@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProcess>
@@ -21,8 +22,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 #include "capture/capture.h"
@@ -56,6 +59,29 @@ protected:
         painted = true;
     }
 };
+
+// CPU time of this process, all threads, in milliseconds: on a machine loaded by other work the wall
+// time mostly measures the wait for a core, this what the capture itself costs.
+double process_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// CPU time of another process (the X server) in milliseconds, from /proc; -1 when unreadable.
+double other_cpu_ms(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1e3 / double(sysconf(_SC_CLK_TCK));
+}
 
 void wait_for(const std::function<bool()>& done, int ms)
 {
@@ -93,11 +119,14 @@ public:
     QElapsedTimer clock;
     double first_ms = -1;
     double all_ms = -1;
+    double cpu_start = 0;
+    double all_cpu_ms = -1;
 
     void reset()
     {
         painted_.clear();
-        first_ms = all_ms = -1;
+        first_ms = all_ms = all_cpu_ms = -1;
+        cpu_start = process_cpu_ms();
         clock.start();
     }
 
@@ -120,6 +149,7 @@ protected:
                 first_ms = ms;
             if (all && all_ms < 0) {
                 all_ms = ms;
+                all_cpu_ms = process_cpu_ms() - cpu_start;
                 if (target)
                     QCoreApplication::postEvent(
                         target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
@@ -146,17 +176,18 @@ int inproc(int runs)
     const auto scenes = show_scene();
     PaintWatch watch;
     qApp->installEventFilter(&watch);
-    std::vector<double> first, all;
+    std::vector<double> first, all, cpu;
     for (int i = 0; i <= runs; ++i) {
         watch.reset();
         lumora::capture::capture(lumora::capture::Request{});
         if (i > 0) { // the first round warms up
             first.push_back(watch.first_ms);
             all.push_back(watch.all_ms);
+            cpu.push_back(watch.all_cpu_ms);
         }
         settle(300);
     }
-    std::printf("first %.1f\nall %.1f\n", median(first), median(all));
+    std::printf("first %.1f\nall %.1f\ncpu %.1f\n", median(first), median(all), median(cpu));
     return 0;
 }
 
@@ -350,7 +381,11 @@ int driver(int runs)
     QTemporaryDir home;
     for (const char* sub : {".config", ".local/share", ".cache"})
         QDir(home.path()).mkpath(QString::fromLatin1(sub));
-    std::printf("Region overlay, %d runs each after one warm-up (medians, ms)\n\n", runs);
+    std::printf("Region overlay, %d runs each after one warm-up (medians, ms)\n", runs);
+    std::printf(
+        "CPU: this process from the request to the last overlay painted (median); X CPU: the X server's\n"
+        "CPU per round, averaged over the child's run (its scene and the repaints after each overlay\n"
+        "included)\n\n");
 
     struct Setup {
         const char* what;
@@ -364,17 +399,22 @@ int driver(int runs)
          QStringLiteral("2;1"),
          {5760, 2160}},
     };
-    std::printf("%-46s %12s %12s\n", "in-process request -> overlay painted", "first screen", "all screens");
+    std::printf("%-46s %12s %12s %9s %9s\n", "in-process request -> overlay painted", "first screen",
+                "all screens", "CPU", "X CPU");
     for (const Setup& s : setups) {
         Server server;
         if (!start_server(server, s.screens, s.host)) {
             std::printf("%-46s no X server\n", s.what);
             continue;
         }
+        QProcess& x = server.nested.state() == QProcess::NotRunning ? server.host : server.nested;
+        const double x_before = other_cpu_ms(x.processId());
         const QString out = run_child({QStringLiteral("inproc"), QString::number(runs)},
                                       child_env(server.display, s.factors, home.path()));
-        std::printf("%-46s %12.1f %12.1f\n", s.what, value_of(out, QStringLiteral("first")),
-                    value_of(out, QStringLiteral("all")));
+        const double x_after = other_cpu_ms(x.processId());
+        std::printf("%-46s %12.1f %12.1f %9.1f %9.1f\n", s.what, value_of(out, QStringLiteral("first")),
+                    value_of(out, QStringLiteral("all")), value_of(out, QStringLiteral("cpu")),
+                    x_before < 0 || x_after < 0 ? -1.0 : (x_after - x_before) / (runs + 1));
         std::fflush(stdout);
     }
 

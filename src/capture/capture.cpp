@@ -9,6 +9,7 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "capture/portal.h"
 #include "capture/region_selector.h"
@@ -31,6 +32,28 @@ QImage plain(QImage image)
 {
     image.setDevicePixelRatio(1);
     return image;
+}
+
+bool on_x11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+QRect x11_rect(QScreen* screen)
+{
+    return native_rect(screen->geometry(), screen->devicePixelRatio());
+}
+
+// The screen's pixmap from its X grab; Qt's grab where there is none.
+QPixmap screen_pixmap(QScreen* screen, std::optional<QImage> grabbed)
+{
+    QPixmap pixmap;
+    if (grabbed)
+        pixmap = QPixmap::fromImage(std::move(*grabbed));
+    if (pixmap.isNull())
+        pixmap = screen->grabWindow(0);
+    pixmap.setDevicePixelRatio(screen->devicePixelRatio());
+    return pixmap;
 }
 
 std::vector<ScreenInfo> screen_infos(const QList<QScreen*>& screens)
@@ -210,6 +233,34 @@ QPixmap Desktop::pixmap(QScreen* screen)
     return pixmap;
 }
 
+std::vector<QPixmap> Desktop::pixmaps(const std::function<void()>& meanwhile)
+{
+    std::vector<QPixmap> result;
+    if (source.wayland || !on_x11()) {
+        if (meanwhile)
+            meanwhile();
+        for (QScreen* screen : screens)
+            result.push_back(pixmap(screen));
+        return result;
+    }
+    std::vector<QRect> rects;
+    for (QScreen* screen : screens)
+        rects.push_back(x11_rect(screen));
+    // The worker has a connection of its own and touches no Qt object but the images it makes.
+    auto reads = std::async(std::launch::async, [rects] {
+        std::vector<std::optional<QImage>> images;
+        for (const QRect& rect : rects)
+            images.push_back(x11_grab(rect));
+        return images;
+    });
+    if (meanwhile)
+        meanwhile();
+    std::vector<std::optional<QImage>> images = reads.get();
+    for (int i = 0; i < screens.size(); ++i)
+        result.push_back(screen_pixmap(screens[i], std::move(images[size_t(i)])));
+    return result;
+}
+
 QImage grab_all_screens(const QString& preferred)
 {
     return grab_all_screens(select_source(preferred));
@@ -280,16 +331,7 @@ std::optional<QImage> grab_active_window(const Source& source)
 
 QPixmap screen_pixmap(QScreen* screen)
 {
-    QPixmap pixmap;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        if (std::optional<QImage> image =
-                x11_grab(native_rect(screen->geometry(), screen->devicePixelRatio())))
-            pixmap = QPixmap::fromImage(std::move(*image));
-    }
-    if (pixmap.isNull())
-        pixmap = screen->grabWindow(0);
-    pixmap.setDevicePixelRatio(screen->devicePixelRatio());
-    return pixmap;
+    return screen_pixmap(screen, on_x11() ? x11_grab(x11_rect(screen)) : std::nullopt);
 }
 
 QRect crop_rect(const QRect& screen, const QRect& virtual_rect, double scale)

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -106,6 +107,9 @@ public:
 
     // The screen's image, with the device-pixel ratio that makes it fill the screen's logical size.
     QPixmap pixmap(QScreen* screen);
+    // Every screen's image, in the order of `screens`. Under X11 the screens are read on a worker thread
+    // while `meanwhile` runs on this one, which otherwise would only wait for the X server.
+    std::vector<QPixmap> pixmaps(const std::function<void()>& meanwhile);
 
     QList<QScreen*> screens;
     QRect virtual_rect; // union of the screens' geometries, logical pixels

@@ -69,8 +69,11 @@ Overlays overlays(bool annotate, Config* config, const Source& source, bool live
         QElapsedTimer clock;
         clock.start();
         Desktop desktop(source);
-        for (QScreen* screen : desktop.screens)
-            list << new ScreenOverlay(screen, annotate, config, desktop.pixmap(screen), false, source);
+        // The overlay's font loads while the screens are read.
+        std::vector<QPixmap> pixmaps = desktop.pixmaps(&ScreenOverlay::prepare_fonts);
+        for (int i = 0; i < desktop.screens.size(); ++i)
+            list << new ScreenOverlay(desktop.screens[i], annotate, config, std::move(pixmaps[size_t(i)]),
+                                      false, source);
         log().info(QStringLiteral("Bildschirm eingefroren in %1 ms").arg(clock.elapsed()));
     }
     for (const QPointer<ScreenOverlay>& overlay : list)

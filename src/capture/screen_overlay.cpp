@@ -1,5 +1,6 @@
 #include "capture/screen_overlay.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
@@ -56,6 +57,21 @@ ScreenOverlay::ScreenOverlay(QScreen* screen, bool annotate, Config* config, std
     setMouseTracking(true);
     setGeometry(screen->geometry());
     editor_.set_widget_size(screen->geometry().size());
+}
+
+void ScreenOverlay::prepare_fonts()
+{
+    const QString family = QApplication::font().family();
+    const QString label = region::size_text(QRect(0, 0, 1920, 1080), 1);
+    for (const auto& [points, text] : {std::pair(10, instruction()), std::pair(9, label)}) {
+        const QFont font(family, points);
+        const QRect box = QFontMetrics(font).boundingRect(text);
+        QImage image(box.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.drawText(-box.topLeft(), text);
+    }
 }
 
 void ScreenOverlay::sync_to_screen()

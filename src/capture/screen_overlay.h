@@ -36,6 +36,9 @@ public:
                   std::optional<QPixmap> pixmap = std::nullopt, bool live = false, const Source& source = {},
                   bool deferred = false);
 
+    // Loads the font of the overlay's texts and draws their glyphs once, so that the first frame does not
+    // wait for the font database; for idle time, such as while the screens are read.
+    static void prepare_fonts();
     // Fixes the widget to its screen's size and geometry and puts the native window on that screen.
     void sync_to_screen();
     // Device pixels per logical pixel of the selection: the still image's ratio, else the screen's.
