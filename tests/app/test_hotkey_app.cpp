@@ -13,8 +13,11 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "app/hotkey_control.h"
 #include "core/config.h"
 #include "core/constants.h"
+#include "hotkeys/kglobalaccel.h"
+#include "hotkeys/portal_double.h"
 #include "service/http.h"
 #include "support/desktop.h"
 #include "support/pattern.h"
@@ -66,10 +69,14 @@ QString clipboard()
 // The program as a user starts it from the desktop, with a home, runtime and temporary folder of its own.
 class RunningApp {
 public:
-    explicit RunningApp(const test::FreshHome& home) : log_path_(home.config() + "/lumora/lumora.log")
+    // extra: variables that differ from this process's environment.
+    explicit RunningApp(const test::FreshHome& home, const QMap<QString, QString>& extra = {})
+        : log_path_(home.config() + "/lumora/lumora.log")
     {
         QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            env.insert(it.key(), it.value());
         env.insert("XDG_RUNTIME_DIR", runtime_.path());
         env.insert("TMPDIR", tmp_.path());
         env.insert("LUMORA_HOTKEY_TRACE", "1");
@@ -219,4 +226,31 @@ TEST_F(HotkeyApp, PrintOnTheDesktopCapturesASelectionThatArrivesAsALink)
     EXPECT_TRUE(test::wait_until([&] { return app.temporary_files().isEmpty(); }))
         << app.temporary_files().join(' ').toStdString();
     EXPECT_TRUE(app.running());
+}
+
+// On KDE the desktop owns the keys: the running program binds its shortcut through the portal, KDE's real
+// kglobalaccel5 holds exactly Print for it, and a real press, grabbed there, reaches the program as a capture
+// request (signed out, the request only brings the window forward).
+TEST(HotkeyAppKde, PrintBoundThroughThePortalIsHeldByKglobalaccelAndAsksTheProgramForACapture)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the headless session (scripts/test)";
+    test::FreshHome home;
+    Config().set("hotkey_0", "print_screen");
+    test::ShortcutsPortalDouble portal({"--kglobalaccel"});
+    ASSERT_TRUE(portal.ok());
+    ASSERT_TRUE(kglobalaccel::available()) << "the session runs no kglobalaccel5";
+
+    RunningApp app(home, {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}});
+    ASSERT_TRUE(
+        test::wait_until([&] { return app.log().contains(" - INFO - Tastenkuerzel im System: "); }, 30000))
+        << app.log().toStdString();
+    EXPECT_EQ(portal.calls_of("BindShortcuts").size(), 1u);
+    EXPECT_EQ(kglobalaccel::read_key("capture-0", HotkeyControl::description(0)),
+              QStringLiteral("print_screen"));
+
+    ASSERT_TRUE(xdotool({"key", "Print"}));
+    EXPECT_TRUE(app.wait_for_trace("capture")) << app.log().toStdString();
+    EXPECT_TRUE(app.running());
+    // Leave the session's kglobalaccel5 without a grab of Print.
+    EXPECT_TRUE(kglobalaccel::set_key("capture-0", HotkeyControl::description(0), ""));
 }
