@@ -155,6 +155,51 @@ protected:
         ASSERT_EQ(test::first_line(tray_.process()), "ready");
     }
 
+    // After a hotkey's capture request: drags a selection on the program's overlay with real input, confirms
+    // it and checks what the user gets.
+    void select_and_expect_the_link(RunningApp& app, test::NotificationMonitor& notifications)
+    {
+        ASSERT_TRUE(test::wait_until([&] { return !app.overlay_window().isEmpty(); }, 30000))
+            << app.log().toStdString();
+        const QPoint from(100, 120), to(400, 320);
+        ASSERT_TRUE(xdotool(drag(from, to)));
+        ASSERT_TRUE(xdotool({"key", "ctrl+Return"}));
+
+        QString link;
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                const QString log = app.log();
+                const int at = log.indexOf(" - INFO - Upload erfolgreich: ");
+                if (at < 0)
+                    return false;
+                link = log.mid(at).section(": ", 1).section('\n', 0, 0);
+                return true;
+            },
+            60000))
+            << app.log().toStdString();
+        EXPECT_TRUE(link.startsWith(standin_.url() + "/i/")) << link.toStdString();
+        EXPECT_EQ(standin_.count("/api/upload"), 1);
+
+        const QImage image = QImage::fromData(http::get(link).body, "PNG");
+        ASSERT_EQ(image.size(), QSize(to.x() - from.x(), to.y() - from.y()));
+        QString first;
+        EXPECT_EQ(test::pattern_mismatches(image, 0, from, &first), 0) << first.toStdString();
+
+        EXPECT_TRUE(test::wait_until([&] { return clipboard() == link; }, 10000))
+            << clipboard().toStdString();
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                for (const auto& shown : notifications.shown())
+                    if (shown == std::make_pair(QString("Link kopiert"), link))
+                        return true;
+                return false;
+            },
+            10000));
+        EXPECT_TRUE(test::wait_until([&] { return app.temporary_files().isEmpty(); }))
+            << app.temporary_files().join(' ').toStdString();
+        EXPECT_TRUE(app.running());
+    }
+
     test::FreshHome home_;
     test::Standin standin_;
     PatternScreen pattern_;
@@ -174,8 +219,7 @@ TEST_F(HotkeyApp, PrintOnTheDesktopCapturesASelectionThatArrivesAsALink)
         SCOPED_TRACE("a selection cancelled with Esc");
         ASSERT_TRUE(xdotool({"key", "Print"}));
         ASSERT_TRUE(app.wait_for_trace("capture"));
-        QString overlay;
-        ASSERT_TRUE(test::wait_until([&] { return !(overlay = app.overlay_window()).isEmpty(); }, 30000))
+        ASSERT_TRUE(test::wait_until([&] { return !app.overlay_window().isEmpty(); }, 30000))
             << app.log().toStdString();
         ASSERT_TRUE(xdotool({"key", "Escape"}));
         ASSERT_TRUE(
@@ -188,59 +232,28 @@ TEST_F(HotkeyApp, PrintOnTheDesktopCapturesASelectionThatArrivesAsALink)
     // The hook still listens after a capture: the next press starts the next one.
     ASSERT_TRUE(xdotool({"key", "Print"}));
     ASSERT_TRUE(app.wait_for_trace("capture"));
-    ASSERT_TRUE(test::wait_until([&] { return !app.overlay_window().isEmpty(); }, 30000))
-        << app.log().toStdString();
-    const QPoint from(100, 120), to(400, 320);
-    ASSERT_TRUE(xdotool(drag(from, to)));
-    ASSERT_TRUE(xdotool({"key", "ctrl+Return"}));
-
-    QString link;
-    ASSERT_TRUE(test::wait_until(
-        [&] {
-            const QString log = app.log();
-            const int at = log.indexOf(" - INFO - Upload erfolgreich: ");
-            if (at < 0)
-                return false;
-            link = log.mid(at).section(": ", 1).section('\n', 0, 0);
-            return true;
-        },
-        60000))
-        << app.log().toStdString();
-    EXPECT_TRUE(link.startsWith(standin_.url() + "/i/")) << link.toStdString();
-    EXPECT_EQ(standin_.count("/api/upload"), 1);
-
-    const QImage image = QImage::fromData(http::get(link).body, "PNG");
-    ASSERT_EQ(image.size(), QSize(to.x() - from.x(), to.y() - from.y()));
-    QString first;
-    EXPECT_EQ(test::pattern_mismatches(image, 0, from, &first), 0) << first.toStdString();
-
-    EXPECT_TRUE(test::wait_until([&] { return clipboard() == link; }, 10000)) << clipboard().toStdString();
-    EXPECT_TRUE(test::wait_until(
-        [&] {
-            for (const auto& shown : notifications.shown())
-                if (shown == std::make_pair(QString("Link kopiert"), link))
-                    return true;
-            return false;
-        },
-        10000));
-    EXPECT_TRUE(test::wait_until([&] { return app.temporary_files().isEmpty(); }))
-        << app.temporary_files().join(' ').toStdString();
-    EXPECT_TRUE(app.running());
+    select_and_expect_the_link(app, notifications);
 }
 
 // On KDE the desktop owns the keys: the running program binds its shortcut through the portal, KDE's real
-// kglobalaccel5 holds exactly Print for it, and a real press, grabbed there, reaches the program as a capture
-// request (signed out, the request only brings the window forward).
-TEST(HotkeyAppKde, PrintBoundThroughThePortalIsHeldByKglobalaccelAndAsksTheProgramForACapture)
+// kglobalaccel5 holds exactly Print for it, and a real press, grabbed there, reaches the program and starts
+// the same capture. The screen is read as there, by spectacle; its stand-in here reads the X server's root
+// window.
+TEST_F(HotkeyApp, OnKdePrintHeldByKglobalaccelCapturesThroughThePortal)
 {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "needs the headless session (scripts/test)";
-    test::FreshHome home;
-    Config().set("hotkey_0", "print_screen");
+    ASSERT_TRUE(kglobalaccel::available()) << "the session runs no kglobalaccel5";
     test::ShortcutsPortalDouble portal({"--kglobalaccel"});
     ASSERT_TRUE(portal.ok());
-    ASSERT_TRUE(kglobalaccel::available()) << "the session runs no kglobalaccel5";
+    QTemporaryDir bin;
+    const QString spectacle = bin.filePath("spectacle");
+    ASSERT_TRUE(test::write_file(spectacle, "#!/bin/sh\n# spectacle -b -n -f -o FILE\nfor last; do :; done\n"
+                                            "exec import -window root \"png:$last\"\n"));
+    QFile::setPermissions(spectacle, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    RunningApp app(home, {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}});
+    test::NotificationMonitor notifications;
+    RunningApp app(home_, {{"XDG_SESSION_TYPE", "wayland"},
+                           {"XDG_CURRENT_DESKTOP", "KDE"},
+                           {"PATH", bin.path() + ":" + qEnvironmentVariable("PATH")}});
     ASSERT_TRUE(
         test::wait_until([&] { return app.log().contains(" - INFO - Tastenkuerzel im System: "); }, 30000))
         << app.log().toStdString();
@@ -249,8 +262,10 @@ TEST(HotkeyAppKde, PrintBoundThroughThePortalIsHeldByKglobalaccelAndAsksTheProgr
               QStringLiteral("print_screen"));
 
     ASSERT_TRUE(xdotool({"key", "Print"}));
-    EXPECT_TRUE(app.wait_for_trace("capture")) << app.log().toStdString();
-    EXPECT_TRUE(app.running());
+    ASSERT_TRUE(app.wait_for_trace("capture")) << app.log().toStdString();
+    select_and_expect_the_link(app, notifications);
+    EXPECT_TRUE(app.log().contains(" - INFO - Bildschirm lesen: spectacle -b -n -f -o "))
+        << app.log().toStdString();
     // Leave the session's kglobalaccel5 without a grab of Print.
     EXPECT_TRUE(kglobalaccel::set_key("capture-0", HotkeyControl::description(0), ""));
 }
