@@ -148,6 +148,8 @@ TEST_F(WindowTest, ModeButtonsFollowTheStoredModeAndStoreAClickAtOnce)
 TEST_F(WindowTest, ClosingWithoutTrayUseQuitsAndSavesTheSettings)
 {
     Config().set("tray_minimize", false);
+    // As in the program: otherwise the closed window also posts a quit that ends a later test's event loops.
+    QApplication::setQuitOnLastWindowClosed(false);
     LumoraWindow window;
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
