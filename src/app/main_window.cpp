@@ -121,7 +121,10 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     }
 }
 
-LumoraWindow::~LumoraWindow() = default;
+LumoraWindow::~LumoraWindow()
+{
+    stop_update_worker();
+}
 
 QWidget* LumoraWindow::build_brand_row()
 {

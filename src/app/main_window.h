@@ -136,6 +136,9 @@ private:
     void on_update_failed(const QString& message);
     void on_update_worker_finished(UpdateWorker* worker);
     void show_update_banner();
+    // Ends a running check or download before the window goes (the window's end is the program's).
+    void stop_update_worker();
+    static constexpr unsigned long UPDATE_STOP_WAIT_MS = 3000;
 
     Config config_;
     std::optional<account::Record> account_;

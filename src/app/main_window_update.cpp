@@ -196,6 +196,22 @@ void LumoraWindow::on_update_failed(const QString& message)
     show_update_banner();
 }
 
+void LumoraWindow::stop_update_worker()
+{
+    UpdateWorker* worker = update_worker_;
+    if (!worker || worker->isFinished())
+        return;
+    // A download stops before its next block; a check waits for its server at most until its time-out.
+    // A thread object must not go while its thread runs, so one that does not end soon is left to the
+    // process's exit.
+    worker->cancelled = true;
+    if (!worker->wait(UPDATE_STOP_WAIT_MS)) {
+        log().warning(QStringLiteral("Update-Vorgang läuft beim Beenden noch"));
+        worker->disconnect(this);
+        worker->setParent(nullptr);
+    }
+}
+
 void LumoraWindow::on_update_worker_finished(UpdateWorker* worker)
 {
     if (update_worker_ == worker)

@@ -1,0 +1,285 @@
+// What the window's pipeline tests share: a known picture on the screen, the tray host and the notification
+// recorder on the private bus, XTEST input that does not block the event loop, and a fixture with a private
+// stand-in and temporary folder.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+
+#include "app/gui_start.h"
+#include "app/login_page.h"
+#include "app/theme.h"
+#include "capture/screen_overlay.h"
+#include "core/config.h"
+#include "editor/editor_window.h"
+#include "service/http.h"
+#include "service/prefsync.h"
+#include "service/uploader.h"
+#include "support/desktop.h"
+#include "support/process.h"
+#include "support/standin.h"
+#include "support/test_env.h"
+#include "window_support.h"
+
+namespace lumora::pipeline_test {
+
+const QRgb PEN = qRgb(0xff, 0x3b, 0x30);
+
+// Every pixel tells where it is: red = x mod 256, green = y mod 256.
+inline QRgb pattern_at(int x, int y)
+{
+    return qRgb(x % 256, y % 256, 128);
+}
+
+// A window over the whole screen showing the pattern, below everything the test opens later.
+class PatternScreen : public QWidget {
+public:
+    PatternScreen()
+    {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        image_ = QImage(size(), QImage::Format_RGB32);
+        for (int y = 0; y < image_.height(); ++y)
+            for (int x = 0; x < image_.width(); ++x)
+                image_.setPixel(x, y, pattern_at(x, y));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, image_); }
+
+private:
+    QImage image_;
+};
+
+// Calls on another thread, so this process's own D-Bus objects can answer while the test waits.
+inline QDBusMessage call(const QDBusMessage& message)
+{
+    auto reply = std::async(std::launch::async, [message] {
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    });
+    test::wait_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                     10000);
+    return reply.get();
+}
+
+inline void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
+{
+    int id = 0;
+    QVariantMap properties;
+    QVariantList children;
+    argument.beginStructure();
+    argument >> id >> properties >> children;
+    argument.endStructure();
+    const QString label = properties.value("label").toString().remove('&').remove('_');
+    if (!label.isEmpty())
+        ids.insert(label, id);
+    for (QVariant child : children) {
+        if (child.canConvert<QDBusVariant>())
+            child = child.value<QDBusVariant>().variant();
+        collect(child.value<QDBusArgument>(), ids);
+    }
+}
+
+// The recorder of Notify calls on the session bus (window_support.h).
+using test::NotificationMonitor;
+
+// The tray icon as the panel sees it: a StatusNotifierItem host on the bus and the icon's menu.
+class TrayHost {
+public:
+    bool start()
+    {
+        if (!watcher_.start(SNI_WATCHER, {}) || test::first_line(watcher_.process()) != "ready")
+            return false;
+        return true;
+    }
+    bool find_menu()
+    {
+        QString item;
+        if (!test::wait_until(
+                [&] {
+                    if (watcher_.process().canReadLine())
+                        item = QString::fromUtf8(watcher_.process().readLine()).trimmed();
+                    return item.startsWith("item ");
+                },
+                10000))
+            return false;
+        item = item.mid(5);
+        service_ = item.left(item.indexOf('/'));
+        const QString path = item.mid(item.indexOf('/'));
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(service_, path, "org.freedesktop.DBus.Properties", "Get");
+        get << QString("org.kde.StatusNotifierItem") << QString("Menu");
+        const QDBusMessage reply = call(get);
+        if (reply.arguments().isEmpty())
+            return false;
+        menu_ = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+        return test::wait_until([&] { return (ids_ = menu_ids()).contains("Screenshot aufnehmen"); });
+    }
+    // Clicks an entry asynchronously: the program may run a nested loop before it answers.
+    void click(const QString& label)
+    {
+        QDBusMessage event =
+            QDBusMessage::createMethodCall(service_, menu_, "com.canonical.dbusmenu", "Event");
+        event << ids_.value(label) << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        QDBusConnection::sessionBus().asyncCall(event);
+    }
+
+private:
+    QMap<QString, int> menu_ids()
+    {
+        QDBusMessage request =
+            QDBusMessage::createMethodCall(service_, menu_, "com.canonical.dbusmenu", "GetLayout");
+        request << 0 << -1 << QStringList();
+        const QDBusMessage reply = call(request);
+        QMap<QString, int> ids;
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
+            collect(reply.arguments().at(1).value<QDBusArgument>(), ids);
+        return ids;
+    }
+
+    test::Child watcher_;
+    QString service_;
+    QString menu_;
+    QMap<QString, int> ids_;
+};
+
+// Runs step whenever the event loop turns, nested loops included, until it returns true.
+class Driver : public QObject {
+public:
+    explicit Driver(std::function<bool()> step) : step_(std::move(step))
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (step_())
+                timer_.stop();
+        });
+        timer_.start(50);
+    }
+    bool done() const { return !timer_.isActive(); }
+
+private:
+    std::function<bool()> step_;
+    QTimer timer_;
+};
+
+// XTEST input through xdotool, the commands one after another without blocking the event loop.
+class Input : public QObject {
+public:
+    void run(const QList<QStringList>& commands)
+    {
+        pending_ = commands;
+        next();
+    }
+    bool finished() const { return pending_.isEmpty() && process_.state() == QProcess::NotRunning; }
+
+private:
+    void next()
+    {
+        if (pending_.isEmpty())
+            return;
+        const QStringList args = pending_.takeFirst();
+        process_.start("xdotool", args);
+        connect(
+            &process_, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, [this] { next(); },
+            Qt::UniqueConnection);
+    }
+    QList<QStringList> pending_;
+    QProcess process_;
+};
+
+inline QStringList drag(QPoint from, QPoint to)
+{
+    const QPoint mid = (from + to) / 2;
+    auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+    return QStringList{"mousemove"} + xy(from) + QStringList{"mousedown", "1", "mousemove"} + xy(mid) +
+           QStringList{"mousemove"} + xy(to) + QStringList{"mouseup", "1"};
+}
+
+inline QString clipboard()
+{
+    return QString::fromUtf8(
+        test::run_program("xsel", {"--clipboard", "--output"}, QProcessEnvironment::systemEnvironment(), 5000)
+            .out);
+}
+
+inline capture::ScreenOverlay* visible_overlay()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* overlay = qobject_cast<capture::ScreenOverlay*>(widget); overlay && overlay->isVisible())
+            return overlay;
+    return nullptr;
+}
+
+inline ImageEditor* open_editor()
+{
+    return qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+}
+
+class Pipeline : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        install_qt_translation(*qApp);
+        theme::apply(*qApp);
+    }
+
+    void SetUp() override
+    {
+        env_.set("TMPDIR", tmp_.path());
+        ASSERT_TRUE(standin_.running());
+        Config config;
+        config.set("direct_link", true);
+        config.set("notifications", true);
+        config.set("delay", 0);
+        pattern_.showFullScreen();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern_));
+    }
+
+    void sign_in() { test::sign_in_directly(standin_.url(), standin_.issue_token("Jürgen"), "Jürgen"); }
+
+    void choose_mode(LumoraWindow& window, const QString& label)
+    {
+        for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+            if (button->text() == label && button->isCheckable())
+                button->click();
+        ASSERT_EQ(window.current_mode(), label);
+    }
+
+    QLabel* status(LumoraWindow& window) { return window.findChild<QLabel*>("status"); }
+
+    // Waits until the status line holds one of the final texts of a request.
+    bool wait_for_status(LumoraWindow& window, const QString& text)
+    {
+        return test::wait_until([&] { return status(window)->text() == text; }, 60000);
+    }
+
+    QStringList temporary_files() const
+    {
+        return QDir(tmp_.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    }
+
+    test::FreshHome home_;
+    QTemporaryDir tmp_;
+    test::ScopedEnv env_;
+    test::Standin standin_;
+    PatternScreen pattern_;
+};
+
+} // namespace lumora::pipeline_test
