@@ -6,6 +6,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "core/constants.h"
 #include "core/logger.h"
@@ -28,6 +30,20 @@ const QString TITLE = QStringLiteral("Tastenkürzel");
 QString shown(const QString& key)
 {
     return key.isEmpty() ? QStringLiteral("-") : key;
+}
+
+// With LUMORA_HOTKEY_TRACE set, one line on standard error when a listener is in place and when a hotkey asks
+// for a capture, stamped with the monotonic clock in nanoseconds, so the hotkey's latency can be measured
+// from outside the running program.
+void trace(const QString& event)
+{
+    static const bool on = qEnvironmentVariableIsSet("LUMORA_HOTKEY_TRACE");
+    if (!on)
+        return;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::fprintf(stderr, "hotkey-trace %s %lld\n", event.toUtf8().constData(),
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stderr);
 }
 
 } // namespace
@@ -155,7 +171,7 @@ void HotkeyControl::start_listener()
                     table.insert(shortcut_id(i), {description(i), hotkeys_[i]});
             auto portal = std::make_unique<PortalShortcuts>(table);
             // Which shortcut fired does not matter: each takes a screenshot in the current mode.
-            connect(portal.get(), &PortalShortcuts::activated, this, &HotkeyControl::capture_requested);
+            connect(portal.get(), &PortalShortcuts::activated, this, &HotkeyControl::on_pressed);
             connect(portal.get(), &PortalShortcuts::changed, this, &HotkeyControl::take_over_keys);
             connect(portal.get(), &PortalShortcuts::failed, this, &HotkeyControl::handle_hotkey_error);
             portal->start();
@@ -170,12 +186,20 @@ void HotkeyControl::start_listener()
         if (hotkeys_[i].isEmpty())
             continue;
         auto worker = std::make_unique<HotkeyWorker>(hotkeys_[i]);
-        connect(worker.get(), &HotkeyWorker::screenshot_triggered, this, &HotkeyControl::capture_requested);
+        connect(worker.get(), &HotkeyWorker::screenshot_triggered, this, &HotkeyControl::on_pressed);
+        connect(worker.get(), &HotkeyWorker::listening, this,
+                [key = hotkeys_[i]] { trace(QStringLiteral("listening ") + key); });
         connect(worker.get(), &HotkeyWorker::error_occurred, this, &HotkeyControl::handle_hotkey_error);
         worker->start();
         workers_.push_back(std::move(worker));
     }
     update_tool_tip();
+}
+
+void HotkeyControl::on_pressed()
+{
+    trace(QStringLiteral("capture"));
+    Q_EMIT capture_requested();
 }
 
 void HotkeyControl::stop_listener()

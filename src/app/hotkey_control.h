@@ -77,6 +77,8 @@ Q_SIGNALS:
 
 private:
     void on_switch(bool on);
+    // A listener saw its key (the portal: one of its shortcuts).
+    void on_pressed();
     bool any_set() const;
     void update_tool_tip();
     // Ends a stopped listener's object now, or when its thread has ended.

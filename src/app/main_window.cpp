@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "app/login_page.h"
 #include "app/theme.h"
@@ -109,10 +108,8 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     connect(this, &LumoraWindow::upload_error_signal, this, &LumoraWindow::on_upload_error);
     connect(this, &LumoraWindow::prefs_synced, this, &LumoraWindow::on_prefs_synced, Qt::QueuedConnection);
 
-    QTimer::singleShot(AUTO_START_DELAY_MS, this, [this] {
-        if (std::any_of(hotkeys_.begin(), hotkeys_.end(), [](const QString& key) { return !key.isEmpty(); }))
-            start_hotkey_listeners();
-    });
+    // Through the switch, so that it shows listening as on.
+    hotkey_control_->schedule_auto_start();
     QTimer::singleShot(2000, this, [this] { sync_prefs(); });
 
     update_timer_ = new QTimer(this);

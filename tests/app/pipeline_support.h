@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,41 +98,8 @@ inline void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
     }
 }
 
-// Records the Notify calls on the session bus: (title, text) of every notification, oldest first.
-class NotificationMonitor {
-public:
-    NotificationMonitor()
-    {
-        process_.start("dbus-monitor", {"--session", "type='method_call',interface='org.freedesktop."
-                                                     "Notifications',member='Notify'"});
-        process_.waitForStarted();
-    }
-    ~NotificationMonitor() { test::stop_process(process_); }
-
-    std::vector<std::pair<QString, QString>> shown()
-    {
-        output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        std::vector<std::pair<QString, QString>> out;
-        for (const QString& block : output_.split("method call", Qt::SkipEmptyParts)) {
-            if (!block.contains("member=Notify"))
-                continue;
-            QStringList strings;
-            static const QRegularExpression string(QStringLiteral("^\\s+string \"(.*)\"$"),
-                                                   QRegularExpression::MultilineOption);
-            auto it = string.globalMatch(block);
-            while (it.hasNext())
-                strings << it.next().captured(1);
-            // app name, icon, summary, body
-            if (strings.size() >= 4)
-                out.emplace_back(strings[2], strings[3]);
-        }
-        return out;
-    }
-
-private:
-    QProcess process_;
-    QString output_;
-};
+// The recorder of Notify calls on the session bus (window_support.h).
+using test::NotificationMonitor;
 
 // The tray icon as the panel sees it: a StatusNotifierItem host on the bus and the icon's menu.
 class TrayHost {

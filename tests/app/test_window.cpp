@@ -2,9 +2,13 @@
 // application of the settings dialog's results against the stand-in.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -144,6 +148,8 @@ TEST_F(WindowTest, ModeButtonsFollowTheStoredModeAndStoreAClickAtOnce)
 TEST_F(WindowTest, ClosingWithoutTrayUseQuitsAndSavesTheSettings)
 {
     Config().set("tray_minimize", false);
+    // As in the program: otherwise the closed window also posts a quit that ends a later test's event loops.
+    QApplication::setQuitOnLastWindowClosed(false);
     LumoraWindow window;
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -153,6 +159,29 @@ TEST_F(WindowTest, ClosingWithoutTrayUseQuitsAndSavesTheSettings)
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(Config().text("mode"), "Bereich auswählen");
     EXPECT_FALSE(Config().contains("tray_hint_shown"));
+}
+
+// A key in a slot only the settings dialog shows: listening begins by itself about a second after start-up,
+// shown as on by the switch, which the user can then turn off.
+TEST_F(WindowTest, AStoredHotkeyStartsListeningThroughTheSwitchAfterStartUp)
+{
+    Config().set("hotkey_2", "f9");
+    QElapsedTimer since;
+    since.start();
+    LumoraWindow window;
+    auto* field = window.findChild<QLineEdit*>("hotkeyDisplay");
+    auto* toggle = window.findChild<QCheckBox*>("switch");
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(field->placeholderText(), "Keins festgelegt");
+    EXPECT_FALSE(test::find_button(&window, "×")->isEnabled());
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_FALSE(toggle->isChecked());
+
+    ASSERT_TRUE(test::wait_until([&] { return toggle->isChecked(); }, 10000));
+    EXPECT_GE(since.elapsed(), AUTO_START_DELAY_MS - 50);
+    EXPECT_EQ(window.tray_icon()->toolTip(), "Lumora Desktop (f9)");
+    toggle->click();
+    EXPECT_EQ(window.tray_icon()->toolTip(), "Lumora Desktop");
 }
 
 TEST_F(WindowTest, InfoBoxNamesVersionAccountCaptureAndSystem)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -64,6 +65,39 @@ bool xdotool_click_at(const QPoint& global, int button)
 bool xdotool_click(QWidget* widget, int button)
 {
     return xdotool_click_at(widget->mapToGlobal(widget->rect().center()), button);
+}
+
+NotificationMonitor::NotificationMonitor()
+{
+    process_.start(
+        "dbus-monitor",
+        {"--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"});
+    process_.waitForStarted();
+}
+
+NotificationMonitor::~NotificationMonitor()
+{
+    stop_process(process_);
+}
+
+std::vector<std::pair<QString, QString>> NotificationMonitor::shown()
+{
+    output_ += QString::fromUtf8(process_.readAllStandardOutput());
+    std::vector<std::pair<QString, QString>> out;
+    for (const QString& block : output_.split("method call", Qt::SkipEmptyParts)) {
+        if (!block.contains("member=Notify"))
+            continue;
+        QStringList strings;
+        static const QRegularExpression string(QStringLiteral("^\\s+string \"(.*)\"$"),
+                                               QRegularExpression::MultilineOption);
+        auto it = string.globalMatch(block);
+        while (it.hasNext())
+            strings << it.next().captured(1);
+        // app name, icon, summary, body
+        if (strings.size() >= 4)
+            out.emplace_back(strings[2], strings[3]);
+    }
+    return out;
 }
 
 } // namespace lumora::test

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QProcess>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "app/main_window.h"
 #include "service/account.h"
@@ -22,5 +25,20 @@ account::Record sign_in_directly(const QString& server, const QString& token, co
 // A real click through the X server (XTEST, xdotool) at a widget's centre, or at a global point.
 bool xdotool_click(QWidget* widget, int button = 1);
 bool xdotool_click_at(const QPoint& global, int button = 1);
+
+// Records the Notify calls on the session bus, from whichever process makes them.
+class NotificationMonitor {
+public:
+    NotificationMonitor();
+    ~NotificationMonitor();
+    NotificationMonitor(const NotificationMonitor&) = delete;
+    NotificationMonitor& operator=(const NotificationMonitor&) = delete;
+    // (title, text) of every notification so far, oldest first.
+    std::vector<std::pair<QString, QString>> shown();
+
+private:
+    QProcess process_;
+    QString output_;
+};
 
 } // namespace lumora::test
