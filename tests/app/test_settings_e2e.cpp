@@ -47,6 +47,12 @@
 #include "update/signing_key.h"
 #include "window_support.h"
 
+// Readable failures for the Qt texts compared below.
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 using namespace lumora;
 using test::find_by_text;
 using Step = test::ModalScript::Step;
@@ -95,15 +101,17 @@ void scroll_to(QWidget* widget)
     widget->window()->findChild<QScrollArea*>()->ensureWidgetVisible(widget, 0, 40);
 }
 
-// desktop-file-validate's complaints; a KDE service menu always draws the three about Type=Service, whose
-// MimeType and Actions (and no Name) the freedesktop format knows only for applications.
+// desktop-file-validate's errors and warnings (its hints are advice, such as two main categories); a KDE
+// service menu always draws the three about Type=Service, whose MimeType and Actions (and no Name) the
+// freedesktop format knows only for applications.
 QStringList validation_errors(const QString& path)
 {
     const auto result = test::run_program("desktop-file-validate", {path});
     EXPECT_TRUE(result.finished) << "desktop-file-validate is missing (desktop-file-utils)";
     QStringList errors;
     for (const QString& line : QString::fromUtf8(result.out + result.err).split('\n', Qt::SkipEmptyParts))
-        if (!line.endsWith("required key \"Name\" in group \"Desktop Entry\" is not present") &&
+        if (!line.contains(": hint: ") &&
+            !line.endsWith("required key \"Name\" in group \"Desktop Entry\" is not present") &&
             !line.contains(
                 "but the type is \"Service\" while this key is only valid for type \"Application\""))
             errors << line;
@@ -174,28 +182,42 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return window_->update_banner()->isVisible(); }, 30000));
     }
 
-    // Closes the window into the tray, brings it back with the tray menu's "Fenster anzeigen" and opens
-    // "Einstellungen …" from the window's menu with real clicks. The dialog opens when events are next
-    // processed; before, before_opening runs.
-    void open_settings_from_the_window(const std::function<void()>& before_opening = {})
+    // Closes the window into the tray and brings it back with the tray menu's "Fenster anzeigen".
+    void back_from_the_tray()
     {
         ASSERT_TRUE(window_->tray_icon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
         window_->close();
         ASSERT_TRUE(test::wait_until([&] { return !window_->isVisible(); }));
         host_.click("Fenster anzeigen");
-        ASSERT_TRUE(
-            test::wait_until([&] { return window_->isVisible() && window_->isActiveWindow(); }, 10000));
-        ASSERT_TRUE(test::xdotool_click(window_->findChild<QToolButton*>("menuButton")));
+        ASSERT_TRUE(test::wait_until([&] { return window_->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    // The steps that open "Einstellungen …" from the window's menu with real clicks; before_opening runs
+    // just before the click on the entry. The menu and the dialog run loops of their own, so the steps run
+    // inside them.
+    std::vector<Step> open_settings(const std::function<void()>& before_opening = {})
+    {
         QMenu* menu = window_->window_menu();
-        ASSERT_TRUE(test::wait_until([&] { return menu->isVisible(); }, 10000));
-        QAction* entry = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text() == "Einstellungen …")
-                entry = action;
-        ASSERT_TRUE(entry);
-        if (before_opening)
-            before_opening();
-        ASSERT_TRUE(test::xdotool_click_at(menu->mapToGlobal(menu->actionGeometry(entry).center())));
+        return {
+            {"menu button", nullptr,
+             [this] { test::xdotool_click(window_->findChild<QToolButton*>("menuButton")); }},
+            {"menu open", [menu] { return menu->isVisible() && QApplication::activePopupWidget() == menu; },
+             [menu, before_opening] {
+                 for (QAction* action : menu->actions())
+                     if (action->text() == "Einstellungen …") {
+                         if (before_opening)
+                             before_opening();
+                         test::xdotool_click_at(menu->mapToGlobal(menu->actionGeometry(action).center()));
+                     }
+             }},
+            {"settings open",
+             [this] {
+                 settings_ = active_modal<AdvancedSettingsDialog>();
+                 return settings_ && settings_->windowHandle() && settings_->windowHandle()->isExposed();
+             },
+             nullptr},
+        };
     }
 
     // Runs the steps, each inside the dialogs the earlier ones opened, until all ran and no dialog is
@@ -261,8 +283,8 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
 {
     auto stored = STORED;
     stored.emplace_back("sync/enabled", true);
-    start_window(stored);
-    open_settings_from_the_window();
+    ASSERT_NO_FATAL_FAILURE(start_window(stored));
+    ASSERT_NO_FATAL_FAILURE(back_from_the_tray());
 
     auto dialog = [this] { return settings_.data(); };
     auto combo = [dialog](int i) { return dialog()->findChildren<QComboBox*>().at(i); };
@@ -281,23 +303,17 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
     bool paused_for_slot = false, paused_for_pen = false;
     QString file_manager_box, chosen_folder;
 
-    std::vector<Step> steps = {
-        {"settings open",
-         [this] {
-             settings_ = active_modal<AdvancedSettingsDialog>();
-             return settings_ && settings_->isActiveWindow();
-         },
-         [&] {
-             // Uploads: the second domain, a week longer, direct links.
-             combo(0)->setFocus();
-             QTest::keyClick(combo(0), Qt::Key_Down);
-             auto* slider = dialog()->findChild<QSlider*>();
-             slider->setFocus();
-             QTest::keyClick(slider, Qt::Key_PageUp);
-             test::click_check_box(
-                 find_by_text<QCheckBox>(dialog(), "Direktlink zum Bild (/p/) statt Bildseite"));
-         }},
-    };
+    std::vector<Step> steps = open_settings();
+    steps.push_back({"uploads", nullptr, [&] {
+                         // Uploads: the second domain, a week longer, direct links.
+                         combo(0)->setFocus();
+                         QTest::keyClick(combo(0), Qt::Key_Down);
+                         auto* slider = dialog()->findChild<QSlider*>();
+                         slider->setFocus();
+                         QTest::keyClick(slider, Qt::Key_PageUp);
+                         test::click_check_box(
+                             find_by_text<QCheckBox>(dialog(), "Direktlink zum Bild (/p/) statt Bildseite"));
+                     }});
     // Further hotkeys: slot 2 recorded as F9 through the X server, slot 3 (F7) cleared.
     for (Step& step : record([&] { return festlegen(0); }, "F9", "f9", &paused_for_slot))
         steps.push_back(std::move(step));
@@ -336,18 +352,15 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
              test::click_check_box(find_by_text<QCheckBox>(dialog(), "Kopie auf diesem Rechner ablegen"));
              QTest::mouseClick(find_by_text<QPushButton>(dialog(), "…"), Qt::LeftButton);
          }});
-    steps.push_back({"folder chooser",
-                     [] {
-                         auto* chooser = active_modal<QFileDialog>();
-                         return chooser && chooser->findChild<QLineEdit*>("fileNameEdit");
-                     },
+    steps.push_back({"folder chooser", [] { return active_modal<QFileDialog>() != nullptr; },
                      [&] {
                          auto* chooser = active_modal<QFileDialog>();
                          EXPECT_EQ(chooser->windowTitle(), "Ordner für lokale Screenshots");
-                         auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
-                         name->setFocus();
-                         QTest::keyClicks(name, home_.path(FOLDER));
-                         static_cast<QDialog*>(chooser)->accept(); // as its "Auswählen" button does
+                         EXPECT_EQ(chooser->fileMode(), QFileDialog::DirectoryOnly);
+                         // A path typed key by key races with the chooser's own completion while it reads
+                         // folders: the folder is selected at once, as a click in the list does.
+                         chooser->selectFile(home_.path(FOLDER));
+                         static_cast<QDialog*>(chooser)->accept();
                      }});
     steps.push_back({"folder chosen",
                      [&] {
@@ -384,7 +397,7 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
         {"file manager installed",
          [&] { return settings_active() && find_by_text<QPushButton>(dialog(), "Eingerichtet, entfernen"); },
          [&] { test::xdotool_click(find_by_text<QPushButton>(dialog(), "Speichern")); }});
-    run(std::move(steps));
+    ASSERT_NO_FATAL_FAILURE(run(std::move(steps)));
     EXPECT_TRUE(paused_for_slot) << "the hotkey listeners kept running while a hotkey was recorded";
     EXPECT_TRUE(paused_for_pen) << "the hotkey listeners kept running while a shortcut was recorded";
     EXPECT_TRUE(settings_.isNull());
@@ -471,8 +484,8 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
         },
         10000));
     ASSERT_TRUE(test::run_program("xdotool", {"key", "F9"}).exit_code == 0);
-    run({{"editor after F9", [] { return active_modal<ImageEditor>() != nullptr; },
-          [] { active_modal<ImageEditor>()->reject(); }}});
+    ASSERT_NO_FATAL_FAILURE(run({{"editor after F9", [] { return active_modal<ImageEditor>() != nullptr; },
+                                  [] { active_modal<ImageEditor>()->reject(); }}}));
     EXPECT_TRUE(test::wait_until(
         [&] { return window_->findChild<QLabel*>("status")->text() == "Aufnahme verworfen."; }, 10000));
 }
@@ -482,35 +495,28 @@ TEST_F(SettingsEndToEnd, CancelledSettingsChangeNothing)
 {
     auto stored = STORED;
     stored.emplace_back("sync/enabled", false); // nothing else writes the store meanwhile
-    start_window(stored);
+    ASSERT_NO_FATAL_FAILURE(start_window(stored));
     QByteArray store_before;
     const QVariantMap prefs_before = window_->prefs();
-    open_settings_from_the_window([&] { store_before = test::read_file(settings_file()); });
-    ASSERT_FALSE(store_before.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(back_from_the_tray());
 
     bool paused = false;
     auto dialog = [this] { return settings_.data(); };
     auto festlegen_slot_2 = [dialog] { return find_by_text<QPushButton>(dialog(), "Festlegen"); };
-    std::vector<Step> steps = {
-        {"settings open",
-         [this] {
-             settings_ = active_modal<AdvancedSettingsDialog>();
-             return settings_ && settings_->isActiveWindow();
-         },
-         [&] {
-             auto combos = dialog()->findChildren<QComboBox*>();
-             combos.at(0)->setCurrentIndex(1);
-             dialog()->findChild<QSlider*>()->setValue(90);
-             dialog()->findChild<QSpinBox*>()->setValue(5);
-             combos.at(2)->setCurrentIndex(1);
-             combos.at(5)->setCurrentIndex(1);
-             dialog()->set_editor_key("tool_pen", "Ctrl+J");
-             dialog()->findChildren<QLineEdit*>().last()->setText("anders.png");
-             for (const char* box :
-                  {"Mit dem System starten", "Kopie auf diesem Rechner ablegen", "Benachrichtigungen"})
-                 test::click_check_box(find_by_text<QCheckBox>(dialog(), box));
-         }},
-    };
+    std::vector<Step> steps = open_settings([&] { store_before = test::read_file(settings_file()); });
+    steps.push_back({"changes", nullptr, [&] {
+                         auto combos = dialog()->findChildren<QComboBox*>();
+                         combos.at(0)->setCurrentIndex(1);
+                         dialog()->findChild<QSlider*>()->setValue(90);
+                         dialog()->findChild<QSpinBox*>()->setValue(5);
+                         combos.at(2)->setCurrentIndex(1);
+                         combos.at(5)->setCurrentIndex(1);
+                         dialog()->set_editor_key("tool_pen", "Ctrl+J");
+                         dialog()->findChildren<QLineEdit*>().last()->setText("anders.png");
+                         for (const char* box : {"Mit dem System starten", "Kopie auf diesem Rechner ablegen",
+                                                 "Benachrichtigungen"})
+                             test::click_check_box(find_by_text<QCheckBox>(dialog(), box));
+                     }});
     for (Step& step : record(festlegen_slot_2, "F9", "f9", &paused))
         steps.push_back(std::move(step));
     steps.push_back({"slot 2 shows f9",
@@ -519,8 +525,9 @@ TEST_F(SettingsEndToEnd, CancelledSettingsChangeNothing)
                                 dialog()->findChildren<QLineEdit*>("hotkeyDisplay").at(0)->text() == "f9";
                      },
                      [&] { test::xdotool_click(find_by_text<QPushButton>(dialog(), "Abbrechen")); }});
-    run(std::move(steps));
+    ASSERT_NO_FATAL_FAILURE(run(std::move(steps)));
     EXPECT_TRUE(paused);
+    ASSERT_FALSE(store_before.isEmpty());
 
     EXPECT_EQ(test::read_file(settings_file()), store_before);
     EXPECT_EQ(window_->prefs(), prefs_before);
