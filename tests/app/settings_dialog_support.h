@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QString>
 #include <QTest>
 #include <QTimer>
@@ -48,6 +50,33 @@ template <typename T> T* find_by_text(QWidget* root, const QString& text)
         if (child->text() == text)
             return child;
     return nullptr;
+}
+
+inline QLineEdit* find_by_placeholder(QWidget* root, const QString& placeholder)
+{
+    for (QLineEdit* field : root->findChildren<QLineEdit*>())
+        if (field->placeholderText() == placeholder)
+            return field;
+    return nullptr;
+}
+
+// The innermost open modal window when it is a visible T.
+template <typename T> T* active_modal()
+{
+    auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+    return widget && widget->isVisible() ? widget : nullptr;
+}
+
+// Scrolls the dialog's scroll area to a widget, and whether the widget lies wholly in its visible part.
+inline void scroll_to(QWidget* widget)
+{
+    widget->window()->findChild<QScrollArea*>()->ensureWidgetVisible(widget, 0, 40);
+}
+inline bool in_view(QWidget* widget)
+{
+    auto* scroll = widget->window()->findChild<QScrollArea*>();
+    const QRect rect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+    return scroll->viewport()->rect().contains(rect);
 }
 
 // Clicks a check box on its indicator: a check box reacts only on its box and its text, not on the rest of

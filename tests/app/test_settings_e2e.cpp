@@ -54,18 +54,16 @@ void PrintTo(const QString& text, std::ostream* out)
 }
 
 using namespace lumora;
+using test::active_modal;
+using test::find_by_placeholder;
 using test::find_by_text;
+using test::in_view;
+using test::scroll_to;
 using Step = test::ModalScript::Step;
 
 namespace {
 
 const QString FOLDER = QStringLiteral("Bilder für Lumora"); // a blank and an umlaut, under HOME
-
-template <typename T> T* active_modal()
-{
-    auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
-    return widget && widget->isVisible() ? widget : nullptr;
-}
 
 // The keys the running hook listeners wait for, once every one of them is in place; empty before.
 QStringList listening_keys(const HotkeyControl& control)
@@ -78,27 +76,6 @@ QStringList listening_keys(const HotkeyControl& control)
         keys << worker->key_name();
     }
     return keys;
-}
-
-// Whether a widget inside the dialog's scroll area lies wholly in its visible part.
-bool in_view(QWidget* widget)
-{
-    auto* scroll = qobject_cast<QScrollArea*>(widget->window()->findChild<QScrollArea*>());
-    const QRect rect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
-    return scroll->viewport()->rect().contains(rect);
-}
-
-QLineEdit* find_by_placeholder(QWidget* root, const QString& placeholder)
-{
-    for (QLineEdit* field : root->findChildren<QLineEdit*>())
-        if (field->placeholderText() == placeholder)
-            return field;
-    return nullptr;
-}
-
-void scroll_to(QWidget* widget)
-{
-    widget->window()->findChild<QScrollArea*>()->ensureWidgetVisible(widget, 0, 40);
 }
 
 // desktop-file-validate's errors and warnings (its hints are advice, such as two main categories); a KDE
@@ -356,7 +333,8 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
                      [&] {
                          auto* chooser = active_modal<QFileDialog>();
                          EXPECT_EQ(chooser->windowTitle(), "Ordner für lokale Screenshots");
-                         EXPECT_EQ(chooser->fileMode(), QFileDialog::DirectoryOnly);
+                         EXPECT_TRUE(chooser->testOption(QFileDialog::ShowDirsOnly));
+                         EXPECT_TRUE(chooser->testOption(QFileDialog::DontResolveSymlinks));
                          // A path typed key by key races with the chooser's own completion while it reads
                          // folders: the folder is selected at once, as a click in the list does.
                          chooser->selectFile(home_.path(FOLDER));
