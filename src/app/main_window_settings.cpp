@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include "app/hotkey_control.h"
 #include "app/main_window.h"
 #include "app/settings_apply.h"
 #include "app/settings_dialog.h"
@@ -113,7 +114,18 @@ void LumoraWindow::show_advanced_settings()
     QVariantMap values = prefs_;
     values.insert(QStringLiteral("hotkeys"), hotkeys_);
     values.insert(QStringLiteral("editor_keys"), keys_to_map(keymap::load(&config_)));
-    if (std::optional<QVariantMap> result = run_settings_dialog(this, values, upload))
+    // The keyboard-hook listeners pause while a key is recorded: the key the user presses there must not
+    // also take a screenshot under the open dialogs. (Where the system owns the keys, it grabs them itself.)
+    const KeyRecorder recorder = [this, record = default_key_recorder()](QWidget* parent, bool combination) {
+        const bool was_listening = hotkey_control_->listening() && !HotkeyControl::system_owns_hotkeys();
+        if (was_listening)
+            stop_hotkey_listeners();
+        const QString key = record(parent, combination);
+        if (was_listening)
+            start_hotkey_listeners();
+        return key;
+    };
+    if (std::optional<QVariantMap> result = run_settings_dialog(this, values, upload, recorder))
         apply_settings(*result, upload);
 }
 

@@ -400,9 +400,10 @@ QVariantMap AdvancedSettingsDialog::get_settings() const
 }
 
 std::optional<QVariantMap> run_settings_dialog(QWidget* parent, const QVariantMap& values,
-                                               const std::optional<nlohmann::ordered_json>& upload)
+                                               const std::optional<nlohmann::ordered_json>& upload,
+                                               KeyRecorder recorder)
 {
-    AdvancedSettingsDialog dialog(parent, values, upload);
+    AdvancedSettingsDialog dialog(parent, values, upload, std::move(recorder));
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.get_settings();

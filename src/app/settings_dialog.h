@@ -25,7 +25,7 @@ namespace lumora {
 // Records one key for a settings field: a global hotkey name in single-key mode, a Qt key combination in
 // portable text in combination mode. Empty when the user cancelled or pressed nothing.
 using KeyRecorder = std::function<QString(QWidget* parent, bool combination)>;
-// The hotkey recorder dialog of the hotkeys subsystem, once it is part of the program.
+// The hotkey recorder dialog of the hotkeys subsystem, run modally over parent.
 KeyRecorder default_key_recorder();
 
 // The modal "Einstellungen" window. It shows the settings handed in, validates the editor shortcuts and
@@ -112,7 +112,8 @@ private:
 
 // Opens the dialog modally as the window does; the accepted values, or none when it was cancelled.
 std::optional<QVariantMap> run_settings_dialog(QWidget* parent, const QVariantMap& values,
-                                               const std::optional<nlohmann::ordered_json>& upload);
+                                               const std::optional<nlohmann::ordered_json>& upload,
+                                               KeyRecorder recorder = default_key_recorder());
 
 // The key map as the dialog's "editor_keys" member and back.
 QVariantMap keys_to_map(const keymap::Values& values);

@@ -1,13 +1,18 @@
-// The recorder behind the settings dialog's "Festlegen" buttons.
+// The recorder behind the settings dialog's "Festlegen" buttons: the hotkey recorder dialog, in single-key
+// mode for the capture hotkeys and in combination mode for the editor shortcuts.
 #include "app/settings_dialog.h"
+#include "hotkeys/recorder_dialog.h"
 
 namespace lumora {
 
 KeyRecorder default_key_recorder()
 {
-    // Not wired yet: HotkeyRecorderDialog (single-key and combination mode) belongs to the hotkeys
-    // subsystem and is connected here once it is part of the program. Until then "Festlegen" records nothing.
-    return {};
+    return [](QWidget* parent, bool combination) {
+        HotkeyRecorderDialog dialog(parent, combination);
+        if (dialog.exec() != QDialog::Accepted)
+            return QString();
+        return dialog.get_recorded_key();
+    };
 }
 
 } // namespace lumora

@@ -2,11 +2,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QString>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 // Helpers for driving the settings dialog in tests.
@@ -47,11 +52,98 @@ template <typename T> T* find_by_text(QWidget* root, const QString& text)
     return nullptr;
 }
 
+inline QLineEdit* find_by_placeholder(QWidget* root, const QString& placeholder)
+{
+    for (QLineEdit* field : root->findChildren<QLineEdit*>())
+        if (field->placeholderText() == placeholder)
+            return field;
+    return nullptr;
+}
+
+// The innermost open modal window when it is a visible T.
+template <typename T> T* active_modal()
+{
+    auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+    return widget && widget->isVisible() ? widget : nullptr;
+}
+
+// Scrolls the dialog's scroll area to a widget, and whether the widget lies wholly in its visible part.
+inline void scroll_to(QWidget* widget)
+{
+    widget->window()->findChild<QScrollArea*>()->ensureWidgetVisible(widget, 0, 40);
+}
+inline bool in_view(QWidget* widget)
+{
+    auto* scroll = widget->window()->findChild<QScrollArea*>();
+    const QRect rect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());
+    return scroll->viewport()->rect().contains(rect);
+}
+
 // Clicks a check box on its indicator: a check box reacts only on its box and its text, not on the rest of
 // the width a layout gives it.
 inline void click_check_box(QWidget* box)
 {
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
 }
+
+// Drives modal dialogs that open inside each other (settings, recorder, folder chooser, message boxes): the
+// steps run one after another from a timer, which keeps firing inside the dialogs' own event loops. A step
+// waits until it is ready, then its action runs from the event loop, so an action may open a modal dialog
+// and stay inside it while the later steps go on. A step that is not ready in time fails the script, which
+// then closes every modal dialog so that the test gets control back.
+class ModalScript : public QObject {
+public:
+    struct Step {
+        QString name;
+        std::function<bool()> ready;
+        std::function<void()> action;
+    };
+    explicit ModalScript(std::vector<Step> steps, int step_timeout_ms = 30000)
+        : steps_(std::move(steps)), timeout_ms_(step_timeout_ms)
+    {
+        connect(&timer_, &QTimer::timeout, this, &ModalScript::tick);
+        clock_.start();
+        timer_.start(40);
+    }
+    // Every action has started (the last one may still be inside a dialog it opened).
+    bool done() const { return next_ == steps_.size() && failure_.isEmpty(); }
+    bool failed() const { return !failure_.isEmpty(); }
+    // The step that was not ready in time.
+    QString failure() const { return failure_; }
+
+private:
+    void tick()
+    {
+        if (!failure_.isEmpty()) {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+                else
+                    modal->close();
+            }
+            return;
+        }
+        if (next_ == steps_.size()) {
+            timer_.stop();
+            return;
+        }
+        Step& step = steps_[next_];
+        if (!step.ready || step.ready()) {
+            ++next_;
+            clock_.restart();
+            if (step.action)
+                QTimer::singleShot(0, this, step.action);
+        } else if (clock_.elapsed() > timeout_ms_) {
+            failure_ = step.name;
+        }
+    }
+
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    int timeout_ms_;
+    QString failure_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
 
 } // namespace lumora::test

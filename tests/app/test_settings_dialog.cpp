@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +16,8 @@
 
 #include "app/settings_dialog.h"
 #include "editor/keymap.h"
+#include "hotkeys/hotkey_worker.h"
+#include "hotkeys/recorder_dialog.h"
 #include "platform/platform.h"
 #include "settings_dialog_support.h"
 #include "support/desktop.h"
@@ -64,11 +67,14 @@ protected:
     std::unique_ptr<AdvancedSettingsDialog> open(const QVariantMap& settings,
                                                  const std::optional<nlohmann::ordered_json>& upload)
     {
-        auto dialog = std::make_unique<AdvancedSettingsDialog>(
+        return show(std::make_unique<AdvancedSettingsDialog>(
             nullptr, settings, upload, [this](QWidget*, bool combination) {
                 recorded_modes_.push_back(combination);
                 return combination ? next_combination_ : next_hotkey_;
-            });
+            }));
+    }
+    static std::unique_ptr<AdvancedSettingsDialog> show(std::unique_ptr<AdvancedSettingsDialog> dialog)
+    {
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;
@@ -372,6 +378,81 @@ TEST_F(SettingsDialog, RealInputThroughTheXServer)
         << pattern->text().toStdString();
     EXPECT_EQ(dialog->get_settings()["filename_pattern"], "x_<ss>.png");
     EXPECT_EQ(dialog->get_settings()["save_locally"], true);
+}
+
+// "Festlegen" runs the real recorder: single-key mode for the capture hotkeys, combination mode for the
+// editor shortcuts. Keys pressed through the X server land in the fields; a cancelled recording changes
+// nothing.
+TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
+{
+    auto dialog = show(std::make_unique<AdvancedSettingsDialog>(nullptr, input(), std::nullopt));
+    std::vector<QPushButton*> record_buttons;
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == "Festlegen")
+            record_buttons.push_back(button);
+    const QList<QLineEdit*> fields = dialog->findChildren<QLineEdit*>("hotkeyDisplay");
+    const int cancel_row = 10;
+    ASSERT_EQ(keymap::ACTIONS[cancel_row].name, std::string("cancel"));
+
+    struct Case {
+        const char* name;
+        int row; // the "Festlegen" buttons and key fields: slots 2 to 4, then one per editor action
+        bool combination;
+        const char* keys; // as xdotool names them
+        QString recorded;
+        const char* button; // that closes the recorder
+        QString field;
+        bool conflict;
+    };
+    const auto native = [](const char* portable) {
+        return QKeySequence(portable, QKeySequence::PortableText).toString(QKeySequence::NativeText);
+    };
+    const Case cases[] = {
+        {"slot 2 takes F9", 0, false, "F9", "f9", "Übernehmen", "f9", false},
+        {"slot 3 keeps F8 when cancelled", 1, false, "F10", "f10", "Abbrechen", "F8", false},
+        {"the pen takes Ctrl+Shift+K", 3 + 1, true, "ctrl+shift+k", "Ctrl+Shift+K", "Übernehmen",
+         native("Ctrl+Shift+K"), false},
+        {"Escape is recorded for the text tool and clashes with cancel", 3 + 2, true, "Escape", "Esc",
+         "Übernehmen", native("Esc"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<HotkeyRecorderDialog> recorder;
+        bool combination = !c.combination;
+        test::ModalScript script({
+            {"Festlegen", nullptr, [&] { QTest::mouseClick(record_buttons[c.row], Qt::LeftButton); }},
+            {"recorder ready",
+             [&] {
+                 recorder = qobject_cast<HotkeyRecorderDialog*>(QApplication::activeModalWidget());
+                 return recorder && recorder->isActiveWindow() &&
+                        (recorder->combination() || recorder->recorder_thread()->is_listening());
+             },
+             [&] {
+                 combination = recorder->combination();
+                 test::run_program("xdotool", {"key", c.keys});
+             }},
+            {"key recorded", [&] { return recorder && recorder->get_recorded_key() == c.recorded; },
+             [&] { QTest::mouseClick(find_by_text<QPushButton>(recorder, c.button), Qt::LeftButton); }},
+        });
+        ASSERT_TRUE(test::wait_until(
+            [&] { return script.failed() || (script.done() && (!recorder || !recorder->isVisible())); },
+            60000));
+        ASSERT_FALSE(script.failed()) << script.failure().toStdString();
+        EXPECT_EQ(combination, c.combination);
+        EXPECT_EQ(fields[c.row]->text(), c.field);
+        EXPECT_EQ(dialog->findChild<QLabel*>("status")->isVisible(), c.conflict);
+    }
+    // The clash is resolved on the other side, then the dialog saves.
+    QTest::mouseClick(dialog->findChildren<QPushButton*>("clearButton").at(3 + cancel_row), Qt::LeftButton);
+    QTest::mouseClick(find_by_text<QPushButton>(dialog.get(), "Speichern"), Qt::LeftButton);
+    ASSERT_EQ(dialog->result(), QDialog::Accepted);
+    const QVariantMap r = dialog->get_settings();
+    EXPECT_EQ(r["hotkeys"], QStringList({"Print", "f9", "F8", ""}));
+    keymap::Values keys = keymap::defaults();
+    keys.set("tool_pen", "Ctrl+Shift+K");
+    keys.set("tool_text", "Esc");
+    keys.set("cancel", "");
+    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keys));
 }
 
 } // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include "support/desktop.h"
+
+namespace lumora::test {
+
+// The tray as a panel sees it: a StatusNotifierItem host (tests/doubles/sni_watcher) on the session bus,
+// and the menu of the item that registers there, read and clicked over com.canonical.dbusmenu.
+class SniTrayHost {
+public:
+    // Starts the host; the program's tray icon registers with it from then on.
+    bool start();
+    // Waits for the first item and reads its menu; true once the menu offers entry.
+    bool find_menu(const QString& entry);
+    // Clicks an entry without waiting for the answer: the program may run a nested loop before it answers.
+    void click(const QString& label);
+    QStringList labels() const { return ids_.keys(); }
+
+private:
+    QMap<QString, int> menu_ids();
+
+    Child watcher_;
+    QString service_;
+    QString menu_;
+    QMap<QString, int> ids_;
+};
+
+} // namespace lumora::test
