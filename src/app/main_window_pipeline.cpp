@@ -31,6 +31,8 @@ Logger log()
 // What the upload thread needs, taken on the user-interface thread when the image is handed over.
 struct UploadJob {
     QImage image;
+    // From the editor, rendered on the upload thread: a 4K picture with marks takes longer than a frame.
+    std::optional<EditedImage> edited;
     QString write_failure; // the message when the temporary PNG cannot be written
     std::optional<account::Record> account;
     bool save_locally = false;
@@ -94,9 +96,10 @@ void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
             Qt::QueuedConnection);
     };
     // The PNG is encoded here, not on the user-interface thread: a 4K capture takes longer than a frame.
+    const QImage image = job.edited ? job.edited->render() : job.image;
     const QString path = new_temporary_file();
     QString cause;
-    if (path.isEmpty() || !png::write_png(job.image, path, &cause)) {
+    if (path.isEmpty() || !png::write_png(image, path, &cause)) {
         log().error(QStringLiteral("Temporäre Datei nicht geschrieben: %1").arg(cause));
         if (!path.isEmpty())
             remove_file(path);
@@ -170,19 +173,21 @@ void LumoraWindow::capture_screenshot(bool was_visible)
 
 void LumoraWindow::handle_captured(QImage image, bool edited)
 {
+    std::optional<EditedImage> picture;
     if (!edited) {
-        std::optional<QImage> result = ImageEditor::edit(image, &config_);
-        if (!result || result->isNull()) {
+        picture = ImageEditor::edit_unrendered(image, &config_);
+        if (!picture || picture->base.isNull()) {
             set_upload_status(QStringLiteral("Aufnahme verworfen."));
             return;
         }
-        image = std::move(*result);
+        image = QImage();
     }
     QTimer::singleShot(1000, this, [this] { sync_prefs(true); });
     set_upload_status(QStringLiteral("Lade hoch …"));
 
     UploadJob job;
     job.image = std::move(image);
+    job.edited = std::move(picture);
     job.write_failure = edited ? QStringLiteral("Screenshot konnte nicht gespeichert werden")
                                : QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden");
     job.account = account_;
