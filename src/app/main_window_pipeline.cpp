@@ -203,12 +203,17 @@ void LumoraWindow::on_upload_success(const QString& link)
     last_url_ = link;
     config_.set(QStringLiteral("last_url"), link);
     update_last_url();
-    const bool copied = ClipboardManager::set_clipboard(link, true);
-    set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
-                      QStringLiteral("ok"));
-    if (prefs_.value(QStringLiteral("notify")).toBool() && tray_icon_ && QSystemTrayIcon::supportsMessages())
-        tray_icon_->showMessage(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), link,
-                                QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
+    // The clipboard's fallback (a clipboard manager, a clipboard program) can take a while; the window goes
+    // on meanwhile, and the status and the tray message follow once the clipboard has answered.
+    ClipboardManager::set_clipboard_async(link, true, this, [this, link](bool copied) {
+        set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.")
+                                 : QStringLiteral("Hochgeladen."),
+                          QStringLiteral("ok"));
+        if (prefs_.value(QStringLiteral("notify")).toBool() && tray_icon_ &&
+            QSystemTrayIcon::supportsMessages())
+            tray_icon_->showMessage(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"),
+                                    link, QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
+    });
 }
 
 void LumoraWindow::on_upload_error(const QString& message)
