@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -39,6 +40,9 @@ struct UploadJob {
     QString folder;
     QString pattern;
     bool direct = false;
+    // Where the window's settings live, for the link (below).
+    QString settings_file;
+    QSettings::Format settings_format = QSettings::NativeFormat;
 };
 
 // A new empty file in the temporary folder, closed again; empty when none could be made.
@@ -78,6 +82,16 @@ void save_local_copy(const UploadJob& job, const QString& path)
     }
 }
 
+// The link goes into the settings file here, before the window hears of it, so that storing it in the success
+// handling finds it there already: the window then does not wait for the disk. The success handling stores it
+// anyway, so with several uploads the file ends with the link that finished last.
+void write_last_url(const UploadJob& job, const QString& link)
+{
+    QSettings store(job.settings_file, job.settings_format);
+    store.setValue(QStringLiteral("last_url"), link);
+    store.sync();
+}
+
 // The upload thread's whole work; results go back through the window's signals, queued through the
 // application object so that a window gone meanwhile is never touched.
 void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
@@ -110,10 +124,12 @@ void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
         if (job.save_locally)
             save_local_copy(job, path);
         const auto [ok, text] = FileUploader::upload_file(path, job.account, job.direct);
-        if (ok)
+        if (ok) {
             log().info(QStringLiteral("Upload erfolgreich: %1").arg(text));
-        else
+            write_last_url(job, text);
+        } else {
             log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(text));
+        }
         deliver(ok, text);
     } catch (const std::exception& e) {
         const QString text = QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what()));
@@ -195,6 +211,8 @@ void LumoraWindow::handle_captured(QImage image, bool edited)
     job.folder = prefs_.value(QStringLiteral("local_save_path")).toString();
     job.pattern = prefs_.value(QStringLiteral("filename_pattern")).toString();
     job.direct = prefs_.value(QStringLiteral("direct_link")).toBool();
+    job.settings_file = config_.store().fileName();
+    job.settings_format = config_.store().format();
     std::thread(process_captured_file, std::move(job), QPointer<LumoraWindow>(this)).detach();
 }
 
