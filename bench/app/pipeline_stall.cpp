@@ -1,5 +1,5 @@
 // The longest stall of the window's event loop while a full-screen capture is encoded and uploaded: the
-// window signs in to a stand-in, takes a full-screen screenshot, the editor is confirmed at once, and a
+// window signs in to a stand-in, takes a full-screen screenshot, the editor is confirmed, and a
 // 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
 // of confirmation until the status line reports the upload. With "marks", every capture first gets a pen
 // stroke, a text and a blurred area, so that the marked-up picture has to be rendered too.
@@ -10,10 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/main_window.h"
@@ -87,11 +89,16 @@ int main(int argc, char** argv)
 
     int run = 0;
     qint64 confirmed = 0;
+    // The editor is confirmed as a person would: after it has been on screen for a moment, so that its first
+    // paint (and the marks') has reached the X server and is not counted as the pipeline's.
+    QPointer<ImageEditor> prepared;
+    QElapsedTimer on_screen;
     QTimer driver;
     driver.setInterval(5);
     QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (auto* editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
-            editor && editor->isVisible() && !probing) {
+        auto* editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+        if (editor && editor->isVisible() && !probing && prepared != editor) {
+            prepared = editor;
             if (with_marks) {
                 QVector<QPointF> points;
                 for (int i = 0; i <= 40; ++i)
@@ -104,6 +111,11 @@ int main(int argc, char** argv)
                 editor->canvas->add(
                     Redaction{QRect(1200, 1000, 1600, 900), QString::fromLatin1(marks::BLUR), 12});
             }
+            on_screen.start();
+            return;
+        }
+        if (editor && editor == prepared && !probing && editor->windowHandle() &&
+            editor->windowHandle()->isExposed() && on_screen.elapsed() >= 500) {
             clock.start();
             last = 0;
             worst = 0;
