@@ -1,22 +1,28 @@
 // The longest stall of the window's event loop while a full-screen capture is encoded and uploaded: the
-// window signs in to a stand-in, takes a full-screen screenshot, the editor is confirmed at once, and a
+// window signs in to a stand-in, takes a full-screen screenshot, the editor is confirmed, and a
 // 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
-// of confirmation until the status line reports the upload. Run on a 4K display: bench/app/pipeline_stall.sh.
+// of confirmation until the status line reports the upload. With "marks", every capture first gets a pen
+// stroke, a text and a blurred area, so that the marked-up picture has to be rendered too.
+// Run on a 4K display: bench/app/pipeline_stall.sh [RUNS] [marks].
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/main_window.h"
 #include "core/config.h"
+#include "editor/canvas.h"
 #include "editor/editor_window.h"
+#include "editor/marks.h"
 #include "service/account.h"
 #include "service/http.h"
 
@@ -33,6 +39,7 @@ int main(int argc, char** argv)
     // As in the tray instance: closing the editor must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 3;
+    const bool with_marks = argc > 2 && QLatin1String(argv[2]) == QLatin1String("marks");
 
     QProcess standin;
     standin.setProcessChannelMode(QProcess::MergedChannels);
@@ -66,7 +73,8 @@ int main(int argc, char** argv)
     auto* status = window.findChild<QLabel*>("status");
     const QSize screen =
         QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
-    std::printf("screen %dx%d, %d runs\n", screen.width(), screen.height(), runs);
+    std::printf("screen %dx%d, %d runs%s\n", screen.width(), screen.height(), runs,
+                with_marks ? ", with marks" : "");
 
     QElapsedTimer clock;
     qint64 last = 0;
@@ -85,11 +93,33 @@ int main(int argc, char** argv)
 
     int run = 0;
     qint64 confirmed = 0;
+    // The editor is confirmed as a person would: after it has been on screen for a moment, so that its first
+    // paint (and the marks') has reached the X server and is not counted as the pipeline's.
+    QPointer<ImageEditor> prepared;
+    QElapsedTimer on_screen;
     QTimer driver;
     driver.setInterval(5);
     QObject::connect(&driver, &QTimer::timeout, [&] {
-        if (auto* editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
-            editor && editor->isVisible() && !probing) {
+        auto* editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+        if (editor && editor->isVisible() && !probing && prepared != editor) {
+            prepared = editor;
+            if (with_marks) {
+                QVector<QPointF> points;
+                for (int i = 0; i <= 40; ++i)
+                    points << QPointF(200 + 80 * i, 300 + (i % 2) * 120);
+                editor->canvas->add(Stroke{points, QColor("#ff3b30"), 6, std::nullopt});
+                QFont font(QStringLiteral("DejaVu Sans"));
+                font.setPixelSize(48);
+                editor->canvas->add(
+                    TextMark{{400, 900}, QStringLiteral("Bitte prüfen"), font, Qt::white, true});
+                editor->canvas->add(
+                    Redaction{QRect(1200, 1000, 1600, 900), QString::fromLatin1(marks::BLUR), 12});
+            }
+            on_screen.start();
+            return;
+        }
+        if (editor && editor == prepared && !probing && editor->windowHandle() &&
+            editor->windowHandle()->isExposed() && on_screen.elapsed() >= 500) {
             clock.start();
             last = 0;
             worst = 0;

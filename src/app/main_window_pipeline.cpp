@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -31,12 +32,17 @@ Logger log()
 // What the upload thread needs, taken on the user-interface thread when the image is handed over.
 struct UploadJob {
     QImage image;
+    // From the editor, rendered on the upload thread: a 4K picture with marks takes longer than a frame.
+    std::optional<EditedImage> edited;
     QString write_failure; // the message when the temporary PNG cannot be written
     std::optional<account::Record> account;
     bool save_locally = false;
     QString folder;
     QString pattern;
     bool direct = false;
+    // Where the window's settings live, for the link (below).
+    QString settings_file;
+    QSettings::Format settings_format = QSettings::NativeFormat;
 };
 
 // A new empty file in the temporary folder, closed again; empty when none could be made.
@@ -76,6 +82,16 @@ void save_local_copy(const UploadJob& job, const QString& path)
     }
 }
 
+// The link goes into the settings file here, before the window hears of it, so that storing it in the success
+// handling finds it there already: the window then does not wait for the disk. The success handling stores it
+// anyway, so with several uploads the file ends with the link that finished last.
+void write_last_url(const UploadJob& job, const QString& link)
+{
+    QSettings store(job.settings_file, job.settings_format);
+    store.setValue(QStringLiteral("last_url"), link);
+    store.sync();
+}
+
 // The upload thread's whole work; results go back through the window's signals, queued through the
 // application object so that a window gone meanwhile is never touched.
 void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
@@ -94,9 +110,10 @@ void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
             Qt::QueuedConnection);
     };
     // The PNG is encoded here, not on the user-interface thread: a 4K capture takes longer than a frame.
+    const QImage image = job.edited ? job.edited->render() : job.image;
     const QString path = new_temporary_file();
     QString cause;
-    if (path.isEmpty() || !png::write_png(job.image, path, &cause)) {
+    if (path.isEmpty() || !png::write_png(image, path, &cause)) {
         log().error(QStringLiteral("Temporäre Datei nicht geschrieben: %1").arg(cause));
         if (!path.isEmpty())
             remove_file(path);
@@ -107,10 +124,12 @@ void process_captured_file(const UploadJob& job, QPointer<LumoraWindow> window)
         if (job.save_locally)
             save_local_copy(job, path);
         const UploadResult result = FileUploader::upload_file(path, job.account, job.direct);
-        if (result.ok())
+        if (result.ok()) {
             log().info(QStringLiteral("Upload erfolgreich: %1").arg(result.link));
-        else
+            write_last_url(job, result.link);
+        } else {
             log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(result.message));
+        }
         deliver(result);
     } catch (const std::exception& e) {
         const QString text = QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what()));
@@ -170,19 +189,21 @@ void LumoraWindow::capture_screenshot(bool was_visible)
 
 void LumoraWindow::handle_captured(QImage image, bool edited)
 {
+    std::optional<EditedImage> picture;
     if (!edited) {
-        std::optional<QImage> result = ImageEditor::edit(image, &config_);
-        if (!result || result->isNull()) {
+        picture = ImageEditor::edit_unrendered(image, &config_);
+        if (!picture || picture->base.isNull()) {
             set_upload_status(QStringLiteral("Aufnahme verworfen."));
             return;
         }
-        image = std::move(*result);
+        image = QImage();
     }
     QTimer::singleShot(1000, this, [this] { sync_prefs(true); });
     set_upload_status(QStringLiteral("Lade hoch …"));
 
     UploadJob job;
     job.image = std::move(image);
+    job.edited = std::move(picture);
     job.write_failure = edited ? QStringLiteral("Screenshot konnte nicht gespeichert werden")
                                : QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden");
     job.account = account_;
@@ -190,6 +211,8 @@ void LumoraWindow::handle_captured(QImage image, bool edited)
     job.folder = prefs_.value(QStringLiteral("local_save_path")).toString();
     job.pattern = prefs_.value(QStringLiteral("filename_pattern")).toString();
     job.direct = prefs_.value(QStringLiteral("direct_link")).toBool();
+    job.settings_file = config_.store().fileName();
+    job.settings_format = config_.store().format();
     std::thread(process_captured_file, std::move(job), QPointer<LumoraWindow>(this)).detach();
 }
 
@@ -198,12 +221,17 @@ void LumoraWindow::on_upload_success(const QString& link)
     last_url_ = link;
     config_.set(QStringLiteral("last_url"), link);
     update_last_url();
-    const bool copied = ClipboardManager::set_clipboard(link, true);
-    set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen."),
-                      QStringLiteral("ok"));
-    if (prefs_.value(QStringLiteral("notify")).toBool() && tray_icon_ && QSystemTrayIcon::supportsMessages())
-        tray_icon_->showMessage(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), link,
-                                QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
+    // The clipboard's fallback (a clipboard manager, a clipboard program) can take a while; the window goes
+    // on meanwhile, and the status and the tray message follow once the clipboard has answered.
+    ClipboardManager::set_clipboard_async(link, true, this, [this, link](bool copied) {
+        set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.")
+                                 : QStringLiteral("Hochgeladen."),
+                          QStringLiteral("ok"));
+        if (prefs_.value(QStringLiteral("notify")).toBool() && tray_icon_ &&
+            QSystemTrayIcon::supportsMessages())
+            tray_icon_->showMessage(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"),
+                                    link, QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
+    });
 }
 
 void LumoraWindow::on_upload_error(const QString& message, bool sign_in_revoked)

@@ -45,8 +45,9 @@ void LumoraWindow::copy_last_url()
 {
     if (last_url_.isEmpty())
         return;
-    ClipboardManager::set_clipboard(last_url_, true);
-    set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+    ClipboardManager::set_clipboard_async(last_url_, true, this, [this](bool) {
+        set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+    });
 }
 
 void LumoraWindow::sync_prefs(bool push)

@@ -9,9 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSaveFile>
 #include <QUrl>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "capture/capture.h"
 #include "core/logger.h"
@@ -63,6 +68,70 @@ void copy_with_metadata(const QString& source, const QString& destination)
                             QFileDevice::FileModificationTime))
         throw std::runtime_error(
             QStringLiteral("%1: %2").arg(destination, copied.errorString()).toStdString());
+}
+
+// Through Qt's clipboard, checked by reading it back; true when the clipboard holds the text.
+bool set_via_qt(const QString& text)
+{
+    try {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(text, QClipboard::Clipboard);
+        if (clipboard->supportsSelection())
+            clipboard->setText(text, QClipboard::Selection);
+        QCoreApplication::processEvents();
+        const QString retrieved = clipboard->text(QClipboard::Clipboard);
+        if (retrieved == text) {
+            log().info(QStringLiteral("Clipboard set via QApplication: %1").arg(text));
+            return true;
+        }
+        log().debug(QStringLiteral("QApplication clipboard verification failed (expected '%1', got '%2')")
+                        .arg(text, retrieved));
+    } catch (const std::exception& e) {
+        log().debug(QStringLiteral("QApplication clipboard failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return false;
+}
+
+bool qt_clipboard_usable(bool use_qt)
+{
+    return use_qt && qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+// Runs the fallback hand-overs one after the other in the order they were asked for, so an older text never
+// lands on the clipboard after a newer one. Each runs on a detached thread of its own: a clipboard program
+// that hangs until its time-out holds up neither the window nor the end of the program.
+class FallbackQueue {
+public:
+    void run(std::function<void()> work)
+    {
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            ticket = next_++;
+        }
+        std::thread([this, ticket, work = std::move(work)] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            turn_.wait(lock, [&] { return serving_ == ticket; });
+            lock.unlock();
+            work();
+            lock.lock();
+            ++serving_;
+            turn_.notify_all();
+        }).detach();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+FallbackQueue& fallback_queue()
+{
+    // Never destroyed: its threads may still run while the program's statics go.
+    static auto* queue = new FallbackQueue;
+    return *queue;
 }
 
 } // namespace
@@ -119,27 +188,34 @@ QString ScreenshotFileManager::save_screenshot(const QString& source, const QStr
 
 bool ClipboardManager::set_clipboard(const QString& text, bool use_qt)
 {
-    if (use_qt && qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        try {
-            QClipboard* clipboard = QGuiApplication::clipboard();
-            clipboard->setText(text, QClipboard::Clipboard);
-            if (clipboard->supportsSelection())
-                clipboard->setText(text, QClipboard::Selection);
-            QCoreApplication::processEvents();
-            const QString retrieved = clipboard->text(QClipboard::Clipboard);
-            if (retrieved == text) {
-                log().info(QStringLiteral("Clipboard set via QApplication: %1").arg(text));
-                // Also to the clipboard manager, so the text survives the end of this process.
-                platform::clipboard_fallback(text.toStdString());
-                return true;
-            }
-            log().debug(QStringLiteral("QApplication clipboard verification failed (expected '%1', got '%2')")
-                            .arg(text, retrieved));
-        } catch (const std::exception& e) {
-            log().debug(QStringLiteral("QApplication clipboard failed: %1").arg(QString::fromUtf8(e.what())));
-        }
+    if (qt_clipboard_usable(use_qt) && set_via_qt(text)) {
+        // Also to the clipboard manager, so the text survives the end of this process.
+        platform::clipboard_fallback(text.toStdString());
+        return true;
     }
     return platform::clipboard_fallback(text.toStdString());
+}
+
+void ClipboardManager::set_clipboard_async(const QString& text, bool use_qt, QObject* context,
+                                           std::function<void(bool copied)> done)
+{
+    const bool through_qt = qt_clipboard_usable(use_qt) && set_via_qt(text);
+    QPointer<QObject> guard(context);
+    fallback_queue().run([text, through_qt, guard, done] {
+        const bool copied = platform::clipboard_fallback(text.toStdString());
+        if (through_qt)
+            return;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [guard, done, copied] {
+                    if (guard)
+                        done(copied);
+                },
+                Qt::QueuedConnection);
+    });
+    if (through_qt && guard)
+        done(true);
 }
 
 std::pair<QStringList, QStringList> DependencyChecker::check_dependencies()

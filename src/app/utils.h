@@ -3,8 +3,11 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 #include <utility>
+
+class QObject;
 
 // Small shared operations of the shell: file names and copies of screenshots, the clipboard, the warning
 // about missing programs, and opening an address.
@@ -41,6 +44,12 @@ public:
     // application exists, else or on failure through the platform fallback. True when the clipboard
     // holds the text.
     static bool set_clipboard(const QString& text, bool use_qt = true);
+    // The same without waiting for the platform fallback (a D-Bus call, a clipboard program) on the
+    // calling thread: the Qt part runs at once, the fallback on a background thread, one after the other in
+    // the order asked. done gets set_clipboard's answer on the user-interface thread: at once when Qt took
+    // the text, else when the fallback has answered, and never when context is gone by then.
+    static void set_clipboard_async(const QString& text, bool use_qt, QObject* context,
+                                    std::function<void(bool copied)> done);
 };
 
 class DependencyChecker {

@@ -36,6 +36,25 @@ int to_int(const QVariant& value, int fallback)
     return ok ? number : fallback;
 }
 
+namespace {
+
+// Values the store writes as their plain text, so that equal texts mean an identical file.
+bool written_as_text(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 Config::Config() : store_(settings()) {}
 
 Config::Config(std::unique_ptr<QSettings> store) : store_(std::move(store)) {}
@@ -47,6 +66,15 @@ QVariant Config::get(const QString& key, const QVariant& fallback) const
 
 void Config::set(const QString& key, const QVariant& value)
 {
+    // Every write rewrites the whole file and waits for the disk, tens of milliseconds on a busy one, and
+    // the window writes many keys at a time that mostly did not change. The first sync takes in what other
+    // processes wrote (only a look at the file when nothing changed), so the value is compared with the file.
+    store_->sync();
+    if (store_->status() == QSettings::NoError && store_->contains(key)) {
+        const QVariant stored = store_->value(key);
+        if (written_as_text(stored) && written_as_text(value) && stored.toString() == value.toString())
+            return;
+    }
     store_->setValue(key, value);
     store_->sync();
 }

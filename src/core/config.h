@@ -29,7 +29,8 @@ public:
     explicit Config(std::unique_ptr<QSettings> store);
 
     QVariant get(const QString& key, const QVariant& fallback = {}) const;
-    // Stores the value and writes the store through at once.
+    // Stores the value and writes the store through at once; a value the file already holds is not
+    // written again.
     void set(const QString& key, const QVariant& value);
     bool contains(const QString& key) const;
     void remove(const QString& key);

@@ -99,6 +99,14 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
 
 std::optional<QImage> ImageEditor::edit(const QImage& image, Config* config, QWidget* parent)
 {
+    std::optional<EditedImage> edited = edit_unrendered(image, config, parent);
+    if (!edited)
+        return std::nullopt;
+    return edited->render();
+}
+
+std::optional<EditedImage> ImageEditor::edit_unrendered(const QImage& image, Config* config, QWidget* parent)
+{
     ImageEditor editor(image, config, parent);
     // Modal before the first show: a window shown before exec() would otherwise stay modeless.
     editor.setWindowModality(Qt::ApplicationModal);
@@ -107,7 +115,8 @@ std::optional<QImage> ImageEditor::edit(const QImage& image, Config* config, QWi
     editor.activateWindow();
     if (editor.exec() != QDialog::Accepted)
         return std::nullopt;
-    return editor.canvas->result();
+    editor.canvas->commit_text();
+    return EditedImage{editor.canvas->base(), editor.canvas->marks()};
 }
 
 void ImageEditor::showEvent(QShowEvent* event)

@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPoint>
 #include <optional>
+#include <vector>
+
+#include "editor/marks.h"
 
 class QLabel;
 class QScrollArea;
@@ -13,6 +16,15 @@ namespace lumora {
 class Canvas;
 class Config;
 class ToolPanel;
+
+// What the user confirmed in the editor: the untouched picture and the marks to burn into it. Rendering is
+// left to the holder, so that a large capture with marks can be rendered away from the user-interface thread.
+struct EditedImage {
+    QImage base;
+    std::vector<Mark> marks;
+    // The finished picture, pixel for pixel what the editor hands out; safe on any thread.
+    QImage render() const { return marks::render(base, marks); }
+};
 
 // The modal editor window: one screenshot, the full tool panel, zoom and view dragging; hands back the
 // finished picture or nothing.
@@ -26,6 +38,9 @@ public:
     // user discarded the capture.
     static std::optional<QImage> edit(const QImage& image, Config* config = nullptr,
                                       QWidget* parent = nullptr);
+    // The same, with the rendering of the accepted picture left to the caller.
+    static std::optional<EditedImage> edit_unrendered(const QImage& image, Config* config = nullptr,
+                                                      QWidget* parent = nullptr);
 
     void fit();
     void zoom(qreal factor);

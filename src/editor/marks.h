@@ -117,7 +117,8 @@ QColor box_color(const QColor& color);
 void paint_redaction_placeholder(QPainter& painter, const QRect& rect);
 // Paints one mark; a redaction reads its pixels from image (normally the painter's own target).
 void paint_mark(QPainter& painter, const QImage& image, const Mark& mark);
-// The finished picture: a 32-bit ARGB copy of base with the marks painted in list order.
+// The finished picture: a 32-bit ARGB copy of base with the marks painted in list order. Paints only on
+// images, so it may run on any thread.
 QImage render(const QImage& base, const std::vector<Mark>& marks);
 
 Mark translated(const Mark& mark, const QPointF& delta);

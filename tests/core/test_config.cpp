@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/config.h"
 #include "core/paths.h"
@@ -65,6 +66,63 @@ TEST(Settings, SetWritesThroughForOtherReaders)
     QSettings other(QSettings::NativeFormat, QSettings::UserScope, "Lumora", "Lumora Desktop");
     EXPECT_EQ(other.value("last_url").toString(), "https://v.example/x");
     EXPECT_FALSE(to_flag(other.value("notifications")));
+}
+
+// The file's identity: every write replaces it by a new file (written beside it, then renamed).
+ino_t file_id(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Setting what the file already holds leaves the file alone; anything else is written, also a value that
+// only this process's copy of the store still believed to hold after another process changed the file.
+TEST(Settings, SetWritesOnlyWhatTheFileDoesNotHoldYet)
+{
+    struct Case {
+        const char* name;
+        QVariant first;
+        QVariant second;
+        bool reopen; // between the two sets, as after a restart: the first value then comes back as text
+        bool written;
+        const char* line; // as the file then holds it
+    };
+    const std::vector<Case> cases = {
+        {"same text", "Vollbild", "Vollbild", false, false, "value=Vollbild"},
+        {"same number", 4, 4, false, false, "value=4"},
+        {"same flag after a restart", true, true, true, false, "value=true"},
+        {"number stored as text", "4", 4, true, false, "value=4"},
+        {"other text", "Vollbild", "Aktuelles Fenster", false, true, "value=Aktuelles Fenster"},
+        {"other number", 4, 5, true, true, "value=5"},
+        {"text with a leading zero", 4, "04", false, true, "value=04"},
+        {"flag against its number", true, 1, true, true, "value=1"},
+        {"lists are always written", QStringList{"a", "b"}, QStringList{"a", "b"}, false, true, "value=a, b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FreshHome home;
+        auto config = std::make_unique<Config>();
+        config->set("value", c.first);
+        const QString path = config->store().fileName();
+        const ino_t before = file_id(path);
+        ASSERT_NE(before, 0u);
+        if (c.reopen)
+            config = std::make_unique<Config>();
+        config->set("value", c.second);
+        EXPECT_EQ(file_id(path) != before, c.written);
+        EXPECT_TRUE(test::read_lines(path).contains(c.line)) << test::read_file(path).toStdString();
+    }
+
+    test::FreshHome home;
+    Config config;
+    config.set("mode", "Vollbild");
+    const QString path = config.store().fileName();
+    // Another process rewrites the file meanwhile.
+    QByteArray text = test::read_file(path);
+    text.replace("mode=Vollbild", "mode=Aktuelles Fenster");
+    ASSERT_TRUE(test::write_file(path, text));
+    config.set("mode", "Vollbild");
+    EXPECT_TRUE(test::read_file(path).contains("mode=Vollbild\n")) << test::read_file(path).toStdString();
 }
 
 TEST(Settings, FlagAndIntegerRules)

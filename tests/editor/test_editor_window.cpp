@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <future>
 
 #include "core/config.h"
 #include "editor/editor_window.h"
@@ -346,6 +347,35 @@ TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
         QTest::keyClick(editor->canvas, Qt::Key_Escape);
     });
     EXPECT_FALSE(ImageEditor::edit(sample_image(), &store.config));
+}
+
+// The window hands the accepted picture over unrendered so that the upload thread renders it; that rendering
+// must match the user-interface thread's to the pixel, text included, and take in a text still being typed.
+TEST(ImageEditor, UnrenderedEditRendersOnAnotherThreadAsOnThisOne)
+{
+    Store store;
+    const QImage base = sample_image(480, 320);
+    when_modal<ImageEditor>([](ImageEditor* editor) {
+        editor->canvas->add(Stroke{{{20, 30}, {200, 90}, {300, 40}}, QColor("#ff3b30"), 6, std::nullopt});
+        editor->canvas->add(Redaction{QRect(40, 170, 200, 120), QStringLiteral("blur"), 12});
+        QFont font = editor->panel->text_mark({}, {}).font;
+        font.setPixelSize(30);
+        editor->canvas->add(TextMark{{250, 200}, QStringLiteral("Grüße ✓"), font, Qt::white, true});
+        editor->panel->select_tool(QStringLiteral("text"));
+        editor->canvas->start_text({260, 100}, QStringLiteral("noch offen"));
+        editor->accept();
+    });
+    const std::optional<EditedImage> edited = ImageEditor::edit_unrendered(base, &store.config);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->base, base);
+    ASSERT_EQ(edited->marks.size(), 4u);
+    EXPECT_EQ(std::get<TextMark>(edited->marks.back()).text, QStringLiteral("noch offen"));
+
+    const QImage here = marks::render(edited->base, edited->marks);
+    const QImage there = std::async(std::launch::async, [&edited] { return edited->render(); }).get();
+    EXPECT_EQ(there.size(), base.size());
+    EXPECT_NE(there.copy(250, 90, 150, 40), base.copy(250, 90, 150, 40)); // the open text went in
+    EXPECT_TRUE(there == here);
 }
 
 } // namespace

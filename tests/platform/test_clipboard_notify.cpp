@@ -166,6 +166,57 @@ TEST_F(Fallbacks, ClipboardManagerWithQtAlsoHandsTheTextToTheFallback)
     EXPECT_EQ(klipper.calls(), QStringList{"setClipboardContents s s=" + LINK});
 }
 
+// The window's way: Qt answers at once, the fallback runs in the background, and hand-overs keep their order
+// even when an earlier one is slow, so the newest text is the one left on the clipboard.
+TEST_F(Fallbacks, AsyncHandOversKeepTheirOrderWhileQtAnswersAtOnce)
+{
+    const QString seen = path_.bin() + "/seen";
+    test::write_file(path_.bin() + "/xclip",
+                     QStringLiteral("#!/bin/sh\ntext=$(/bin/cat)\n[ \"$text\" = eins ] && /bin/sleep 0.5\n"
+                                    "printf '%s\\n' \"$text\" >> '%1'\n")
+                         .arg(seen)
+                         .toUtf8());
+    QFile::setPermissions(path_.bin() + "/xclip", QFile::ReadOwner | QFile::ExeOwner);
+    QObject context;
+    QStringList answers;
+    for (const QString text : {"eins", "zwei", "drei"}) {
+        ClipboardManager::set_clipboard_async(
+            text, true, &context, [&, text](bool copied) { answers << text + (copied ? "+" : "-"); });
+        EXPECT_EQ(answers.size(), text == "eins" ? 1 : text == "zwei" ? 2 : 3) << "Qt's answer comes at once";
+    }
+    EXPECT_EQ(answers, QStringList({"eins+", "zwei+", "drei+"}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "drei");
+    ASSERT_TRUE(test::wait_until([&] { return test::read_lines(seen).size() == 3; }, 10000));
+    EXPECT_EQ(test::read_lines(seen), QStringList({"eins", "zwei", "drei"}));
+}
+
+// Without Qt the answer is the fallback's, delivered later while the caller goes on (here past a tool that
+// hangs until its limit), and never to a context that is gone by then.
+TEST_F(Fallbacks, AsyncWithoutQtAnswersFromTheFallbackAndSkipsAGoneContext)
+{
+    const QString pid_file = path_.bin() + "/xclip.pid";
+    test::write_file(
+        path_.bin() + "/xclip",
+        QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec /bin/sleep infinity\n").arg(pid_file).toUtf8());
+    QFile::setPermissions(path_.bin() + "/xclip", QFile::ReadOwner | QFile::ExeOwner);
+    QStringList answers;
+    auto gone = std::make_unique<QObject>();
+    ClipboardManager::set_clipboard_async("weg", false, gone.get(), [&](bool) { answers << "weg"; });
+    QObject context;
+    ClipboardManager::set_clipboard_async("x", false, &context,
+                                          [&](bool copied) { answers << (copied ? "x+" : "x-"); });
+    gone.reset();
+    EXPECT_TRUE(answers.isEmpty());
+    // The first hand-over's tool hangs while this thread is free to look at it.
+    ASSERT_TRUE(test::wait_until([&] {
+        const pid_t pid = test::read_file(pid_file).trimmed().toInt();
+        return pid > 0 && kill(pid, 0) == 0;
+    }));
+    EXPECT_TRUE(answers.isEmpty());
+    ASSERT_TRUE(test::wait_until([&] { return !answers.isEmpty(); }, 15000));
+    EXPECT_EQ(answers, QStringList{"x-"});
+}
+
 TEST(WindowsVariantOnLinux, QtClipboardAndTrayWithoutTrayArea)
 {
     EXPECT_TRUE(platform::qt::clipboard_set("von-qt"));
