@@ -219,10 +219,14 @@ void HotkeyControl::stop_listener()
 
 void HotkeyControl::retire(std::unique_ptr<QThread> worker)
 {
-    if (worker->isFinished() || !worker->isRunning())
+    if (!worker->isRunning())
         return; // the object goes with the pointer
+    // Connected before looking again, so a thread that ends in between is not left behind; a second
+    // deleteLater is harmless.
     QThread* thread = worker.release();
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        thread->deleteLater();
 }
 
 void HotkeyControl::restart_listener()

@@ -4,6 +4,7 @@
 // where a user's hand matters most), then what "Speichern" leaves behind: the settings file, the account's
 // upload settings on the stand-in, the autostart entry, the service menu, the hotkey listeners and the
 // update check of the new channel. "Abbrechen" leaves all of it as it was.
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -338,8 +339,25 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
                          // A path typed key by key races with the chooser's own completion while it reads
                          // folders: the folder is selected at once, as a click in the list does.
                          chooser->selectFile(home_.path(FOLDER));
-                         static_cast<QDialog*>(chooser)->accept();
                      }});
+    steps.push_back({"folder selected",
+                     [&] {
+                         // Once the chooser has read its start folder it selects that one in its list, and a
+                         // list selection outranks the name field: clear it and name the folder again until
+                         // the choice holds.
+                         auto* chooser = active_modal<QFileDialog>();
+                         if (!chooser)
+                             return false;
+                         if (chooser->selectedFiles() == QStringList{home_.path(FOLDER)})
+                             return true;
+                         for (auto* view : chooser->findChildren<QAbstractItemView*>())
+                             if (view->selectionModel())
+                                 view->selectionModel()->clearSelection();
+                         if (auto* name = chooser->findChild<QLineEdit*>("fileNameEdit"))
+                             name->setText(home_.path(FOLDER));
+                         return false;
+                     },
+                     [&] { static_cast<QDialog*>(active_modal<QFileDialog>())->accept(); }});
     steps.push_back({"folder chosen",
                      [&] {
                          auto* folder = find_by_placeholder(dialog(), "Ordner …");

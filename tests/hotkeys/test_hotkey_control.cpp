@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -176,11 +177,12 @@ TEST(HotkeyControl, CancellingTheRecorderRestoresListeningAsItWas)
     ASSERT_TRUE(display.ok());
     Row row({"print_screen", "f9", "", ""});
     row.toggle->setChecked(true);
-    const QThread* first = row.control->hotkey_workers().front().get();
+    // Watched by a guard, not by address: a fresh listener may well get the old one's address.
+    const QPointer<QThread> first = row.control->hotkey_workers().front().get();
     answer_recorder(0);
     row.control->record_hotkey();
     EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
-    EXPECT_NE(row.control->hotkey_workers().front().get(), first); // fresh listeners
+    EXPECT_TRUE(test::wait_until([&] { return first.isNull(); }, 10000)); // fresh listeners
     row.toggle->setChecked(false);
     answer_recorder(0);
     row.control->record_hotkey();

@@ -93,8 +93,10 @@ public:
     {
         stop();
         join();
-        if (display_)
+        if (display_) {
+            std::lock_guard<std::mutex> lock(setup_mutex());
             XCloseDisplay(display_);
+        }
         for (int fd : wake_)
             if (fd >= 0)
                 close(fd);
@@ -107,6 +109,9 @@ public:
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name)
             throw HookError("Kein X-Server: DISPLAY ist nicht gesetzt.");
+        // Listeners start and end on threads of their own; Xlib's extension bookkeeping (XInput's per-display
+        // records) is not safe against a display opened or closed at the same time in another thread.
+        std::unique_lock<std::mutex> setup(setup_mutex());
         display_ = XOpenDisplay(name);
         if (!display_)
             throw HookError(std::string("Keine Verbindung zum X-Server ") + name + ".");
@@ -139,6 +144,7 @@ public:
                 !(modifier_of_[code] & lock_masks_))
                 held_.insert(static_cast<KeyCode>(code));
         XSync(display_, False);
+        setup.unlock();
         if (pipe(wake_.data()) != 0)
             throw HookError(std::string("Keine Weckleitung: ") + std::strerror(errno));
         thread_ = std::thread([this] { run(); });
@@ -168,6 +174,12 @@ public:
     }
 
 private:
+    static std::mutex& setup_mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
     static void on_io_error(Display*, void* self)
     {
         auto* listener = static_cast<X11Listener*>(self);
