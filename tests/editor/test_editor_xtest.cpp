@@ -26,6 +26,21 @@ QString screen_arg(Canvas* canvas, QPointF image_pos, int axis)
     return QString::number(axis == 0 ? global.x() : global.y());
 }
 
+// Where the X server has the widget's top left corner, in screen coordinates.
+QPoint x_origin(QWidget* widget)
+{
+    const QString id = QString::number(widget->window()->winId());
+    const QString info = run_program(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id}).out_text();
+    QPoint window;
+    for (const QString& line : info.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("Absolute upper-left X:")))
+            window.setX(line.section(QLatin1Char(':'), 1).trimmed().toInt());
+        else if (line.contains(QLatin1String("Absolute upper-left Y:")))
+            window.setY(line.section(QLatin1Char(':'), 1).trimmed().toInt());
+    }
+    return window + widget->mapTo(widget->window(), QPoint(0, 0));
+}
+
 void move_pointer(Canvas* canvas, QPointF image_pos)
 {
     xdotool({"mousemove", "--sync", screen_arg(canvas, image_pos, 0), screen_arg(canvas, image_pos, 1)});
@@ -107,6 +122,9 @@ TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
             return editor && editor->isActiveWindow();
         }));
         Canvas* canvas = editor->canvas;
+        // The window manager may still move the window after it became active; a drag computed from a stale
+        // position would be off by that much. Go on once the X server and Qt agree on where the canvas is.
+        ASSERT_TRUE(wait_until([&] { return x_origin(canvas) == canvas->mapToGlobal(QPoint(0, 0)); }));
         ASSERT_EQ(canvas->scale(), 1.0);
         move_pointer(canvas, {240, 40});
         xdotool({"key", "s"});
