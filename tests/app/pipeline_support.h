@@ -37,6 +37,7 @@
 #include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
+#include "tray_host.h"
 #include "window_support.h"
 
 namespace lumora::pipeline_test {
@@ -69,97 +70,11 @@ private:
     QImage image_;
 };
 
-// Calls on another thread, so this process's own D-Bus objects can answer while the test waits.
-inline QDBusMessage call(const QDBusMessage& message)
-{
-    auto reply = std::async(std::launch::async, [message] {
-        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
-    });
-    test::wait_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                     10000);
-    return reply.get();
-}
-
-inline void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
-{
-    int id = 0;
-    QVariantMap properties;
-    QVariantList children;
-    argument.beginStructure();
-    argument >> id >> properties >> children;
-    argument.endStructure();
-    const QString label = properties.value("label").toString().remove('&').remove('_');
-    if (!label.isEmpty())
-        ids.insert(label, id);
-    for (QVariant child : children) {
-        if (child.canConvert<QDBusVariant>())
-            child = child.value<QDBusVariant>().variant();
-        collect(child.value<QDBusArgument>(), ids);
-    }
-}
-
 // The recorder of Notify calls on the session bus (window_support.h).
 using test::NotificationMonitor;
 
-// The tray icon as the panel sees it: a StatusNotifierItem host on the bus and the icon's menu.
-class TrayHost {
-public:
-    bool start()
-    {
-        if (!watcher_.start(SNI_WATCHER, {}) || test::first_line(watcher_.process()) != "ready")
-            return false;
-        return true;
-    }
-    bool find_menu()
-    {
-        QString item;
-        if (!test::wait_until(
-                [&] {
-                    if (watcher_.process().canReadLine())
-                        item = QString::fromUtf8(watcher_.process().readLine()).trimmed();
-                    return item.startsWith("item ");
-                },
-                10000))
-            return false;
-        item = item.mid(5);
-        service_ = item.left(item.indexOf('/'));
-        const QString path = item.mid(item.indexOf('/'));
-        QDBusMessage get =
-            QDBusMessage::createMethodCall(service_, path, "org.freedesktop.DBus.Properties", "Get");
-        get << QString("org.kde.StatusNotifierItem") << QString("Menu");
-        const QDBusMessage reply = call(get);
-        if (reply.arguments().isEmpty())
-            return false;
-        menu_ = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
-        return test::wait_until([&] { return (ids_ = menu_ids()).contains("Screenshot aufnehmen"); });
-    }
-    // Clicks an entry asynchronously: the program may run a nested loop before it answers.
-    void click(const QString& label)
-    {
-        QDBusMessage event =
-            QDBusMessage::createMethodCall(service_, menu_, "com.canonical.dbusmenu", "Event");
-        event << ids_.value(label) << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-        QDBusConnection::sessionBus().asyncCall(event);
-    }
-
-private:
-    QMap<QString, int> menu_ids()
-    {
-        QDBusMessage request =
-            QDBusMessage::createMethodCall(service_, menu_, "com.canonical.dbusmenu", "GetLayout");
-        request << 0 << -1 << QStringList();
-        const QDBusMessage reply = call(request);
-        QMap<QString, int> ids;
-        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
-            collect(reply.arguments().at(1).value<QDBusArgument>(), ids);
-        return ids;
-    }
-
-    test::Child watcher_;
-    QString service_;
-    QString menu_;
-    QMap<QString, int> ids_;
-};
+// The tray icon as the panel sees it.
+using TrayHost = test::SniTrayHost;
 
 // Runs step whenever the event loop turns, nested loops included, until it returns true.
 class Driver : public QObject {

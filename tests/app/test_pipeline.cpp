@@ -21,7 +21,7 @@ TEST_F(Pipeline, AreaFromTheTrayMenuWithAMarkReachesTheServiceAndTheUser)
     sign_in();
     LumoraWindow window;
     choose_mode(window, "Bereich auswählen");
-    ASSERT_TRUE(host.find_menu());
+    ASSERT_TRUE(host.find_menu("Screenshot aufnehmen"));
 
     Input input;
     Driver driver([&] {

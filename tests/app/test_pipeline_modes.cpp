@@ -70,7 +70,7 @@ TEST_F(Pipeline, ActiveWindowFromTheTrayMenuGoesThroughTheEditor)
     LumoraWindow window;
     choose_button(window, "Fenster");
     ASSERT_EQ(window.current_mode(), "Aktuelles Fenster");
-    ASSERT_TRUE(host.find_menu());
+    ASSERT_TRUE(host.find_menu("Screenshot aufnehmen"));
 
     TargetWindow target;
     target.show();
