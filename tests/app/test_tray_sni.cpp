@@ -13,51 +13,23 @@
 #include <gtest/gtest.h>
 
 #include "support/desktop.h"
+#include "tray_host.h"
 #include "window_support.h"
 
 using namespace lumora;
+using lumora::test::call_as_host;
+using lumora::test::collect_menu;
 
 namespace {
-
-// A call as the host makes it: from another thread, so the icon's own connection, served by this
-// process's event loop, can answer while the test waits.
-QDBusMessage call(const QDBusMessage& message)
-{
-    auto reply = std::async(std::launch::async, [message] {
-        return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
-    });
-    test::wait_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                     10000);
-    return reply.get();
-}
 
 QVariant property(const QString& service, const QString& path, const QString& name)
 {
     QDBusMessage get =
         QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
     get << QString("org.kde.StatusNotifierItem") << name;
-    const QDBusMessage reply = call(get);
+    const QDBusMessage reply = call_as_host(get);
     return reply.arguments().isEmpty() ? QVariant()
                                        : reply.arguments().first().value<QDBusVariant>().variant();
-}
-
-// The menu's entries by label: walks the layout tree that GetLayout answers with.
-void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
-{
-    int id = 0;
-    QVariantMap properties;
-    QVariantList children;
-    argument.beginStructure();
-    argument >> id >> properties >> children;
-    argument.endStructure();
-    const QString label = properties.value("label").toString().remove('&').remove('_');
-    if (!label.isEmpty())
-        ids.insert(label, id);
-    for (QVariant child : children) {
-        if (child.canConvert<QDBusVariant>())
-            child = child.value<QDBusVariant>().variant();
-        collect(child.value<QDBusArgument>(), ids);
-    }
 }
 
 QMap<QString, int> menu_ids(const QString& service, const QString& menu_path)
@@ -65,10 +37,10 @@ QMap<QString, int> menu_ids(const QString& service, const QString& menu_path)
     QDBusMessage request =
         QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "GetLayout");
     request << 0 << -1 << QStringList();
-    const QDBusMessage reply = call(request);
+    const QDBusMessage reply = call_as_host(request);
     QMap<QString, int> ids;
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
-        collect(reply.arguments().at(1).value<QDBusArgument>(), ids);
+        collect_menu(reply.arguments().at(1).value<QDBusArgument>(), ids);
     return ids;
 }
 
@@ -77,7 +49,7 @@ void click(const QString& service, const QString& menu_path, int id)
     QDBusMessage event =
         QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "Event");
     event << id << QString("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
-    call(event);
+    call_as_host(event);
 }
 
 } // namespace
@@ -111,7 +83,7 @@ TEST(StatusNotifierTray, HostSeesTheIconAndDrivesItsMenu)
     QDBusMessage activate =
         QDBusMessage::createMethodCall(service, path, "org.kde.StatusNotifierItem", "Activate");
     activate << 10 << 10;
-    call(activate);
+    call_as_host(activate);
     ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
 
     const QString menu_path = property(service, path, "Menu").value<QDBusObjectPath>().path();

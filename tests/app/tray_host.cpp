@@ -10,10 +10,8 @@
 #include <future>
 
 namespace lumora::test {
-namespace {
 
-// Calls on another thread, so this process's own D-Bus objects (the tray icon) can answer while it waits.
-QDBusMessage call(const QDBusMessage& message)
+QDBusMessage call_as_host(const QDBusMessage& message)
 {
     auto reply = std::async(std::launch::async, [message] {
         return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
@@ -22,7 +20,7 @@ QDBusMessage call(const QDBusMessage& message)
     return reply.get();
 }
 
-void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
+void collect_menu(const QDBusArgument& argument, QMap<QString, int>& ids)
 {
     int id = 0;
     QVariantMap properties;
@@ -36,11 +34,9 @@ void collect(const QDBusArgument& argument, QMap<QString, int>& ids)
     for (QVariant child : children) {
         if (child.canConvert<QDBusVariant>())
             child = child.value<QDBusVariant>().variant();
-        collect(child.value<QDBusArgument>(), ids);
+        collect_menu(child.value<QDBusArgument>(), ids);
     }
 }
-
-} // namespace
 
 bool SniTrayHost::start()
 {
@@ -64,7 +60,7 @@ bool SniTrayHost::find_menu(const QString& entry)
     QDBusMessage get =
         QDBusMessage::createMethodCall(service_, path, "org.freedesktop.DBus.Properties", "Get");
     get << QString("org.kde.StatusNotifierItem") << QString("Menu");
-    const QDBusMessage reply = call(get);
+    const QDBusMessage reply = call_as_host(get);
     if (reply.arguments().isEmpty())
         return false;
     menu_ = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
@@ -83,10 +79,10 @@ QMap<QString, int> SniTrayHost::menu_ids()
     QDBusMessage request =
         QDBusMessage::createMethodCall(service_, menu_, "com.canonical.dbusmenu", "GetLayout");
     request << 0 << -1 << QStringList();
-    const QDBusMessage reply = call(request);
+    const QDBusMessage reply = call_as_host(request);
     QMap<QString, int> ids;
     if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
-        collect(reply.arguments().at(1).value<QDBusArgument>(), ids);
+        collect_menu(reply.arguments().at(1).value<QDBusArgument>(), ids);
     return ids;
 }
 

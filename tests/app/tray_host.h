@@ -1,11 +1,19 @@
 #pragma once
 
+#include <QDBusArgument>
+#include <QDBusMessage>
 #include <QMap>
 #include <QString>
 
 #include "support/desktop.h"
 
 namespace lumora::test {
+
+// A call as a panel makes it: from another thread, so this process's own D-Bus objects (the tray icon,
+// served by its event loop) can answer while the test waits.
+QDBusMessage call_as_host(const QDBusMessage& message);
+// The menu's entries by label: walks the layout tree that com.canonical.dbusmenu's GetLayout answers with.
+void collect_menu(const QDBusArgument& layout, QMap<QString, int>& ids);
 
 // The tray as a panel sees it: a StatusNotifierItem host (tests/doubles/sni_watcher) on the session bus,
 // and the menu of the item that registers there, read and clicked over com.canonical.dbusmenu.
