@@ -134,6 +134,7 @@ int grab_mode(const QString& out)
     return 0;
 }
 
+using bench::Child;
 using bench::median;
 
 // The grab alone, by each transfer, in this process.
@@ -217,20 +218,6 @@ int encoders_mode(const QString& dir)
                 QFileInfo(path).size());
     return 0;
 }
-
-// A child process that lives as long as this object.
-struct Child {
-    QProcess process;
-    ~Child()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(3000))
-                process.kill();
-            process.waitForFinished(1000);
-        }
-    }
-};
 
 // Flameshot reads its settings from the private HOME: no tray icon, help, launch message or notification.
 void configure_flameshot(const QString& config_home)

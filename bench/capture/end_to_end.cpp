@@ -18,19 +18,6 @@
 namespace bench {
 namespace {
 
-struct Child {
-    QProcess process;
-    ~Child()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(3000))
-                process.kill();
-            process.waitForFinished(1000);
-        }
-    }
-};
-
 bool write_file(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -1,6 +1,7 @@
 // Shared parts of the capture benchmark: one process measured, medians and pair ratios.
 #pragma once
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,20 @@ struct Run {
 Run measure(const QStringList& command, const QString& out, const QProcessEnvironment& env);
 
 double median(std::vector<double> values);
+
+// A child process that lives as long as this object.
+struct Child {
+    QProcess process;
+    ~Child()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000))
+                process.kill();
+            process.waitForFinished(1000);
+        }
+    }
+};
 
 // "median [min–max]" of values, with a printf format for one value.
 QString spread(const std::vector<double>& values, const char* format);

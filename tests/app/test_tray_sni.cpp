@@ -18,7 +18,7 @@
 
 using namespace lumora;
 using lumora::test::call_as_host;
-using lumora::test::collect_menu;
+using lumora::test::menu_ids;
 
 namespace {
 
@@ -30,18 +30,6 @@ QVariant property(const QString& service, const QString& path, const QString& na
     const QDBusMessage reply = call_as_host(get);
     return reply.arguments().isEmpty() ? QVariant()
                                        : reply.arguments().first().value<QDBusVariant>().variant();
-}
-
-QMap<QString, int> menu_ids(const QString& service, const QString& menu_path)
-{
-    QDBusMessage request =
-        QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "GetLayout");
-    request << 0 << -1 << QStringList();
-    const QDBusMessage reply = call_as_host(request);
-    QMap<QString, int> ids;
-    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
-        collect_menu(reply.arguments().at(1).value<QDBusArgument>(), ids);
-    return ids;
 }
 
 void click(const QString& service, const QString& menu_path, int id)

@@ -64,7 +64,7 @@ bool SniTrayHost::find_menu(const QString& entry)
     if (reply.arguments().isEmpty())
         return false;
     menu_ = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
-    return wait_until([&] { return (ids_ = menu_ids()).contains(entry); });
+    return wait_until([&] { return (ids_ = menu_ids(service_, menu_)).contains(entry); });
 }
 
 void SniTrayHost::click(const QString& label)
@@ -74,10 +74,10 @@ void SniTrayHost::click(const QString& label)
     QDBusConnection::sessionBus().asyncCall(event);
 }
 
-QMap<QString, int> SniTrayHost::menu_ids()
+QMap<QString, int> menu_ids(const QString& service, const QString& menu_path)
 {
     QDBusMessage request =
-        QDBusMessage::createMethodCall(service_, menu_, "com.canonical.dbusmenu", "GetLayout");
+        QDBusMessage::createMethodCall(service, menu_path, "com.canonical.dbusmenu", "GetLayout");
     request << 0 << -1 << QStringList();
     const QDBusMessage reply = call_as_host(request);
     QMap<QString, int> ids;

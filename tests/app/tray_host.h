@@ -14,6 +14,8 @@ namespace lumora::test {
 QDBusMessage call_as_host(const QDBusMessage& message);
 // The menu's entries by label: walks the layout tree that com.canonical.dbusmenu's GetLayout answers with.
 void collect_menu(const QDBusArgument& layout, QMap<QString, int>& ids);
+// The entries of the menu at menu_path of service, by label.
+QMap<QString, int> menu_ids(const QString& service, const QString& menu_path);
 
 // The tray as a panel sees it: a StatusNotifierItem host (tests/doubles/sni_watcher) on the session bus,
 // and the menu of the item that registers there, read and clicked over com.canonical.dbusmenu.
@@ -28,8 +30,6 @@ public:
     QStringList labels() const { return ids_.keys(); }
 
 private:
-    QMap<QString, int> menu_ids();
-
     Child watcher_;
     QString service_;
     QString menu_;
