@@ -185,6 +185,9 @@ int inproc(int runs)
             all.push_back(watch.all_ms);
             cpu.push_back(watch.all_cpu_ms);
         }
+        // The closed overlays are deleted now, as the application's event loop would, not inside the
+        // next capture's loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         settle(300);
     }
     std::printf("first %.1f\nall %.1f\ncpu %.1f\n", median(first), median(all), median(cpu));

@@ -69,11 +69,24 @@ Overlays overlays(bool annotate, Config* config, const Source& source, bool live
         QElapsedTimer clock;
         clock.start();
         Desktop desktop(source);
-        // The overlay's font loads while the screens are read.
-        std::vector<QPixmap> pixmaps = desktop.pixmaps(&ScreenOverlay::prepare_fonts);
-        for (int i = 0; i < desktop.screens.size(); ++i)
-            list << new ScreenOverlay(desktop.screens[i], annotate, config, std::move(pixmaps[size_t(i)]),
-                                      false, source);
+        // The overlays, their windows and their font are made while the screens are read.
+        std::vector<QPixmap> pixmaps;
+        try {
+            pixmaps = desktop.pixmaps([&] {
+                ScreenOverlay::prepare_fonts();
+                for (QScreen* screen : desktop.screens) {
+                    auto* overlay = new ScreenOverlay(screen, annotate, config, QPixmap(), false, source);
+                    list << overlay;
+                    overlay->prepare_window();
+                }
+            });
+        } catch (...) {
+            for (const QPointer<ScreenOverlay>& overlay : list)
+                delete overlay.data();
+            throw;
+        }
+        for (int i = 0; i < list.size(); ++i)
+            list[i]->freeze(pixmaps[size_t(i)]);
         log().info(QStringLiteral("Bildschirm eingefroren in %1 ms").arg(clock.elapsed()));
     }
     for (const QPointer<ScreenOverlay>& overlay : list)

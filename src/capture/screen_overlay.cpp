@@ -1,6 +1,7 @@
 #include "capture/screen_overlay.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFrame>
@@ -11,6 +12,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "core/logger.h"
 #include "editor/canvas.h"
@@ -72,6 +77,29 @@ void ScreenOverlay::prepare_fonts()
         painter.setFont(font);
         painter.drawText(-box.topLeft(), text);
     }
+}
+
+void ScreenOverlay::prepare_window()
+{
+    winId();
+    sync_to_screen();
+    QBackingStore* store = backingStore();
+    if (!store)
+        return;
+    store->resize(size());
+#ifdef Q_OS_LINUX
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    // Asking the kernel for all pages at once costs a fraction of faulting them in one by one during the
+    // first paint. Kernels before 5.14 do not know the advice and leave the pages to the paint.
+    const auto* image = static_cast<const QImage*>(device);
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(image->constBits()) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(image->constBits()) + uintptr_t(image->sizeInBytes())) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 void ScreenOverlay::sync_to_screen()

@@ -30,8 +30,8 @@ namespace lumora::capture {
 class ScreenOverlay : public QWidget {
     Q_OBJECT
 public:
-    // pixmap: the screen's still image with its device-pixel ratio; without one (and neither live nor
-    // deferred) the screen is grabbed here.
+    // pixmap: the screen's still image with its device-pixel ratio; a null pixmap when `freeze` brings it
+    // before the overlay is shown; without one (and neither live nor deferred) the screen is grabbed here.
     ScreenOverlay(QScreen* screen, bool annotate = false, Config* config = nullptr,
                   std::optional<QPixmap> pixmap = std::nullopt, bool live = false, const Source& source = {},
                   bool deferred = false);
@@ -39,11 +39,15 @@ public:
     // Loads the font of the overlay's texts and draws their glyphs once, so that the first frame does not
     // wait for the font database; for idle time, such as while the screens are read.
     static void prepare_fonts();
+    // Makes the native window and its back buffer before the overlay is shown, with the buffer's memory
+    // in place: fresh memory is slow to touch the first time, and this can happen while the screens are
+    // read instead of in the first frame.
+    void prepare_window();
     // Fixes the widget to its screen's size and geometry and puts the native window on that screen.
     void sync_to_screen();
     // Device pixels per logical pixel of the selection: the still image's ratio, else the screen's.
     double dpr() const;
-    // Gives a deferred overlay its still image and paints it at once.
+    // Gives the overlay its still image and paints it at once if shown.
     void freeze(const QPixmap& pixmap);
     QRect selection() const { return editor_.rect(); }
     // Annotation only: saves the tool settings and finishes with the marked selection.
