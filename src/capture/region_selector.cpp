@@ -10,6 +10,7 @@
 
 #include "capture/screen_overlay.h"
 #include "capture/selection.h"
+#include "capture/x11_grab.h"
 #include "core/logger.h"
 #include "platform/platform.h"
 
@@ -62,6 +63,12 @@ void read_and_freeze(const Overlays& overlays, const QElapsedTimer& clock, bool 
 Overlays overlays(bool annotate, Config* config, const Source& source, bool live)
 {
     Overlays list;
+    // X shows translucent windows black without a compositing manager: the user would select blind.
+    if (live && !platform::is_wayland() && QGuiApplication::platformName() == QLatin1String("xcb") &&
+        !x11_compositing()) {
+        log().warning(QStringLiteral("Kein Compositing-Manager aktiv: Bereich wird eingefroren gewählt"));
+        live = false;
+    }
     if (live || platform::is_wayland()) {
         for (QScreen* screen : QGuiApplication::screens())
             list << new ScreenOverlay(screen, annotate, config, std::nullopt, live, source, !live);

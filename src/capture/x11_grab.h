@@ -20,4 +20,8 @@ enum class X11Transfer {
 // caller then uses Qt's grab.
 std::optional<QImage> x11_grab(const QRect& rect, bool allow_shm = true, X11Transfer* used = nullptr);
 
+// Whether a compositing manager runs on DISPLAY's screen (it owns the screen's _NET_WM_CM_Sn selection).
+// Without one, X shows translucent windows opaque: what lies beneath them cannot be seen.
+bool x11_compositing();
+
 } // namespace lumora::capture

@@ -8,4 +8,9 @@ std::optional<QImage> x11_grab(const QRect&, bool, X11Transfer*)
     return std::nullopt;
 }
 
+bool x11_compositing()
+{
+    return false;
+}
+
 } // namespace lumora::capture

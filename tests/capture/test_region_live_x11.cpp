@@ -1,4 +1,4 @@
-// Live region selection on a real X server with a compositing manager, driven by real input (xdotool): the
+// Live region selection on a real X server with a compositing manager (and without one), driven by real input (xdotool): the
 // overlays stay translucent over the desktop while the user drags and marks up, nothing is read until the
 // selection is confirmed, and then the screen is read once with the overlays gone. The probe covers every
 // screen with a pattern in which each device pixel tells where it is; the screen itself is read here
@@ -224,6 +224,39 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
     EXPECT_LT(int(colours.size()), area / (STRENGTH * STRENGTH / 2));
     EXPECT_EQ(probe_log(home).count(QStringLiteral("Bereich live gelesen in")), 1)
         << probe_log(home).toStdString();
+}
+
+// Without a compositing manager X would show the translucent overlays black, so a live request selects on
+// the still image: the frozen overlay shows the screen undimmed before the drag, and the result is exact.
+TEST(RegionLiveX11, WithoutACompositorTheSelectionIsMadeOnTheStillImage)
+{
+    XServer x(TWO_HEADS);
+    ASSERT_TRUE(x.ok());
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--live"), QStringLiteral("area"),
+                       dir.filePath("shot.png")},
+                      probe_env(x.display(), home));
+    ASSERT_TRUE(probe.shown());
+    const QPoint probe_point(700, 600);
+    QImage screen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            screen = screen_of(x.display());
+            return !screen.isNull() && opaque(screen.pixel(probe_point)) == pattern_at(probe_point);
+        },
+        10000))
+        << std::hex << screen.pixel(probe_point);
+    ASSERT_TRUE(probe.xdotool(drag({100, 120}, {400, 300})));
+    const ProbeResult result = probe.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.out.toStdString();
+    ASSERT_EQ(result.image.size(), QSize(300, 180));
+    QString first;
+    EXPECT_EQ(pattern_mismatches(result.image, 0, {100, 120}, &first), 0) << first.toStdString();
+    const QString log = probe_log(home);
+    EXPECT_TRUE(log.contains(QStringLiteral("Kein Compositing-Manager aktiv"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Bildschirm eingefroren in"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("live gelesen"))) << log.toStdString();
 }
 
 } // namespace
