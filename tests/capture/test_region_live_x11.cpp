@@ -1,8 +1,8 @@
-// Live region selection on a real X server with a compositing manager (and without one), driven by real input (xdotool): the
-// overlays stay translucent over the desktop while the user drags and marks up, nothing is read until the
-// selection is confirmed, and then the screen is read once with the overlays gone. The probe covers every
-// screen with a pattern in which each device pixel tells where it is; the screen itself is read here
-// straight from the X server.
+// Live region selection on a real X server with a compositing manager (and without one), driven by real input
+// (xdotool): the overlays stay translucent over the desktop while the user drags and marks up, nothing is
+// read until the selection is confirmed, and then the screen is read once with the overlays gone. The probe
+// covers every screen with a pattern in which each device pixel tells where it is; the screen itself is read
+// here straight from the X server.
 #include <gtest/gtest.h>
 #include <set>
 
