@@ -308,6 +308,8 @@ void ScreenOverlay::paint_size_label(QPainter& painter, const QRect& selection)
     QRect box = metrics.boundingRect(text).adjusted(-6, -3, 6, 3);
     const int lift = box.height() + 4 + (annotating() ? region::HANDLE : 0);
     box.moveTopLeft(QPoint(selection.x(), std::max(0, selection.y() - lift)));
+    if (toolbar_ && toolbar_->isVisible())
+        box = region::label_clear_of(box, toolbar_->geometry(), size());
     painter.fillRect(box, LABEL_BOX);
     painter.setFont(label_font);
     painter.setPen(TEXT);

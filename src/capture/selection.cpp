@@ -122,4 +122,16 @@ QPoint toolbar_position(const QRect& selection, const QSize& bar, const QSize& w
     return QPoint(x, widget.height() - bar.height() - margin);
 }
 
+QRect label_clear_of(const QRect& label, const QRect& bar, const QSize& widget)
+{
+    if (!label.intersects(bar))
+        return label;
+    const int space = 4;
+    if (bar.right() + 1 + space + label.width() <= widget.width())
+        return label.translated(bar.right() + 1 + space - label.x(), 0);
+    if (bar.top() - space - label.height() >= 0)
+        return label.translated(0, bar.top() - space - label.height() - label.y());
+    return label;
+}
+
 } // namespace lumora::capture::region

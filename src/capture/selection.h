@@ -61,5 +61,9 @@ QRect moved(const QRect& at_start, const QPoint& delta, const QSize& widget);
 // Top-left corner of the floating tool bar: below the selection, else above it, else at the widget's
 // bottom margin over it.
 QPoint toolbar_position(const QRect& selection, const QSize& bar, const QSize& widget);
+// The size label's box moved off the tool bar when the bar covers it (the bar above the selection sits
+// where the label goes): beside the bar on the right if it fits there, else above the bar; unchanged when
+// they do not meet or neither place fits.
+QRect label_clear_of(const QRect& label, const QRect& bar, const QSize& widget);
 
 } // namespace lumora::capture::region

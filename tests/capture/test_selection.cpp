@@ -129,6 +129,23 @@ TEST(Selection, ToolbarGoesBelowAboveOrAtTheBottomMargin)
         EXPECT_EQ(toolbar_position(c.selection, bar, SCREEN), c.position) << c.what;
 }
 
+TEST(Selection, TheSizeLabelMovesOffTheToolbarThatCoversIt)
+{
+    const QSize label(80, 20);
+    struct Case {
+        const char* what;
+        QRect label, bar;
+        QPoint at;
+    } cases[] = {
+        {"apart: unchanged", {{100, 300}, label}, {100, 400, 400, 60}, {100, 300}},
+        {"covered: beside the bar", {{100, 300}, label}, {100, 270, 400, 60}, {504, 300}},
+        {"no room on the right: above the bar", {{600, 300}, label}, {600, 270, 400, 60}, {600, 246}},
+        {"no room at all: unchanged", {{600, 10}, label}, {600, 0, 400, 60}, {600, 10}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(label_clear_of(c.label, c.bar, SCREEN).topLeft(), c.at) << c.what;
+}
+
 TEST(SelectionEditor, ADragSelectsAndATinyOneIsDiscarded)
 {
     SelectionEditor editor;
