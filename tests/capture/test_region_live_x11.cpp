@@ -29,6 +29,14 @@ QProcessEnvironment probe_env(const QString& display, const QTemporaryDir& home)
     return env;
 }
 
+// The probe selecting an area live over its pattern, into dir's "shot.png".
+RegionProbe live_area_probe(const QString& display, const QTemporaryDir& dir, const QTemporaryDir& home)
+{
+    return RegionProbe({QStringLiteral("--pattern"), QStringLiteral("--live"), QStringLiteral("area"),
+                        dir.filePath("shot.png")},
+                       probe_env(display, home));
+}
+
 QString probe_log(const QTemporaryDir& home)
 {
     return QString::fromUtf8(read_file(home.filePath(QStringLiteral("lumora/lumora.log"))));
@@ -100,9 +108,7 @@ TEST(RegionLiveX11, TheScreenIsReadOnceAfterTheTranslucentOverlaysVanished)
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         QTemporaryDir home;
-        RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--live"), QStringLiteral("area"),
-                           dir.filePath("shot.png")},
-                          probe_env(x.display(), home));
+        RegionProbe probe = live_area_probe(x.display(), dir, home);
         ASSERT_TRUE(probe.shown());
         ASSERT_TRUE(probe.xdotool(press_and_pull(c.from, c.to)));
         // While dragging, the desktop shows through: undimmed inside the selection, dimmed outside, the
@@ -234,9 +240,7 @@ TEST(RegionLiveX11, WithoutACompositorTheSelectionIsMadeOnTheStillImage)
     ASSERT_TRUE(x.ok());
     QTemporaryDir dir;
     QTemporaryDir home;
-    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--live"), QStringLiteral("area"),
-                       dir.filePath("shot.png")},
-                      probe_env(x.display(), home));
+    RegionProbe probe = live_area_probe(x.display(), dir, home);
     ASSERT_TRUE(probe.shown());
     const QPoint probe_point(700, 600);
     QImage screen;
