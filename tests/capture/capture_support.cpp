@@ -202,4 +202,30 @@ ProbeResult RegionProbe::finish(int timeout_ms)
     return result;
 }
 
+QProcessEnvironment region_probe_env(const QString& display, const QTemporaryDir* home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), QStringLiteral("1;2"));
+    if (home) {
+        env.insert(QStringLiteral("HOME"), home->path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home->path());
+    }
+    return env;
+}
+
+QStringList press_and_pull(QPoint from, QPoint to)
+{
+    auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+    return QStringList{QStringLiteral("mousemove")} + xy(from) +
+           QStringList{QStringLiteral("mousedown"), "1"} + QStringList{QStringLiteral("mousemove")} +
+           xy((from + to) / 2) + QStringList{QStringLiteral("mousemove")} + xy(to);
+}
+
+QStringList drag(QPoint from, QPoint to)
+{
+    return press_and_pull(from, to) + QStringList{QStringLiteral("mouseup"), "1"};
+}
+
 } // namespace lumora::test

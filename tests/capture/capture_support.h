@@ -117,4 +117,14 @@ private:
     QString out_;
 };
 
+// The region tests' X server: a ratio-1 head and a smaller one beside it, shown at ratio 2 (see probe_env).
+inline const QStringList TWO_HEADS{QStringLiteral("1280x1024+0+0"), QStringLiteral("640x480+1280+0")};
+// The probe's environment on display with the heads at ratios 1 and 2; with home, a configuration folder of
+// its own there, where its settings and log are written.
+QProcessEnvironment region_probe_env(const QString& display, const QTemporaryDir* home = nullptr);
+// xdotool arguments: the pointer pressed at from and pulled over to (through the middle), still held.
+QStringList press_and_pull(QPoint from, QPoint to);
+// The same, released at to.
+QStringList drag(QPoint from, QPoint to);
+
 } // namespace lumora::test

@@ -13,51 +13,20 @@
 namespace lumora::test {
 namespace {
 
-const QStringList TWO_HEADS{QStringLiteral("1280x1024+0+0"), QStringLiteral("640x480+1280+0")};
 const QRgb ACCENT = qRgb(0x35, 0xc8, 0xf0);
 const QRgb PEN = qRgb(0xff, 0x3b, 0x30);
-
-// The probe's display, scale factors and a configuration folder of its own, where its log is written.
-QProcessEnvironment probe_env(const QString& display, const QTemporaryDir& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), QStringLiteral("1;2"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
-    return env;
-}
 
 // The probe selecting an area live over its pattern, into dir's "shot.png".
 RegionProbe live_area_probe(const QString& display, const QTemporaryDir& dir, const QTemporaryDir& home)
 {
     return RegionProbe({QStringLiteral("--pattern"), QStringLiteral("--live"), QStringLiteral("area"),
                         dir.filePath("shot.png")},
-                       probe_env(display, home));
+                       region_probe_env(display, &home));
 }
 
 QString probe_log(const QTemporaryDir& home)
 {
     return QString::fromUtf8(read_file(home.filePath(QStringLiteral("lumora/lumora.log"))));
-}
-
-QStringList xy(QPoint p)
-{
-    return {QString::number(p.x()), QString::number(p.y())};
-}
-
-// Pointer down at from and over to, still held.
-QStringList press_and_pull(QPoint from, QPoint to)
-{
-    return QStringList{QStringLiteral("mousemove")} + xy(from) +
-           QStringList{QStringLiteral("mousedown"), "1"} + QStringList{QStringLiteral("mousemove")} +
-           xy((from + to) / 2) + QStringList{QStringLiteral("mousemove")} + xy(to);
-}
-
-QStringList drag(QPoint from, QPoint to)
-{
-    return press_and_pull(from, to) + QStringList{QStringLiteral("mouseup"), "1"};
 }
 
 // What the X server shows now, in its device pixels.
@@ -159,7 +128,7 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
                        QStringLiteral("--set"), QStringLiteral("editor/redact_mode=pixelate"),
                        QStringLiteral("--set"), QStringLiteral("editor/redact_strength=%1").arg(STRENGTH),
                        QStringLiteral("area"), dir.filePath("shot.png")},
-                      probe_env(x.display(), home));
+                      region_probe_env(x.display(), &home));
     ASSERT_TRUE(probe.shown());
     ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
     ASSERT_TRUE(probe.xdotool(drag({150, 200}, {350, 200})));

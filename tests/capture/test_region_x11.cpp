@@ -10,27 +10,6 @@
 namespace lumora::test {
 namespace {
 
-const QStringList TWO_HEADS{QStringLiteral("1280x1024+0+0"), QStringLiteral("640x480+1280+0")};
-
-QProcessEnvironment probe_env(const QString& display, const QString& factors)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.insert(QStringLiteral("QT_SCREEN_SCALE_FACTORS"), factors);
-    return env;
-}
-
-QStringList drag(QPoint from, QPoint to)
-{
-    const QPoint mid = (from + to) / 2;
-    auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
-    return QStringList{QStringLiteral("mousemove")} + xy(from) +
-           QStringList{QStringLiteral("mousedown"), "1"} + QStringList{QStringLiteral("mousemove")} +
-           xy(mid) + QStringList{QStringLiteral("mousemove")} + xy(to) +
-           QStringList{QStringLiteral("mouseup"), "1"};
-}
-
 TEST(RegionX11, ADragGivesExactlyTheSelectedDevicePixels)
 {
     struct Case {
@@ -50,7 +29,7 @@ TEST(RegionX11, ADragGivesExactlyTheSelectedDevicePixels)
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("area"), dir.filePath("shot.png")},
-                          probe_env(x.display(), QStringLiteral("1;2")));
+                          region_probe_env(x.display()));
         ASSERT_TRUE(probe.shown());
         ASSERT_TRUE(probe.xdotool(drag(c.from, c.to)));
         const ProbeResult result = probe.finish();
@@ -75,7 +54,7 @@ TEST(RegionX11, EscapeRightClickAndATinyDragThenCancelGiveNothing)
         QTemporaryDir dir;
         RegionProbe probe(
             {QStringLiteral("--pattern"), QStringLiteral("Bereich auswählen"), dir.filePath("shot.png")},
-            probe_env(x.display(), QStringLiteral("1;2")));
+            region_probe_env(x.display()));
         ASSERT_TRUE(probe.shown());
         ASSERT_TRUE(probe.xdotool(input));
         const ProbeResult result = probe.finish();
@@ -123,9 +102,7 @@ TEST(RegionX11, MarksMadeInPlaceAreInTheReturnedPixels)
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         QTemporaryDir home;
-        QProcessEnvironment env = probe_env(x.display(), QStringLiteral("1;2"));
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        const QProcessEnvironment env = region_probe_env(x.display(), &home);
         RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--annotate"), QStringLiteral("--set"),
                            QStringLiteral("editor/redact_mode=blackout"), QStringLiteral("area"),
                            dir.filePath("shot.png")},
@@ -165,9 +142,7 @@ TEST(RegionX11, TheToolBarShowsOverASelectionThatFillsTheScreen)
     ASSERT_TRUE(x.ok());
     QTemporaryDir dir;
     QTemporaryDir home;
-    QProcessEnvironment env = probe_env(x.display(), QStringLiteral("1;2"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    const QProcessEnvironment env = region_probe_env(x.display(), &home);
     RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--annotate"), QStringLiteral("area"),
                        dir.filePath("shot.png")},
                       env);
