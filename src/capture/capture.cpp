@@ -34,11 +34,6 @@ QImage plain(QImage image)
     return image;
 }
 
-bool on_x11()
-{
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-}
-
 QRect x11_rect(QScreen* screen)
 {
     return native_rect(screen->geometry(), screen->devicePixelRatio());
@@ -327,6 +322,11 @@ std::optional<QImage> grab_active_window(const Source& source)
     if (!crop.isValid() || crop.isEmpty())
         return std::nullopt;
     return plain(image.copy(crop));
+}
+
+bool on_x11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 QPixmap screen_pixmap(QScreen* screen)

@@ -134,6 +134,8 @@ QImage grab_screen_at_cursor(const QString& preferred = AUTO);
 std::optional<QImage> grab_active_window(const QString& preferred = AUTO);
 // Qt's grab of one whole screen, with the screen's device-pixel ratio set.
 QPixmap screen_pixmap(QScreen* screen);
+// Whether Qt runs on an X server (also XWayland).
+bool on_x11();
 
 // The selection rules that select_source evaluates.
 bool use_kwin(const QString& preferred = AUTO);

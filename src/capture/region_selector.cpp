@@ -64,8 +64,7 @@ Overlays overlays(bool annotate, Config* config, const Source& source, bool live
 {
     Overlays list;
     // X shows translucent windows black without a compositing manager: the user would select blind.
-    if (live && !platform::is_wayland() && QGuiApplication::platformName() == QLatin1String("xcb") &&
-        !x11_compositing()) {
+    if (live && !platform::is_wayland() && on_x11() && !x11_compositing()) {
         log().warning(QStringLiteral("Kein Compositing-Manager aktiv: Bereich wird eingefroren gewählt"));
         live = false;
     }
