@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/tool_panel.h"
@@ -59,7 +59,7 @@ std::vector<Mark> scene_marks()
         all.emplace_back(stroke);
         if (i % 3 == 0) {
             const int k = i / 3;
-            QFont font(QString::fromLatin1(theme::FONT_FAMILY));
+            QFont font(QString::fromLatin1(palette::FONT_FAMILY));
             font.setPixelSize(32);
             font.setBold(true);
             all.emplace_back(TextMark{QPointF(100 + 360 * k, 150 + 190 * k),

@@ -41,8 +41,6 @@ std::optional<Mode> mode_from_word(const QString& word);
 // The mode's label in the main window and the settings ("Vollbild"); where settings and the UI meet.
 QString mode_label(Mode mode);
 std::optional<Mode> mode_from_label(const QString& label);
-// Selection frame and handles of the region overlay.
-inline constexpr const char* ACCENT = "#35c8f0";
 
 // Source names.
 inline constexpr const char* AUTO = "Auto";

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <functional>
 
-#include "core/theme.h"
+#include "core/palette.h"
 
 namespace lumora::marks {
 
@@ -91,7 +91,7 @@ void paint_redaction_placeholder(QPainter& painter, const QRect& rect)
     painter.save();
     painter.fillRect(rect, QColor(8, 10, 12, 200));
     painter.setClipRect(rect);
-    painter.setPen(QPen(QColor(theme::SAFELIGHT), 1));
+    painter.setPen(QPen(QColor(palette::SAFELIGHT), 1));
     const int x = rect.left();
     const int y = rect.top();
     const int height = rect.height();
@@ -452,8 +452,8 @@ void draw_tool(QPainter& painter, const QString& tool, const QColor& color)
 QIcon tool_icon(const QString& tool)
 {
     QIcon icon;
-    const std::pair<const char*, QIcon::State> looks[] = {{theme::MUTED, QIcon::Off},
-                                                          {theme::SAFELIGHT, QIcon::On}};
+    const std::pair<const char*, QIcon::State> looks[] = {{palette::MUTED, QIcon::Off},
+                                                          {palette::SAFELIGHT, QIcon::On}};
     for (const auto& [name, state] : looks) {
         const QColor color(name);
         icon.addPixmap(icon_pixmap(color, [&](QPainter& painter) { draw_tool(painter, tool, color); }),
@@ -465,8 +465,8 @@ QIcon tool_icon(const QString& tool)
 QIcon history_icon(bool redo)
 {
     QIcon icon;
-    const std::pair<const char*, QIcon::Mode> looks[] = {{theme::PAPER, QIcon::Normal},
-                                                         {theme::LINE, QIcon::Disabled}};
+    const std::pair<const char*, QIcon::Mode> looks[] = {{palette::PAPER, QIcon::Normal},
+                                                         {palette::LINE, QIcon::Disabled}};
     for (const auto& [name, mode] : looks) {
         icon.addPixmap(icon_pixmap(QColor(name),
                                    [redo](QPainter& painter) {
