@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
+#include "capture/screen_geometry.h"
 #include "core/constants.h"
 #include "core/os.h"
 #include "platform/platform.h"
