@@ -138,7 +138,10 @@ int main(int argc, char** argv)
         // Loads what any editor window needs (fonts, styles) so that memory counts what the image costs.
         ImageEditor warm(screenshot(100, 100));
         warm.show();
-        QTest::qWaitForWindowExposed(&warm);
+        if (!QTest::qWaitForWindowExposed(&warm)) {
+            std::fprintf(stderr, "bench_editor_latency: the editor window was not shown\n");
+            return 1;
+        }
     }
     QCoreApplication::processEvents();
     const long rss_start = rss_kib("VmRSS:");
