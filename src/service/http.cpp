@@ -178,9 +178,8 @@ public:
                         .toStdString());
             const std::string detail =
                 error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
-            char* redirect = nullptr;
-            curl_easy_getinfo(curl_, CURLINFO_REDIRECT_URL, &redirect);
-            if (code == CURLE_UNSUPPORTED_PROTOCOL && https_ && redirect)
+            // The last answer named a place that is not https: the refused redirect.
+            if (code == CURLE_UNSUPPORTED_PROTOCOL && https_ && !response_.header("Location").isEmpty())
                 throw TransportError(Failure::BadAddress,
                                      "Weiterleitung auf eine unverschlüsselte Adresse abgelehnt", detail);
             throw TransportError(classify(code), user_text(code).toStdString(), detail);

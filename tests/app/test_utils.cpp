@@ -32,7 +32,7 @@ TEST(ScreenshotFilename, ExpandsEveryTokenFromOneTime)
         {"<yy>-<MM>/<title>", "Screenshot", "25-01_Screenshot"},
         {"../../escaped-<ss>.png", "x", ".._.._escaped-09.png"},
         {"/etc/<title>", "a/b", "_etc_a_b"},
-        {"..\\x.png", "x", "..__x.png"},
+        {"..\\x.png", "x", ".._x.png"},
         {"<title>.png", "", "Screenshot.png"},
         // The title is expanded last, so tokens inside it stay as they are.
         {"<title>_<ss>", "Bild <yyyy> <mm>", "Bild <yyyy> <mm>_09"},

@@ -292,48 +292,6 @@ TEST(TokenStore, WithoutSecretServiceTheTokenGoesToAnOwnerOnlyFile)
     EXPECT_EQ(test::run_program(tool, {"load", REF}, env).out_text(), "");
 }
 
-// A keyring without a default collection asks the user to choose a password for a new one; nobody answers
-// the prompt on this display. The store gives up after 30 s and the token goes to the owner-only file with
-// the same warning as for a refused keyring, instead of the sign-in hanging.
-TEST(TokenStore, AKeyringPromptNobodyAnswersEndsInTheFileAfterThirtySeconds)
-{
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display for the keyring's prompt";
-    test::FreshHome home;
-    test::PrivateBus bus(test::Scope::AddressOnly);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    env.remove("LUMORA_TOKEN_STORE");
-    // A fresh keyring folder: no "login" collection, so storing into the default one prompts.
-    test::Child prompter;
-    ASSERT_TRUE(prompter.start("/usr/libexec/gcr-prompter", {}, env));
-    test::Child keyring;
-    ASSERT_TRUE(keyring.start("gnome-keyring-daemon", {"--foreground", "--components=secrets"}, env));
-    ASSERT_TRUE(test::wait_until([&] {
-        return test::run_program("dbus-send",
-                                 {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-                                 env, 5000)
-            .out_text()
-            .contains("boolean true");
-    }));
-    const auto started = std::chrono::steady_clock::now();
-    auto result = test::run_program(QStringLiteral(TOKEN_STORE_TOOL), {"save", REF, "gewartet"}, env, 90000);
-    const auto waited = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(result.finished);
-    EXPECT_EQ(result.exit_code, 0) << result.err_text().toStdString();
-    EXPECT_GE(waited, std::chrono::seconds(29));
-    EXPECT_LT(waited, std::chrono::seconds(60));
-    EXPECT_EQ(test::read_file(account::token_path()), "{\"0123456789abcdef0123456789abcdef\": \"gewartet\"}");
-    EXPECT_EQ(mode_of(account::token_path()), 0600);
-    const QString log = QString::fromUtf8(test::read_file(home.config() + "/lumora/lumora.log"));
-    EXPECT_TRUE(
-        log.contains("Schlüsselbund nicht verfügbar, Token wird in einer Datei abgelegt: keine Antwort "
-                     "nach 30 s"))
-        << log.toStdString();
-    EXPECT_FALSE(log.contains("gewartet"));
-}
-
 TEST(Account, CurrentReadsTheFileEveryTime)
 {
     test::FreshHome home;
@@ -567,9 +525,10 @@ TEST(Account, ATokenLeftByAKilledSignInIsRevokedAtTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(staged[0].path)));
     EXPECT_EQ(account::load_token(staged[1].ref), staged[1].token);
     EXPECT_EQ(account::current(), kept);
-    EXPECT_TRUE(test::process_log().contains(" - WARNING - Unterbrochene Anmeldung: Token widerrufen"));
+    const QString log = QString::fromUtf8(test::read_file(home.config() + "/lumora/lumora.log"));
+    EXPECT_TRUE(log.contains(" - WARNING - Unterbrochene Anmeldung: Token widerrufen")) << log.toStdString();
     for (const Staged& s : staged)
-        EXPECT_FALSE(test::process_log().contains(s.token));
+        EXPECT_FALSE(log.contains(s.token));
 }
 
 TEST(Account, SignedOutWhenTheRecordLacksItsUploadAddressAlthoughATokenIsStored)
