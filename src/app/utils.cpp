@@ -166,12 +166,19 @@ QString format_screenshot_filename(const QString& pattern, const QString& title)
 QString ScreenshotFileManager::save_screenshot(const QString& source, const QString& folder,
                                                const QString& pattern, const QString& title)
 {
+    return save_screenshot(source, folder, pattern, title, QDateTime::currentDateTime());
+}
+
+QString ScreenshotFileManager::save_screenshot(const QString& source, const QString& folder,
+                                               const QString& pattern, const QString& title,
+                                               const QDateTime& now)
+{
     if (!QFileInfo(folder).isDir()) {
         QString text = QStringLiteral("Invalid save directory: %1").arg(folder);
         log().warning(text);
         throw InvalidValueError(text.toStdString());
     }
-    QString name = format_screenshot_filename(pattern, title);
+    QString name = format_screenshot_filename(pattern, title, now);
     if (name == QLatin1String(".") || name == QLatin1String(".."))
         name.clear();
     QString destination = QDir(folder).filePath(name);
