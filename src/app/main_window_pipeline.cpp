@@ -152,8 +152,8 @@ void LumoraWindow::take_screenshot()
     if (was_visible)
         hide();
     const bool region = capture::mode_from_label(current_mode()) == capture::Mode::Area;
-    const bool live = prefs_.value(QStringLiteral("region_live")).toBool();
-    int delay_ms = prefs_.value(QStringLiteral("delay")).toInt() * 1000;
+    const bool live = prefs_.live;
+    int delay_ms = prefs_.delay * 1000;
     // The window needs a moment to leave the screen, except under a live selection that shows it anyway.
     if (was_visible && !(region && live))
         delay_ms += 250;
@@ -165,8 +165,8 @@ void LumoraWindow::capture_screenshot(bool was_visible)
     capture::Request request;
     request.mode = capture::mode_from_label(current_mode()).value_or(capture::Mode::Area);
     request.annotate = request.mode == capture::Mode::Area;
-    request.source = prefs_.value(QStringLiteral("tool"), QString::fromLatin1(capture::AUTO)).toString();
-    request.live = prefs_.value(QStringLiteral("region_live")).toBool();
+    request.source = prefs_.source;
+    request.live = prefs_.live;
 
     std::optional<QImage> image;
     try {
@@ -207,10 +207,10 @@ void LumoraWindow::handle_captured(QImage image, bool edited)
     job.write_failure = edited ? QStringLiteral("Screenshot konnte nicht gespeichert werden")
                                : QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden");
     job.account = account_;
-    job.save_locally = prefs_.value(QStringLiteral("save_locally")).toBool();
-    job.folder = prefs_.value(QStringLiteral("local_save_path")).toString();
-    job.pattern = prefs_.value(QStringLiteral("filename_pattern")).toString();
-    job.direct = prefs_.value(QStringLiteral("direct_link")).toBool();
+    job.save_locally = prefs_.save_locally;
+    job.folder = prefs_.folder;
+    job.pattern = prefs_.pattern;
+    job.direct = prefs_.direct_link;
     job.settings_file = config_.store().fileName();
     job.settings_format = config_.store().format();
     std::thread(process_captured_file, std::move(job), QPointer<LumoraWindow>(this)).detach();
@@ -218,7 +218,7 @@ void LumoraWindow::handle_captured(QImage image, bool edited)
 
 void LumoraWindow::on_upload_success(const QString& link)
 {
-    last_url_ = link;
+    prefs_.last_link = link;
     config_.set(QStringLiteral("last_url"), link);
     update_last_url();
     // The clipboard's fallback (a clipboard manager, a clipboard program) can take a while; the window goes
@@ -227,8 +227,7 @@ void LumoraWindow::on_upload_success(const QString& link)
         set_upload_status(copied ? QStringLiteral("Hochgeladen, Link kopiert.")
                                  : QStringLiteral("Hochgeladen."),
                           QStringLiteral("ok"));
-        if (prefs_.value(QStringLiteral("notify")).toBool() && tray_icon_ &&
-            QSystemTrayIcon::supportsMessages())
+        if (prefs_.notify && tray_icon_ && QSystemTrayIcon::supportsMessages())
             tray_icon_->showMessage(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"),
                                     link, QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
     });
@@ -246,8 +245,7 @@ void LumoraWindow::on_upload_error(const QString& message, bool sign_in_revoked)
         return;
     }
     set_upload_status(message, QStringLiteral("error"));
-    if (prefs_.value(QStringLiteral("notify")).toBool() && !isVisible() && tray_icon_ &&
-        QSystemTrayIcon::supportsMessages())
+    if (prefs_.notify && !isVisible() && tray_icon_ && QSystemTrayIcon::supportsMessages())
         tray_icon_->showMessage(QStringLiteral("Upload fehlgeschlagen"), message, QSystemTrayIcon::Warning,
                                 NOTIFICATION_TIMEOUT_MS);
 }
