@@ -55,8 +55,6 @@ TEST_F(PreferencesTest, EachMemberIsStoredUnderItsKey)
         {"update_channel", [](Preferences& p) { p.update_channel = "ptb"; }, "ptb"},
         {"sync/enabled", [](Preferences& p) { p.sync = false; }, "false"},
         {"hotkey_2", [](Preferences& p) { p.hotkeys[2] = "ctrl+print"; }, "ctrl+print"},
-        {"last_url", [](Preferences& p) { p.last_link = "http://127.0.0.1/i/a.png"; },
-         "http://127.0.0.1/i/a.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -68,6 +66,18 @@ TEST_F(PreferencesTest, EachMemberIsStoredUnderItsKey)
         EXPECT_EQ(Preferences::load(config), prefs); // and it reads back as it was
         Preferences::defaults().save(config);
     }
+}
+
+// The capture road is the one writer of the last link; the preferences only read it.
+TEST_F(PreferencesTest, TheLastLinkIsReadButNeverWritten)
+{
+    Config config;
+    config.set("last_url", "http://127.0.0.1/i/new.png");
+    Preferences prefs = Preferences::load(config);
+    EXPECT_EQ(prefs.last_link, "http://127.0.0.1/i/new.png");
+    prefs.last_link = "http://127.0.0.1/i/old.png";
+    prefs.save(config);
+    EXPECT_EQ(settings()->value("last_url").toString(), "http://127.0.0.1/i/new.png");
 }
 
 TEST_F(PreferencesTest, ValuesOutsideTheirChoicesReadAsDefaults)

@@ -88,7 +88,6 @@ void Preferences::save(Config& config) const
     write(config, QStringLiteral("auto_update"), auto_update);
     write(config, QStringLiteral("update_channel"), update_channel);
     write(config, QStringLiteral("sync/enabled"), sync);
-    write(config, QStringLiteral("last_url"), last_link);
 }
 
 bool Preferences::operator==(const Preferences& other) const

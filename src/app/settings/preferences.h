@@ -27,13 +27,14 @@ struct Preferences {
     QString update_channel;                                          // "update_channel"
     bool sync = true;                                                // "sync/enabled"
     QStringList hotkeys{QString(), QString(), QString(), QString()}; // "hotkey_0" … "hotkey_3"
-    QString last_link;                                               // "last_url"
+    // "last_url": read here, stored only by the capture road when a link comes.
+    QString last_link;
 
     // Every member at the schema's default (the folder is the user's "Pictures").
     static Preferences defaults();
     // The stored values.
     static Preferences load(const Config& config);
-    // Writes every member under its key.
+    // Writes every member under its key, except the last link.
     void save(Config& config) const;
 
     bool operator==(const Preferences& other) const;
