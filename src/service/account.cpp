@@ -111,6 +111,14 @@ void write_token_file(const nlohmann::ordered_json& tokens)
                  "Tokendatei kann nicht geschrieben werden: ");
 }
 
+QString text_member(const nlohmann::ordered_json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string())
+        return QString();
+    return QString::fromStdString(it->get<std::string>());
+}
+
 nlohmann::ordered_json to_json(const Record& record)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
