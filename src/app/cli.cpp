@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/application.h"
+#include "app/cli_history.h"
 #include "app/console.h"
 #include "app/signal_cleanup.h"
 #include "app/status.h"
@@ -87,43 +88,50 @@ bool ScreenshotCLI::copy_to_clipboard(const QString& text) const
     return ClipboardManager::set_clipboard(text, false);
 }
 
-void ScreenshotCLI::save_locally(const QString& file)
+QString ScreenshotCLI::save_locally(const QString& file)
 {
     console::out_line(QStringLiteral("Speichere lokal..."));
     const QString folder = config_.text(QStringLiteral("local_save_path"),
                                         QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")));
     if (!QFileInfo(folder).isDir()) {
         log().warning(QStringLiteral("Ungültiger lokaler Speicherpfad: %1").arg(folder));
-        return;
+        return {};
     }
     // The stored pattern is used exactly as it is, even when blank.
     const QString pattern =
         config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN));
     try {
-        ScreenshotFileManager::save_screenshot(file, folder, pattern, QStringLiteral("Screenshot"));
+        return ScreenshotFileManager::save_screenshot(file, folder, pattern, QStringLiteral("Screenshot"));
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1")
                         .arg(QString::fromUtf8(e.what())));
     }
+    return {};
 }
 
-bool ScreenshotCLI::upload_capture(const QString& file, const account::Record& account, bool save)
+bool ScreenshotCLI::upload_capture(const QString& file, const QString& mode, const account::Record& account,
+                                   bool save)
 {
     const QFileInfo info(file);
     if (!info.exists() || info.size() == 0) {
         log().error(QStringLiteral("Keine Screenshot-Datei erhalten"));
         return false;
     }
+    QString local_copy;
     if (save || config_.flag(QStringLiteral("save_locally"), false))
-        save_locally(file);
+        local_copy = save_locally(file);
     console::out_line(QStringLiteral("Starte Upload..."));
-    const UploadResult result =
-        FileUploader::upload_file(file, account, config_.flag(QStringLiteral("direct_link"), false));
+    const bool direct = config_.flag(QStringLiteral("direct_link"), false);
+    const UploadResult result = FileUploader::upload_file(file, account, direct);
     if (!result.ok()) {
         console::err_line(result.message);
+        const QString kept = cli_history::keep_in_outbox(file, mode, direct, account, local_copy, result);
+        if (!kept.isEmpty())
+            console::err_line(QStringLiteral("Aufnahme gespeichert, Upload folgt später: %1").arg(kept));
         notify(QStringLiteral("Upload fehlgeschlagen"), result.message);
         return false;
     }
+    cli_history::record(file, result.link, mode, local_copy);
     console::out_line(result.link);
     const bool copied = copy_to_clipboard(result.link);
     notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), result.link);
@@ -162,7 +170,7 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
         if (outcome == CaptureOutcome::Cancelled)
             console::out_line(QStringLiteral("Aufnahme abgebrochen"));
         else if (outcome == CaptureOutcome::Saved)
-            result = upload_capture(temp_path, *account, save);
+            result = upload_capture(temp_path, capture::mode_word(mode_of(mode)), *account, save);
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what())));
         result = false;
@@ -199,6 +207,8 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
         const UploadResult result =
             FileUploader::upload_file(path, account, config_.flag(QStringLiteral("direct_link"), false));
         if (result.ok()) {
+            cli_history::record(path, result.link, QString::fromUtf8(history::FILE_SOURCE),
+                                QFileInfo(path).absoluteFilePath());
             console::out_line(result.link);
             links << result.link;
         } else {
@@ -269,6 +279,11 @@ bool ScreenshotCLI::logout()
 bool ScreenshotCLI::status()
 {
     return print_status();
+}
+
+bool ScreenshotCLI::history(int limit, bool json)
+{
+    return cli_history::print(limit, json);
 }
 
 } // namespace lumora

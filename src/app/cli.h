@@ -31,6 +31,8 @@ public:
     bool login(const QString& server, bool device_code = false);
     bool logout();
     bool status();
+    // Prints the newest `limit` entries of the upload history, as text lines or JSON lines.
+    bool history(int limit = 20, bool json = false);
     std::optional<account::Record> get_account() const;
 
 private:
@@ -42,9 +44,11 @@ private:
     CaptureOutcome capture_to_file(const capture::Request& request, const QString& path);
     void notify(const QString& title, const QString& body) const;
     bool copy_to_clipboard(const QString& text) const;
-    void save_locally(const QString& file);
-    // Saves a local copy when asked, uploads the captured file and announces the link.
-    bool upload_capture(const QString& file, const account::Record& account, bool save);
+    // Returns the copy's path, empty when none was saved.
+    QString save_locally(const QString& file);
+    // Saves a local copy when asked, uploads the captured file and announces the link; a failed upload
+    // keeps the capture in the outbox.
+    bool upload_capture(const QString& file, const QString& mode, const account::Record& account, bool save);
 
     Config config_;
     // QApplication keeps references to its arguments for its whole life.

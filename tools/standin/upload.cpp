@@ -112,8 +112,10 @@ void setup(httplib::Server& server, Context& context)
         }
         const std::string image = context.base_url + "/i/" + id;
         const std::string page = context.base_url + "/p/" + id;
-        response.status = static_cast<int>(context.options.integer("upload-status", 200));
         const std::string form = context.options.text("upload-answer", "json");
+        if (form == "drop") // stored, but the answer is lost on the way
+            return drop_answer(response);
+        response.status = static_cast<int>(context.options.integer("upload-status", 200));
         const std::string body =
             answer_body(context, direct ? image : page, page) +
             std::string(static_cast<std::size_t>(context.options.integer("upload-pad", 0)), '~');
@@ -149,9 +151,9 @@ const Feature upload{
     {
         {"upload-status", "CODE", "status of upload answers (default 200; the file is stored anyway)"},
         {"upload-pad", "N", "append N filler characters to upload answers"},
-        {"upload-answer", "json|text|html|no-link|escaped|upper|control",
+        {"upload-answer", "json|text|html|no-link|escaped|upper|control|drop",
          "form of upload answers: JSON (default), plain text, HTML, no address, escaped slashes, scheme in "
-         "capitals, terminal controls after the link"},
+         "capitals, terminal controls after the link, none (the file is stored, the connection ends)"},
     },
     setup,
 };
