@@ -502,8 +502,14 @@ TEST_F(OutboxTest, KilledWhileWritingEveryPictureIsWholeOrAbsent)
     ASSERT_TRUE(big.save(png, "PNG", 100));
     const QByteArray bytes = test::read_file(png);
 
-    for (int round = 0; round < 6; ++round)
-        kill_hard(start_tool({"add", png, "1000"}), 400 + random.bounded(800));
+    for (int round = 0; round < 6; ++round) {
+        QProcess* writer = start_tool({"add", png, "1000"});
+        // Killed once it has written something, at a random moment of a later write.
+        const int before = static_cast<int>(QDir(box.folder()).entryList({"*.json"}, QDir::Files).size());
+        test::wait_until(
+            [&] { return QDir(box.folder()).entryList({"*.json"}, QDir::Files).size() > before; }, 30000);
+        kill_hard(writer, random.bounded(300));
+    }
 
     const QDir folder(box.folder());
     int pictures = 0;
