@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "editor/marks.h"
+#include "editor/render.h"
 
 class QLabel;
 class QScrollArea;
