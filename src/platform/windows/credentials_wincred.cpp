@@ -37,7 +37,8 @@ bool credential_store(const std::string& service, const std::string& user, const
     std::wstring name = widen(user);
     std::wstring blob = widen(secret);
     const std::size_t bytes = blob.size() * sizeof(wchar_t);
-    // Windows refuses a longer secret with a bare parameter error (Wine stores it): say what is wrong.
+    // Windows refuses a longer secret with an unspecific error, and Wine stores it: say plainly what is
+    // wrong.
     if (bytes > MAX_SECRET_BYTES) {
         SecureZeroMemory(blob.data(), bytes);
         error = "Das Token ist zu lang für die Windows-Anmeldeinformationsverwaltung (" +
