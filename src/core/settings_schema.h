@@ -8,6 +8,10 @@
 
 #include "core/constants.h"
 
+namespace lumora {
+class Config;
+}
+
 // Every key of the settings store with its type, its default and whether it travels with preference sync.
 // The window, the editor, the key map, preference sync and the settings dialog read their keys from here.
 namespace lumora::settings_schema {
@@ -110,5 +114,12 @@ const Entry* find(const QString& key);
 const Entry* find_editor(const QString& name);
 // The full keys that travel with preference sync: the key map's, then the editor's.
 QStringList synced_keys();
+
+// The stored value of a key of the schema, read by its type's rule (a flag as text compared with "true", a
+// number by integer conversion), or the key's default when absent or unreadable: a bool, an int or a
+// QString. A key outside the schema reads as an invalid value.
+QVariant read(const Config& config, const QString& key);
+// Stores a value under a key of the schema; a key outside it is refused with a log line.
+void write(Config& config, const QString& key, const QVariant& value);
 
 } // namespace lumora::settings_schema

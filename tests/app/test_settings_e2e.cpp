@@ -493,7 +493,7 @@ TEST_F(SettingsEndToEnd, CancelledSettingsChangeNothing)
     stored.emplace_back("sync/enabled", false); // nothing else writes the store meanwhile
     ASSERT_NO_FATAL_FAILURE(start_window(stored));
     QByteArray store_before;
-    const QVariantMap prefs_before = window_->prefs();
+    const Preferences prefs_before = window_->prefs();
     ASSERT_NO_FATAL_FAILURE(back_from_the_tray());
 
     bool paused = false;
