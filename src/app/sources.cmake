@@ -13,6 +13,7 @@ lumora_layer(lumora_app GUI)
 target_sources(lumora_app PRIVATE
   app/application.cpp
   app/cli.cpp
+  app/cli_history.cpp
   app/command_dispatch.cpp
   app/gui_start.cpp
   app/hotkey_control.cpp

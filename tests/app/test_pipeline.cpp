@@ -195,7 +195,7 @@ TEST_F(Pipeline, PreferenceSyncCarriesAnEditorValueToAnotherInstance)
         ImageEditor* editor = open_editor();
         if (!editor || !editor->isVisible())
             return false;
-        editor->panel->select_tool("text");
+        editor->panel->select_tool(Tool::Text);
         editor->accept();
         return true;
     });
