@@ -50,7 +50,7 @@ std::vector<Mark> scene_marks()
     std::vector<Mark> all;
     QRandomGenerator random(42);
     for (int i = 0; i < 30; ++i) {
-        Stroke stroke{{}, QColor(marks::SWATCHES[i % 12]), 6, std::nullopt};
+        Stroke stroke{{}, QColor(tools::SWATCHES[i % 12]), 6, std::nullopt};
         QPointF at(200 + random.bounded(3400), 200 + random.bounded(1700));
         for (int p = 0; p < 100; ++p) {
             stroke.points << at;
@@ -179,11 +179,11 @@ int main(int argc, char** argv)
             editor.set_zoom(scale);
             QCoreApplication::processEvents();
             const QByteArray label = QByteArray::number(scale, 'f', 3);
-            editor.panel->select_tool(QStringLiteral("pen"));
+            editor.panel->select_tool(Tool::Pen);
             report(QByteArray("pen drag @" + label).constData(), replay_drag(editor, {1900, 1100}));
             editor.canvas->undo();
             // The first text box (index 1 in the list) as the mark to move.
-            editor.panel->select_tool(QStringLiteral("move"));
+            editor.panel->select_tool(Tool::Move);
             report(QByteArray("move drag @" + label).constData(), replay_drag(editor, {130, 170}));
             editor.canvas->undo();
         }

@@ -9,6 +9,7 @@
 #include "capture/screen_overlay.h"
 #include "core/theme.h"
 #include "editor/canvas.h"
+#include "editor/editing.h"
 #include "editor/tool_panel.h"
 
 namespace lumora::capture {
@@ -45,9 +46,9 @@ void ScreenOverlay::start_annotating(const QRect& selection, const QImage& image
     panel_->top_row->addWidget(cancel_button);
     panel_->top_row->addWidget(upload_button);
 
-    canvas_ = new Canvas(image, panel_, this, [this](const QString& phase, const QPoint& global) {
-        move_selection(phase, global);
-    });
+    canvas_ = new Canvas(
+        image, this, [this](const QString& phase, const QPoint& global) { move_selection(phase, global); });
+    editing::attach(*panel_, *canvas_);
     canvas_->set_live(live_);
     canvas_->set_scale(1.0 / dpr());
     canvas_->move(selection.topLeft());

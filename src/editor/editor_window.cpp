@@ -14,6 +14,7 @@
 
 #include "core/theme.h"
 #include "editor/canvas.h"
+#include "editor/editing.h"
 #include "editor/tool_panel.h"
 
 namespace lumora {
@@ -45,8 +46,9 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
         QStringLiteral("QScrollArea#editorScroll, QScrollArea#editorScroll > QWidget > QWidget "
                        "{ background: %1; }")
             .arg(QLatin1String(theme::FIELD)));
-    canvas = new Canvas(image, panel, nullptr,
+    canvas = new Canvas(image, nullptr,
                         [this](const QString& phase, const QPoint& global) { pan(phase, global); });
+    editing::attach(*panel, *canvas);
     scroll->setWidget(canvas);
 
     auto* layout = new QVBoxLayout(this);

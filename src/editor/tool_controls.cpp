@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "core/theme.h"
-#include "editor/marks.h"
+#include "editor/tools.h"
 
 namespace lumora {
 
@@ -139,8 +139,8 @@ ColorButton::ColorButton(const QString& color, const QString& title_text, QWidge
     auto* grid = new QGridLayout(grid_widget);
     grid->setContentsMargins(6, 6, 6, 6);
     grid->setSpacing(4);
-    for (int i = 0; i < int(marks::SWATCHES.size()); ++i) {
-        const QString name = QString::fromLatin1(marks::SWATCHES[i]);
+    for (int i = 0; i < int(tools::SWATCHES.size()); ++i) {
+        const QString name = QString::fromLatin1(tools::SWATCHES[i]);
         auto* swatch = new QPushButton(grid_widget);
         swatch->setObjectName(QStringLiteral("swatch"));
         swatch->setFlat(true);
