@@ -29,6 +29,7 @@ target_sources(lumora_app PRIVATE
   app/main_window_tray.cpp
   app/pipeline/capture_controller.cpp
   app/pipeline/capture_job.cpp
+  app/pipeline/link_store.cpp
   app/theme.cpp
   app/signal_cleanup.cpp
   app/utils.cpp

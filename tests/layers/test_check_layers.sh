@@ -45,6 +45,10 @@ plant capture/overlay.cpp editor/marks.h pass
 plant update/update.cpp service/http.h pass
 plant platform/linux/layer_linux.cpp core/logger.h pass
 plant core/config.cpp build_settings.h pass
+plant app/cli.cpp app/main_window.h fail
+plant app/settings_apply.cpp app/main_window.h fail
+plant app/view/update_banner.cpp app/main_window.h pass
+plant app/shell/tray_controller.cpp app/main_window.h pass
 
 # plant_tree EXPECTED(pass|fail) PATTERN FILE:INCLUDE... : a tree of files with those includes (INCLUDE may be
 # empty); a rejection must print PATTERN.
