@@ -1,12 +1,15 @@
 #include "app/command_dispatch.h"
 
 #include "app/cli.h"
+#include "app/diagnose.h"
 #include "service/account.h"
 
 namespace lumora {
 
 int run_command(const commandline::Arguments& args)
 {
+    if (args.command == QLatin1String("diagnose"))
+        return diagnose::run_command();
     account::remove_stale_files();
     ScreenshotCLI cli;
     bool ok = false;

@@ -14,6 +14,7 @@ target_sources(lumora_app PRIVATE
   app/application.cpp
   app/cli.cpp
   app/command_dispatch.cpp
+  app/diagnose.cpp
   app/gui_start.cpp
   app/hotkey_control.cpp
   app/login_page.cpp

@@ -60,6 +60,8 @@ struct WaylandSource {
     QString display_name; // in the dependency check
     QStringList fullscreen;
     QStringList window; // empty: the program has no window capture
+    // One output by its name ("{output}") at that output's own scale; empty: the program cannot.
+    QStringList output;
 };
 // In order of preference.
 const std::vector<WaylandSource>& WAYLAND_SOURCES();
@@ -73,6 +75,8 @@ struct Source {
     bool portal = false;
     std::optional<QStringList> fullscreen_command; // the program that serves each kind, when installed
     std::optional<QStringList> window_command;
+    // The full-screen program's read of one output, when it has one (grim -o).
+    std::optional<QStringList> output_command;
 
     // For the log: "X11/Qt", or the Wayland sources in the order they are tried.
     QString describe() const;
@@ -116,9 +120,14 @@ public:
     Source source;
     std::optional<QImage> full; // whole virtual desktop in device pixels; Wayland/Flatpak only
     bool kwin_screens = false;
+    // Every output is read by the program on its own, at its own scale, when the first pixmap is asked for.
+    bool program_outputs = false;
 
 private:
     void read_other();
+    // One program run per output, side by side; false (with the reason logged) when one of them failed.
+    bool read_outputs();
+    std::vector<std::optional<QImage>> outputs_;
 };
 
 // All screens in one image: under Wayland/Flatpak the source's image unchanged; otherwise composed at the
@@ -149,7 +158,7 @@ std::optional<QStringList> wayland_source(const QString& preferred = AUTO,
 std::optional<QImage> kwin(const QString& kind, const QString& preferred = AUTO,
                            const QString& screen_name = {});
 // Runs a screenshot program with "{out}" replaced by a temporary PNG, and loads the result.
-QImage run_source(const QStringList& command);
+QImage run_source(const QStringList& command, int timeout_ms = SOURCE_TIMEOUT_S * 1000);
 
 // The geometry rules, free of screens and grabs.
 
@@ -158,6 +167,10 @@ QImage run_source(const QStringList& command);
 QRect crop_rect(const QRect& screen, const QRect& virtual_rect, double scale);
 // Where a screen goes in the composed image: each value truncated.
 QRect compose_target(const QRect& screen, const QRect& virtual_rect, double scale);
+// A screen's image read at its own scale, as a pixmap whose ratio makes it fill the screen's logical size:
+// the image's width over the logical width. Qt on Wayland rounds a fractional scale up, so the screen's
+// own ratio is no measure.
+QPixmap output_pixmap(QImage image, const QRect& geometry);
 // A screen's rectangle in native pixels: the logical top-left corner, the size times the ratio (truncated).
 QRect native_rect(const QRect& geometry, double ratio);
 
