@@ -1,9 +1,9 @@
 // The info box and the gallery.
-#include <QPushButton>
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/diagnose.h"
 #include "app/main_window.h"

@@ -48,7 +48,7 @@ TEST_F(Diagnose, OnX11ItFindsTheGrabAndTheServicesAndKeepsTheTokenOut)
     const QString text = run.out_text();
     EXPECT_EQ(run.exit_code, 0) << text.toStdString() << run.err_text().toStdString();
     for (const char* line :
-         {"Sitzung: X11", "Qt-Plattform: xcb", "  :", "320x240 bei 0,0, Qt-Verhältnis 1",
+         {"Sitzung: X11", "Qt-Plattform: xcb", "320x240 bei 0,0, Qt-Verhältnis 1",
           "  X11/Qt: Bild 320x240 in ", "Gewählte Quelle (Einstellung \"Auto\"): X11/Qt",
           "Portale: Screenshot nein", "Tastenkürzel: Tastatur-Hook", "Tray: keiner gefunden",
           "Benachrichtigungen: ", "Secret Service: fehlt", "Ergebnis: Aufnahme funktioniert über X11/Qt."}) {

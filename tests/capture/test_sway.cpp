@@ -19,10 +19,12 @@
 
 #include "platform/platform.h"
 
+#include "app/diagnose.h"
 #include "capture/capture.h"
 #include "capture/capture_support.h"
 #include "capture/portal.h"
 #include "capture/screen_overlay.h"
+#include "core/config.h"
 #include "core/logger.h"
 #include "support/pattern.h"
 
@@ -259,8 +261,9 @@ QScreen* scaled_layout(double scale)
             }
             const QImage one = grim({QStringLiteral("-o"), QStringLiteral("HEADLESS-1")});
             const QImage two = grim({QStringLiteral("-o"), QStringLiteral("HEADLESS-2")});
-            return second && first_placed && two.size() == QSize(960, 540) && one.pixel(1, 1) != one.pixel(2, 1) &&
-                   two.pixel(1, 1) != two.pixel(2, 1) && two.pixel(10, 10) != qRgb(0x99, 0x33, 0x66);
+            return second && first_placed && two.size() == QSize(960, 540) &&
+                   one.pixel(1, 1) != one.pixel(2, 1) && two.pixel(1, 1) != two.pixel(2, 1) &&
+                   two.pixel(10, 10) != qRgb(0x99, 0x33, 0x66);
         },
         15000);
     EXPECT_TRUE(settled) << "the scaled layout did not settle";
@@ -376,6 +379,27 @@ TEST_F(Sway, TheFocusedWindowIsReadWhereSwayPutIt)
     EXPECT_EQ(image->size(), QSize(450, 300));
     EXPECT_EQ(image->convertToFormat(QImage::Format_RGB32), reference.convertToFormat(QImage::Format_RGB32));
     window.hide();
+    restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// The diagnosis on sway: every source tried, grim output by output, which shows each screen's scale.
+TEST_F(Sway, DiagnoseNamesSwayGrimThePortalAndEachScreensScale)
+{
+    ASSERT_TRUE(scaled_layout(1.5));
+    Config config;
+    const diagnose::Report report = diagnose::collect(config);
+    EXPECT_TRUE(report.capture_works) << report.text.toStdString();
+    for (const char* line :
+         {"Sitzung: Wayland", "Desktop: sway, Compositor: sway, Qt-Plattform: wayland",
+          "  HEADLESS-1: 1280x720 bei 0,0, Qt-Verhältnis 1, Skalierung 1 (1280x720 Pixel laut grim)",
+          "  HEADLESS-2: 640x360 bei 1280,0, Qt-Verhältnis 2, Skalierung 1.5 (960x540 Pixel laut grim)",
+          "  KWin direkt: nicht angeboten", "  Screenshot-Portal: Bild 2880x1080 in ",
+          "  grim: Bild 1280x720 + 960x540 in ", "Gewählte Quelle (Einstellung \"Auto\"): grim",
+          "Portale: Screenshot ja (Version ", "Ergebnis: Aufnahme funktioniert über grim."}) {
+        EXPECT_TRUE(report.text.contains(QString::fromUtf8(line))) << line << "\n"
+                                                                   << report.text.toStdString();
+    }
     restore_first_output();
     EXPECT_EQ(leftovers(), QStringList());
 }
