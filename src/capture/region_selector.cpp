@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 
 #include "capture/screen_overlay.h"
 #include "capture/selection.h"
@@ -56,6 +57,22 @@ void read_and_freeze(const Overlays& overlays, const QElapsedTimer& clock, bool 
     log().info(QStringLiteral("Bildschirm eingefroren in %1 ms%2")
                    .arg(clock.elapsed())
                    .arg(shown ? QStringLiteral(" (Overlay schon sichtbar)") : QString()));
+}
+
+// A screen that comes or goes while the overlays are up ends the selection as a cancel: the overlays no
+// longer match the screens, and one of them may have lost its screen.
+void end_on_screen_change(const Overlays& overlays, QObject* context, const std::function<void()>& end)
+{
+    auto changed = [overlays, end](QScreen*) {
+        log().warning(QStringLiteral("Bildschirme geändert, Auswahl abgebrochen"));
+        for (const QPointer<ScreenOverlay>& overlay : overlays) {
+            if (overlay && overlay->windowHandle())
+                QObject::disconnect(overlay->windowHandle(), &QWindow::screenChanged, overlay, nullptr);
+        }
+        end();
+    };
+    QObject::connect(qApp, &QGuiApplication::screenAdded, context, changed);
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, context, changed);
 }
 
 } // namespace
@@ -144,6 +161,10 @@ std::optional<QImage> select(Overlays list, bool annotate, Config* config, const
             loop.quit();
         });
     }
+    end_on_screen_change(list, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
     bool waiting = false;
     bool kwin = false;
     for (const QPointer<ScreenOverlay>& overlay : list) {

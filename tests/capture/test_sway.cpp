@@ -404,5 +404,33 @@ TEST_F(Sway, DiagnoseNamesSwayGrimThePortalAndEachScreensScale)
     EXPECT_EQ(leftovers(), QStringList());
 }
 
+// An output that goes or comes while the overlays are up ends the selection as a cancel, and no overlay
+// stays behind.
+TEST_F(Sway, AnOutputThatGoesOrComesCancelsTheSelection)
+{
+    ASSERT_TRUE(scaled_layout(1.5));
+    for (const char* change : {"disable", "enable"}) {
+        SCOPED_TRACE(change);
+        test::LogCapture log;
+        QObject scope; // ends the fallback timer with this round
+        OnOverlayShown input([change, &scope] {
+            swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-2"), QString::fromLatin1(change)});
+            // Should the change never reach the overlays, Escape ends the wait and the log tells.
+            QTimer::singleShot(10000, &scope, [] {
+                if (ScreenOverlay* overlay = first_overlay())
+                    QTest::keyClick(overlay, Qt::Key_Escape);
+            });
+        });
+        EXPECT_FALSE(capture(Request{Mode::Area}));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("Bildschirme geändert, Auswahl abgebrochen")))
+            << log.text().toStdString();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<ScreenOverlay*>(w) && w->isVisible()) << "an overlay stayed";
+    }
+    restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
 } // namespace
 } // namespace lumora::capture
