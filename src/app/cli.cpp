@@ -13,7 +13,6 @@
 #include "app/status.h"
 #include "app/utils.h"
 #include "capture/capture.h"
-#include "capture/png_writer.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/native_names.h"
@@ -49,23 +48,6 @@ void ScreenshotCLI::ensure_application()
     app_ = std::make_unique<GuardedApplication>(argc_, argv_);
 }
 
-// Captures into a PNG file: without annotation, settings or live selection, so the region overlay shows
-// no marking tools and the editor never opens.
-ScreenshotCLI::CaptureOutcome ScreenshotCLI::capture_to_file(const capture::Request& request,
-                                                             const QString& path)
-{
-    ensure_application();
-    const std::optional<QImage> image = capture::capture(request);
-    if (!image || image->isNull())
-        return CaptureOutcome::Cancelled;
-    QString error;
-    if (!png::write_png(*image, path, &error)) {
-        log().warning(error);
-        return CaptureOutcome::NotSaved;
-    }
-    return CaptureOutcome::Saved;
-}
-
 capture::Mode ScreenshotCLI::mode_of(const QString& word)
 {
     return capture::mode_from_word(word).value_or(capture::Mode::Area);
@@ -87,47 +69,47 @@ bool ScreenshotCLI::copy_to_clipboard(const QString& text) const
     return ClipboardManager::set_clipboard(text, false);
 }
 
-void ScreenshotCLI::save_locally(const QString& file)
+void ScreenshotCLI::copy(const QString& text, std::function<void(bool copied)> done)
 {
-    console::out_line(QStringLiteral("Speichere lokal..."));
-    const QString folder = config_.text(QStringLiteral("local_save_path"),
-                                        QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")));
-    if (!QFileInfo(folder).isDir()) {
-        log().warning(QStringLiteral("Ungültiger lokaler Speicherpfad: %1").arg(folder));
-        return;
-    }
-    // The stored pattern is used exactly as it is, even when blank.
-    const QString pattern =
-        config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN));
-    try {
-        ScreenshotFileManager::save_screenshot(file, folder, pattern, QStringLiteral("Screenshot"));
-    } catch (const std::exception& e) {
-        log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1")
-                        .arg(QString::fromUtf8(e.what())));
-    }
+    done(copy_to_clipboard(text));
 }
 
-bool ScreenshotCLI::upload_capture(const QString& file, const account::Record& account, bool save)
+void ScreenshotCLI::notify(const QString& title, const QString& body, bool)
 {
-    const QFileInfo info(file);
-    if (!info.exists() || info.size() == 0) {
-        log().error(QStringLiteral("Keine Screenshot-Datei erhalten"));
-        return false;
+    notify(title, body);
+}
+
+bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, const account::Record& account,
+                                   bool save)
+{
+    pipeline::CaptureJob job;
+    job.image = image;
+    job.file = file;
+    job.account = account;
+    job.direct = config_.flag(QStringLiteral("direct_link"), false);
+    if (save || config_.flag(QStringLiteral("save_locally"), false)) {
+        pipeline::LocalCopy copy;
+        copy.folder = config_.text(QStringLiteral("local_save_path"),
+                                   QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")));
+        // The stored pattern is used exactly as it is, even when blank.
+        copy.pattern =
+            config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN));
+        job.local_copy = copy;
     }
-    if (save || config_.flag(QStringLiteral("save_locally"), false))
-        save_locally(file);
-    console::out_line(QStringLiteral("Starte Upload..."));
-    const UploadResult result =
-        FileUploader::upload_file(file, account, config_.flag(QStringLiteral("direct_link"), false));
-    if (!result.ok()) {
-        console::err_line(result.message);
-        notify(QStringLiteral("Upload fehlgeschlagen"), result.message);
+    const pipeline::JobResult result = pipeline::run(job, [](pipeline::Stage stage) {
+        console::out_line(stage == pipeline::Stage::SavingLocally ? QStringLiteral("Speichere lokal...")
+                                                                  : QStringLiteral("Starte Upload..."));
+    });
+    // A picture not written and other failures are in the log only.
+    if (result.outcome == pipeline::JobResult::Outcome::NotWritten ||
+        result.outcome == pipeline::JobResult::Outcome::Failed)
         return false;
-    }
-    console::out_line(result.link);
-    const bool copied = copy_to_clipboard(result.link);
-    notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), result.link);
-    return true;
+    if (result.ok())
+        console::out_line(result.link());
+    else
+        console::err_line(result.failure());
+    pipeline::announce(result, *this);
+    return result.ok();
 }
 
 bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QString& tool, bool save)
@@ -158,11 +140,14 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
             // A capture interrupted from the terminal or by a logout leaves no picture behind either.
             remove_on_signal = std::make_unique<RemoveOnSignal>(temp_path);
         }
-        const CaptureOutcome outcome = capture_to_file(capture::Request{mode_of(mode), 0, tool}, temp_path);
-        if (outcome == CaptureOutcome::Cancelled)
+        // Without annotation, settings or live selection: the region overlay shows no marking tools and the
+        // editor never opens.
+        ensure_application();
+        const std::optional<QImage> image = capture::capture(capture::Request{mode_of(mode), 0, tool});
+        if (!image || image->isNull())
             console::out_line(QStringLiteral("Aufnahme abgebrochen"));
-        else if (outcome == CaptureOutcome::Saved)
-            result = upload_capture(temp_path, *account, save);
+        else
+            result = upload_capture(*image, temp_path, *account, save);
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what())));
         result = false;

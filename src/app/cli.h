@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/pipeline/capture_job.h"
 #include "capture/capture.h"
 #include "core/config.h"
 #include "service/account.h"
@@ -17,10 +18,10 @@ class GuardedApplication;
 // The five commands of the command line. Each operation prints its lines (failures on standard error),
 // puts links on the clipboard, tells the outcome in a desktop notification and returns whether it
 // succeeded. Settings are only read, never written.
-class ScreenshotCLI {
+class ScreenshotCLI : private pipeline::Announcer {
 public:
     ScreenshotCLI();
-    ~ScreenshotCLI();
+    ~ScreenshotCLI() override;
 
     // The mode a command-line mode word stands for; other words mean "area".
     static capture::Mode mode_of(const QString& word);
@@ -34,17 +35,17 @@ public:
     std::optional<account::Record> get_account() const;
 
 private:
-    enum class CaptureOutcome { Saved, Cancelled, NotSaved };
-
     // The Qt application of a command run, made the first time a capture needs one; it ends with the
     // command, before the process does.
     void ensure_application();
-    CaptureOutcome capture_to_file(const capture::Request& request, const QString& path);
     void notify(const QString& title, const QString& body) const;
     bool copy_to_clipboard(const QString& text) const;
-    void save_locally(const QString& file);
-    // Saves a local copy when asked, uploads the captured file and announces the link.
-    bool upload_capture(const QString& file, const account::Record& account, bool save);
+    // Announcer: the clipboard through the platform's fallbacks, notifications on the desktop.
+    void copy(const QString& text, std::function<void(bool copied)> done) override;
+    void notify(const QString& title, const QString& body, bool failure) override;
+    // Writes the captured picture into file, saves a local copy when asked, uploads it and announces the
+    // link.
+    bool upload_capture(const QImage& image, const QString& file, const account::Record& account, bool save);
 
     Config config_;
     // QApplication keeps references to its arguments for its whole life.

@@ -64,6 +64,7 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     qRegisterMetaType<prefsync::Answer>("lumora::prefsync::Answer");
     account_ = account::current();
 
+    setup_capture();
     setWindowTitle(QString::fromUtf8(APP_NAME));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -103,9 +104,6 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     load_settings();
     show_page();
 
-    connect(this, &LumoraWindow::upload_success_signal, this, &LumoraWindow::on_upload_success,
-            Qt::QueuedConnection);
-    connect(this, &LumoraWindow::upload_error_signal, this, &LumoraWindow::on_upload_error);
     connect(this, &LumoraWindow::prefs_synced, this, &LumoraWindow::on_prefs_synced, Qt::QueuedConnection);
 
     // Through the switch, so that it shows listening as on.
@@ -327,6 +325,7 @@ void LumoraWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
+    capture_->cancel();
     stop_hotkey_listeners();
     save_settings();
     QApplication::quit();
@@ -334,6 +333,7 @@ void LumoraWindow::closeEvent(QCloseEvent* event)
 
 void LumoraWindow::quit_application()
 {
+    capture_->cancel();
     stop_hotkey_listeners();
     save_settings();
     QApplication::quit();

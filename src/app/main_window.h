@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/pipeline/capture_controller.h"
 #include "core/config.h"
 #include "service/account.h"
 #include "service/prefsync.h"
@@ -97,10 +98,10 @@ public:
     QMenu* tray_menu() const { return tray_menu_; }
     Config& config() { return config_; }
 
+    // The capture road; the window shows its status and link.
+    pipeline::CaptureController* capture_controller() const { return capture_; }
+
 Q_SIGNALS:
-    void upload_success_signal(const QString& link);
-    // sign_in_revoked: the service refused the token, so the device is signed out.
-    void upload_error_signal(const QString& message, bool sign_in_revoked = false);
     void prefs_synced(const QString& kind, const lumora::prefsync::Answer& answer);
 
 protected:
@@ -113,8 +114,6 @@ private:
     void setup_tray();
     void signed_in(const account::TokenResult& result);
 
-    void on_upload_success(const QString& link);
-    void on_upload_error(const QString& message, bool sign_in_revoked = false);
     void on_prefs_synced(const QString& kind, const prefsync::Answer& answer);
 
     void refresh_hotkey_controls();
@@ -124,9 +123,10 @@ private:
     void hand_over_hotkeys(const QStringList& before);
     void hide_update_banner();
 
-    // The capture road (main_window_pipeline.cpp).
-    void capture_screenshot(bool was_visible);
-    void handle_captured(QImage image, bool edited);
+    // The capture controller's wiring (main_window_pipeline.cpp).
+    void setup_capture();
+    pipeline::CaptureSettings capture_settings() const;
+    void on_sign_in_revoked(const QString& message);
 
     // The update banner (main_window_update.cpp).
     void build_update_banner();
@@ -147,6 +147,7 @@ private:
     QVariantMap prefs_;
     QString last_url_;
     QTimer* update_timer_ = nullptr;
+    pipeline::CaptureController* capture_ = nullptr; // child of the window
 
     QStackedWidget* pages_ = nullptr;
     LoginPage* login_page_ = nullptr;

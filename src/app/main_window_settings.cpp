@@ -98,7 +98,6 @@ void LumoraWindow::save_settings()
     config_.set(QStringLiteral("update_channel"), prefs_.value(QStringLiteral("update_channel")).toString());
     config_.set(QString::fromLatin1(prefsync::ENABLED_KEY),
                 prefs_.value(QStringLiteral("sync_prefs")).toBool());
-    config_.set(QStringLiteral("last_url"), last_url_);
 }
 
 QString LumoraWindow::current_mode() const

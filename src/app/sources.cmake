@@ -27,6 +27,8 @@ target_sources(lumora_app PRIVATE
   app/main_window_update.cpp
   app/main_window_settings.cpp
   app/main_window_tray.cpp
+  app/pipeline/capture_controller.cpp
+  app/pipeline/capture_job.cpp
   app/theme.cpp
   app/signal_cleanup.cpp
   app/utils.cpp

@@ -162,12 +162,19 @@ QString format_screenshot_filename(const QString& pattern, const QString& title)
 QString ScreenshotFileManager::save_screenshot(const QString& source, const QString& folder,
                                                const QString& pattern, const QString& title)
 {
+    return save_screenshot(source, folder, pattern, title, QDateTime::currentDateTime());
+}
+
+QString ScreenshotFileManager::save_screenshot(const QString& source, const QString& folder,
+                                               const QString& pattern, const QString& title,
+                                               const QDateTime& now)
+{
     if (!QFileInfo(folder).isDir()) {
         QString text = QStringLiteral("Invalid save directory: %1").arg(folder);
         log().warning(text);
         throw InvalidValueError(text.toStdString());
     }
-    const QString name = format_screenshot_filename(pattern, title);
+    const QString name = format_screenshot_filename(pattern, title, now);
     QString destination = QDir(folder).filePath(name);
     try {
         const QString parent = QFileInfo(destination).absolutePath();

@@ -36,6 +36,9 @@ public:
     // folder is not an existing folder, InputOutputError when the copy fails.
     static QString save_screenshot(const QString& source, const QString& folder, const QString& pattern,
                                    const QString& title = QStringLiteral("Screenshot"));
+    // The same with the name made from the time now.
+    static QString save_screenshot(const QString& source, const QString& folder, const QString& pattern,
+                                   const QString& title, const QDateTime& now);
 };
 
 class ClipboardManager {

@@ -12,7 +12,6 @@
 #include <future>
 
 #include "capture/portal.h"
-#include "capture/region_selector.h"
 #include "capture/sway_window.h"
 #include "capture/x11_grab.h"
 #include "core/constants.h"
@@ -161,20 +160,6 @@ std::optional<Mode> mode_from_label(const QString& label)
     if (index < 0)
         return std::nullopt;
     return static_cast<Mode>(index);
-}
-
-std::optional<QImage> capture(const Request& request, Config* config)
-{
-    const Source source = select_source(request.source);
-    if (request.mode == Mode::Area)
-        return region_selector::select({}, request.annotate, config, source, request.live);
-    if (request.mode == Mode::Fullscreen)
-        return grab_all_screens(source);
-    if (std::optional<QImage> window = grab_active_window(source))
-        return window;
-    log().info(
-        QStringLiteral("Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
-    return grab_screen_at_cursor(source);
 }
 
 Desktop::Desktop(const QString& preferred, bool per_screen) : Desktop(select_source(preferred), per_screen) {}

@@ -93,8 +93,8 @@ struct Request {
     bool live = false;
 };
 
-// The single entry point. No image means the user cancelled. Throws CaptureError (or, for a screenshot
-// program that cannot start or runs past its limit, std::runtime_error) when no image can be obtained.
+// The capture, waiting for its end (capture_run.h has the form that does not wait). No image means the user
+// cancelled. Throws CaptureError when no image can be obtained.
 std::optional<QImage> capture(const Request& request, Config* config = nullptr);
 
 // The Wayland image sources this session offers, as names for the dependency check ("KWin direkt",

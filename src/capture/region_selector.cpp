@@ -2,12 +2,12 @@
 
 #include <QCursor>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <functional>
+#include <memory>
 
 #include "capture/screen_overlay.h"
 #include "capture/selection.h"
@@ -127,14 +127,27 @@ void show_on_screen(ScreenOverlay* overlay)
     overlay->sync_to_screen();
 }
 
-void freeze_shown(const Overlays& overlays)
+void freeze_shown(const Overlays& overlays, std::function<void(const QString& error)> failed)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop settle;
-    QTimer::singleShot(region::SETTLE_MS, &settle, &QEventLoop::quit);
-    settle.exec();
-    read_and_freeze(overlays, clock, true);
+    QPointer<ScreenOverlay> first;
+    for (const QPointer<ScreenOverlay>& overlay : overlays) {
+        if (overlay) {
+            first = overlay;
+            break;
+        }
+    }
+    if (!first)
+        return;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    // Bound to an overlay: closed meanwhile, nothing is read.
+    QTimer::singleShot(region::SETTLE_MS, first, [overlays, clock, failed = std::move(failed)] {
+        try {
+            read_and_freeze(overlays, *clock, true);
+        } catch (const CaptureError& e) {
+            failed(e.text());
+        }
+    });
 }
 
 void freeze_waiting(const Overlays& overlays)
@@ -144,27 +157,38 @@ void freeze_waiting(const Overlays& overlays)
     read_and_freeze(overlays, clock, false);
 }
 
-std::optional<QImage> select(Overlays list, bool annotate, Config* config, const Source& source, bool live)
+void cancel(const Overlays& overlays)
+{
+    for (const QPointer<ScreenOverlay>& overlay : overlays) {
+        if (overlay)
+            overlay->cancel();
+    }
+}
+
+Overlays start(Overlays list, bool annotate, Config* config, const Source& source, bool live,
+               Finished finished)
 {
     if (list.isEmpty())
         list = overlays(annotate, config, source, live);
-    std::optional<QImage> result;
-    bool ended = false;
-    QEventLoop loop;
+    auto ended = std::make_shared<bool>(false);
+    auto end = [list, ended, finished = std::move(finished)](std::optional<QImage> image,
+                                                             const QString& error) {
+        if (*ended)
+            return;
+        *ended = true;
+        close_all(list);
+        finished(std::move(image), error);
+    };
     for (const QPointer<ScreenOverlay>& overlay : list) {
-        QObject::connect(overlay.data(), &ScreenOverlay::finished, &loop, [&](const QImage& image) {
-            if (ended)
-                return;
-            ended = true;
-            if (!image.isNull())
-                result = image;
-            loop.quit();
-        });
+        QObject::connect(overlay.data(), &ScreenOverlay::finished, overlay.data(),
+                         [end](const QImage& image) {
+                             end(image.isNull() ? std::nullopt : std::optional<QImage>(image), {});
+                         });
+        // An overlay closed from outside (it deletes itself on close) ends the selection as a cancel.
+        QObject::connect(overlay.data(), &QObject::destroyed, [end] { end(std::nullopt, {}); });
     }
-    end_on_screen_change(list, &loop, [&] {
-        ended = true;
-        loop.quit();
-    });
+    if (!list.isEmpty() && list.first())
+        end_on_screen_change(list, list.first().data(), [end] { end(std::nullopt, {}); });
     bool waiting = false;
     bool kwin = false;
     for (const QPointer<ScreenOverlay>& overlay : list) {
@@ -178,7 +202,7 @@ std::optional<QImage> select(Overlays list, bool annotate, Config* config, const
     for (const QPointer<ScreenOverlay>& overlay : list)
         show_on_screen(overlay);
     if (waiting && kwin)
-        freeze_shown(list);
+        freeze_shown(list, [end](const QString& error) { end(std::nullopt, error); });
 
     ScreenOverlay* focus = nullptr;
     for (const QPointer<ScreenOverlay>& overlay : list) {
@@ -193,10 +217,7 @@ std::optional<QImage> select(Overlays list, bool annotate, Config* config, const
         focus->activateWindow();
         focus->raise();
     }
-    if (!ended)
-        loop.exec();
-    close_all(list);
-    return result;
+    return list;
 }
 
 } // namespace lumora::capture::region_selector

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -141,7 +140,7 @@ QImage ScreenOverlay::region_image(const QRect& selection) const
     return image;
 }
 
-std::optional<QImage> ScreenOverlay::capture_live(const QRect& selection)
+void ScreenOverlay::capture_live(const QRect& selection, std::function<void(std::optional<QImage>)> then)
 {
     for (const QPointer<ScreenOverlay>& overlay : group_) {
         if (!overlay)
@@ -158,10 +157,15 @@ std::optional<QImage> ScreenOverlay::capture_live(const QRect& selection)
         if (overlay)
             overlay->hide();
     }
-    QEventLoop wait;
-    QTimer::singleShot(region::LIVE_HIDE_MS, &wait, &QEventLoop::quit);
-    wait.exec();
+    QTimer::singleShot(region::LIVE_HIDE_MS, this, [this, selection, then = std::move(then)] {
+        if (done_)
+            return;
+        then(read_live(selection));
+    });
+}
 
+std::optional<QImage> ScreenOverlay::read_live(const QRect& selection)
+{
     QElapsedTimer clock;
     clock.start();
     QPixmap pixmap;
@@ -207,8 +211,7 @@ void ScreenOverlay::apply(const region::SelectionEditor::Step& step)
     if (annotate_) {
         start_annotating(selection, region_image(selection));
     } else if (live_) {
-        std::optional<QImage> image = capture_live(selection);
-        finish(image ? *image : QImage());
+        capture_live(selection, [this](std::optional<QImage> image) { finish(image ? *image : QImage()); });
     } else {
         finish(region_image(selection));
     }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "capture/capture.h"
@@ -52,6 +53,8 @@ public:
     QRect selection() const { return editor_.rect(); }
     // Annotation only: saves the tool settings and finishes with the marked selection.
     void confirm();
+    // Ends the selection with nothing selected.
+    void cancel();
     bool annotating() const { return !canvas_.isNull(); }
     Canvas* canvas() const { return canvas_; }
     QFrame* toolbar() const { return toolbar_; }
@@ -78,12 +81,15 @@ protected:
 
 private:
     void apply(const region::SelectionEditor::Step& step);
-    void cancel();
     void finish(const QImage& image);
+    // Annotation: finishes with the selection and its marks.
+    void finish_marked();
     // The selection's pixels: copied from the still image, or a transparent image of its size when live.
     QImage region_image(const QRect& selection) const;
-    // Hides every overlay of the group, waits, and reads this screen once; none when the read fails.
-    std::optional<QImage> capture_live(const QRect& selection);
+    // Hides every overlay of the group and, after a moment for the desktop to repaint, reads this screen
+    // once; then gets none when the read fails. Nothing comes when the overlay has finished meanwhile.
+    void capture_live(const QRect& selection, std::function<void(std::optional<QImage>)> then);
+    std::optional<QImage> read_live(const QRect& selection);
 
     // screen_overlay_annotation.cpp: marking in place.
     void start_annotating(const QRect& selection, const QImage& image);

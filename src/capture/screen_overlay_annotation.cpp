@@ -116,14 +116,22 @@ void ScreenOverlay::confirm()
     panel_->save_settings();
     if (live_) {
         canvas_->commit_text();
-        std::optional<QImage> image = capture_live(editor_.rect());
-        if (!image) {
-            finish(QImage());
-            return;
-        }
-        canvas_->set_live(false);
-        canvas_->rebase(*image, QPointF(0, 0));
+        capture_live(editor_.rect(), [this](std::optional<QImage> image) {
+            if (!image) {
+                finish(QImage());
+                return;
+            }
+            canvas_->set_live(false);
+            canvas_->rebase(*image, QPointF(0, 0));
+            finish_marked();
+        });
+        return;
     }
+    finish_marked();
+}
+
+void ScreenOverlay::finish_marked()
+{
     QImage result = canvas_->result();
     result.setDevicePixelRatio(1);
     finish(result);

@@ -119,6 +119,24 @@ std::optional<EditedImage> ImageEditor::edit_unrendered(const QImage& image, Con
     return EditedImage{editor.canvas->base(), editor.canvas->marks()};
 }
 
+ImageEditor* ImageEditor::open(const QImage& image, Config* config,
+                               std::function<void(std::optional<EditedImage>)> done)
+{
+    auto* editor = new ImageEditor(image, config);
+    editor->setWindowModality(Qt::ApplicationModal);
+    connect(editor, &QDialog::finished, editor, [editor, done = std::move(done)](int result) {
+        editor->deleteLater();
+        if (result == QDialog::Accepted)
+            done(EditedImage{editor->canvas->base(), editor->canvas->marks()});
+        else
+            done(std::nullopt);
+    });
+    editor->show();
+    editor->raise();
+    editor->activateWindow();
+    return editor;
+}
+
 void ImageEditor::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
     // The same, with the rendering of the accepted picture left to the caller.
     static std::optional<EditedImage> edit_unrendered(const QImage& image, Config* config = nullptr,
                                                       QWidget* parent = nullptr);
+    // Shows the editor application-modal and returns at once, for callers whose event loop runs on: done
+    // comes once with the picture and its marks, or none when the capture was discarded. The editor deletes
+    // itself afterwards; done(QDialog::Rejected) closes it without asking.
+    static ImageEditor* open(const QImage& image, Config* config,
+                             std::function<void(std::optional<EditedImage>)> done);
 
     void fit();
     void zoom(qreal factor);

@@ -109,21 +109,23 @@ public:
             timeout_ms);
     }
 
-    // The program's visible window that covers the whole screen: its overlay. 0 when there is none.
-    QString overlay_window()
+    // The program's visible window that covers the whole screen: its overlay. Empty when there is none.
+    QString overlay_window() { return overlay_windows().value(0); }
+    QStringList overlay_windows()
     {
         const QSize screen = QGuiApplication::primaryScreen()->size();
         const QString ids =
             test::run_program("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid())})
                 .out_text();
+        QStringList found;
         for (const QString& id : ids.split('\n', Qt::SkipEmptyParts)) {
             const QString shape =
                 test::run_program("xdotool", {"getwindowgeometry", "--shell", id}).out_text();
             if (shape.contains(QStringLiteral("WIDTH=%1\n").arg(screen.width())) &&
                 shape.contains(QStringLiteral("HEIGHT=%1\n").arg(screen.height())))
-                return id;
+                found << id;
         }
-        return {};
+        return found;
     }
 
 private:
@@ -233,6 +235,29 @@ TEST_F(HotkeyApp, PrintOnTheDesktopCapturesASelectionThatArrivesAsALink)
     ASSERT_TRUE(xdotool({"key", "Print"}));
     ASSERT_TRUE(app.wait_for_trace("capture"));
     select_and_expect_the_link(app, notifications);
+}
+
+// Print pressed again while the overlay is up asks for a capture, and the program ignores it: one overlay
+// stays, and the selection made on it ends as one upload.
+TEST_F(HotkeyApp, ASecondPressWhileTheOverlayIsUpOpensNoSecondOverlay)
+{
+    test::NotificationMonitor notifications;
+    RunningApp app(home_);
+    ASSERT_TRUE(app.wait_for_trace("listening print_screen")) << app.log().toStdString();
+    ASSERT_TRUE(xdotool({"key", "Print"}));
+    ASSERT_TRUE(app.wait_for_trace("capture"));
+    ASSERT_TRUE(test::wait_until([&] { return !app.overlay_window().isEmpty(); }, 30000))
+        << app.log().toStdString();
+
+    ASSERT_TRUE(xdotool({"key", "Print"}));
+    ASSERT_TRUE(app.wait_for_trace("capture"));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return app.log().contains(" - INFO - Aufnahme läuft schon (Auswahl), Anfrage übergangen\n"); },
+        10000))
+        << app.log().toStdString();
+    EXPECT_EQ(app.overlay_windows().size(), 1);
+    select_and_expect_the_link(app, notifications);
+    EXPECT_EQ(app.log().count(QStringLiteral("Bildschirm eingefroren")), 1) << app.log().toStdString();
 }
 
 // On KDE the desktop owns the keys: the running program binds its shortcut through the portal, KDE's real

@@ -1,0 +1,251 @@
+#include "app/pipeline/capture_controller.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <thread>
+
+#include "app/utils.h"
+#include "capture/capture_run.h"
+#include "core/config.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "editor/editor_window.h"
+
+namespace lumora::pipeline {
+namespace {
+
+Logger log()
+{
+    return get_logger("window");
+}
+
+const char* state_name(CaptureController::State state)
+{
+    switch (state) {
+    case CaptureController::State::Idle: return "idle";
+    case CaptureController::State::Waiting: return "Wartezeit";
+    case CaptureController::State::Capturing: return "Auswahl";
+    case CaptureController::State::Editing: return "Editor";
+    }
+    return "";
+}
+
+} // namespace
+
+CaptureController::CaptureController(Config& config, SettingsSource settings, AccountSource account,
+                                     QObject* parent)
+    : QObject(parent), config_(config), settings_(std::move(settings)), account_(std::move(account))
+{
+    delay_.setSingleShot(true);
+    connect(&delay_, &QTimer::timeout, this, &CaptureController::begin_capture);
+}
+
+CaptureController::~CaptureController()
+{
+    if (run_)
+        run_->cancel();
+    if (editor_)
+        editor_->deleteLater();
+}
+
+void CaptureController::set_state(State state)
+{
+    const bool was_busy = busy();
+    state_ = state;
+    if (busy() != was_busy)
+        Q_EMIT busy_changed(busy());
+}
+
+void CaptureController::request()
+{
+    if (busy()) {
+        log().info(QStringLiteral("Aufnahme läuft schon (%1), Anfrage übergangen")
+                       .arg(QString::fromLatin1(state_name(state_))));
+        return;
+    }
+    if (!account_()) {
+        Q_EMIT sign_in_needed();
+        return;
+    }
+    current_ = settings_();
+    Q_EMIT status(QStringLiteral("Aufnahme …"), {});
+    view_was_visible_ = view_ && view_->isVisible();
+    if (view_was_visible_)
+        view_->hide();
+    const bool region = current_.mode == capture::Mode::Area;
+    int delay_ms = current_.delay_s * 1000;
+    // The window needs a moment to leave the screen, except under a live selection that shows it anyway.
+    if (view_was_visible_ && !(region && current_.live))
+        delay_ms += 250;
+    set_state(State::Waiting);
+    delay_.start(delay_ms);
+}
+
+void CaptureController::begin_capture()
+{
+    set_state(State::Capturing);
+    capture::Request request;
+    request.mode = current_.mode;
+    request.annotate = request.mode == capture::Mode::Area;
+    request.source = current_.source;
+    request.live = current_.live;
+    const bool annotated = request.annotate;
+    run_ = capture::start(
+        request, &config_,
+        [self = QPointer<CaptureController>(this), annotated](const capture::Outcome& outcome) {
+            if (self)
+                self->captured(outcome, annotated);
+        });
+}
+
+void CaptureController::captured(const capture::Outcome& outcome, bool annotated)
+{
+    run_.clear();
+    if (outcome.failed()) {
+        const QString text = QStringLiteral("Aufnahme fehlgeschlagen: %1").arg(outcome.error);
+        log().error(text);
+        fail(text);
+    }
+    if (view_was_visible_)
+        show_view();
+    if (!outcome.image || outcome.image->isNull()) {
+        log().info(QStringLiteral("Aufnahme abgebrochen"));
+        Q_EMIT status(QStringLiteral("Aufnahme abgebrochen."), {});
+        set_state(State::Idle);
+        return;
+    }
+    if (annotated) {
+        CaptureJob job;
+        job.image = *outcome.image;
+        job.write_failure = QStringLiteral("Screenshot konnte nicht gespeichert werden");
+        set_state(State::Idle);
+        hand_on(std::move(job));
+        return;
+    }
+    set_state(State::Editing);
+    editor_ =
+        ImageEditor::open(*outcome.image, &config_,
+                          [self = QPointer<CaptureController>(this)](std::optional<EditedImage> picture) {
+                              if (self)
+                                  self->edited(std::move(picture));
+                          });
+}
+
+void CaptureController::edited(std::optional<EditedImage> picture)
+{
+    editor_.clear();
+    set_state(State::Idle);
+    if (!picture || picture->base.isNull()) {
+        Q_EMIT status(QStringLiteral("Aufnahme verworfen."), {});
+        return;
+    }
+    CaptureJob job;
+    job.edited = std::move(picture);
+    job.write_failure = QStringLiteral("Bearbeitete Aufnahme konnte nicht gespeichert werden");
+    hand_on(std::move(job));
+}
+
+void CaptureController::hand_on(CaptureJob job)
+{
+    QTimer::singleShot(1000, this, &CaptureController::sync_due);
+    Q_EMIT status(QStringLiteral("Lade hoch …"), {});
+    const CaptureSettings settings = settings_();
+    job.account = account_();
+    job.direct = settings.direct;
+    if (settings.save_locally) {
+        LocalCopy copy;
+        copy.folder = settings.folder;
+        copy.pattern = settings.pattern.trimmed().isEmpty() ? QString::fromUtf8(DEFAULT_FILENAME_PATTERN)
+                                                            : settings.pattern.trimmed();
+        copy.missing_folder_warning =
+            QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.");
+        job.local_copy = copy;
+    }
+    // The result comes back through the application object, so a controller gone meanwhile is never touched.
+    std::thread([job = std::move(job), self = QPointer<CaptureController>(this)] {
+        const JobResult result = run(job);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, result] {
+                if (self)
+                    self->finished(result);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CaptureController::finished(const JobResult& result)
+{
+    if (!result.ok()) {
+        fail(result.failure(), result.revoked());
+        return;
+    }
+    const QString url = result.link();
+    // The settings store is written on this thread only; this is the one place the last link is stored.
+    config_.set(QStringLiteral("last_url"), url);
+    Q_EMIT link(url);
+    // The clipboard's fallback can take a while: the status follows once the clipboard has answered.
+    announce(result, *this, [self = QPointer<CaptureController>(this)](bool copied) {
+        if (self)
+            Q_EMIT self->status(copied ? QStringLiteral("Hochgeladen, Link kopiert.")
+                                       : QStringLiteral("Hochgeladen."),
+                                QStringLiteral("ok"));
+    });
+}
+
+void CaptureController::fail(const QString& message, bool sign_in_revoked)
+{
+    log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(message));
+    if (sign_in_revoked) {
+        Q_EMIT this->sign_in_revoked(message);
+        return;
+    }
+    Q_EMIT status(message, QStringLiteral("error"));
+    notify(QStringLiteral("Upload fehlgeschlagen"), message, true);
+}
+
+void CaptureController::cancel()
+{
+    switch (state_) {
+    case State::Idle: return;
+    case State::Waiting:
+        delay_.stop();
+        captured(capture::Outcome{}, false);
+        return;
+    case State::Capturing:
+        // The run ends through the event loop with no image, as a cancel on the overlay would.
+        if (run_)
+            run_->cancel();
+        return;
+    case State::Editing:
+        if (editor_)
+            editor_->done(QDialog::Rejected);
+        return;
+    }
+}
+
+void CaptureController::show_view()
+{
+    if (!view_)
+        return;
+    view_->show();
+    view_->raise();
+    view_->activateWindow();
+}
+
+void CaptureController::copy(const QString& text, std::function<void(bool copied)> done)
+{
+    ClipboardManager::set_clipboard_async(text, true, this, std::move(done));
+}
+
+void CaptureController::notify(const QString& title, const QString& body, bool failure)
+{
+    if (!settings_().notify)
+        return;
+    // A failure is in the status line already while the window is shown.
+    if (failure && view_ && view_->isVisible())
+        return;
+    Q_EMIT notification(title, body, failure);
+}
+
+} // namespace lumora::pipeline

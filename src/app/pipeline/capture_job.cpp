@@ -1,0 +1,137 @@
+#include "app/pipeline/capture_job.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <exception>
+
+#include "app/utils.h"
+#include "capture/png_writer.h"
+#include "core/constants.h"
+#include "core/logger.h"
+
+namespace lumora::pipeline {
+namespace {
+
+Logger log()
+{
+    return get_logger("pipeline");
+}
+
+// A new empty file in the temporary folder, closed again; empty when none could be made.
+QString new_temporary_file()
+{
+    QTemporaryFile file(
+        QDir::temp().filePath(QStringLiteral("lumora_XXXXXX") + QString::fromLatin1(SCREENSHOT_EXTENSION)));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return {};
+    const QString path = file.fileName();
+    file.close();
+    return path;
+}
+
+void remove_file(const QString& path)
+{
+    QFile file(path);
+    if (file.exists() && !file.remove())
+        log().warning(QStringLiteral("Temporäre Datei nicht gelöscht: %1: %2").arg(path, file.errorString()));
+}
+
+// The PNG of the job's picture in path; false (logged) when it cannot be written or is empty.
+bool write_picture(const CaptureJob& job, const QString& path)
+{
+    // Encoded (and the marks rendered) here, off the user-interface thread: a 4K capture takes longer than
+    // a frame.
+    const QImage image = job.edited ? job.edited->render() : job.image;
+    QString cause;
+    if (path.isEmpty() || !png::write_png(image, path, &cause)) {
+        log().error(QStringLiteral("Temporäre Datei nicht geschrieben: %1").arg(cause));
+        return false;
+    }
+    const QFileInfo info(path);
+    if (!info.exists() || info.size() == 0) {
+        log().error(QStringLiteral("Keine Screenshot-Datei erhalten"));
+        return false;
+    }
+    return true;
+}
+
+QString save_local_copy(const LocalCopy& copy, const QString& path, const QDateTime& now)
+{
+    if (!QFileInfo(copy.folder).isDir()) {
+        log().warning(copy.missing_folder_warning.arg(copy.folder));
+        return {};
+    }
+    try {
+        return ScreenshotFileManager::save_screenshot(path, copy.folder, copy.pattern,
+                                                      QStringLiteral("Screenshot"), now);
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1")
+                        .arg(QString::fromUtf8(e.what())));
+    }
+    return {};
+}
+
+} // namespace
+
+QString JobResult::failure() const
+{
+    return outcome == Outcome::NotUploaded ? upload.message : message;
+}
+
+JobResult run(const CaptureJob& job, const std::function<void(Stage)>& stage)
+{
+    auto announce_stage = [&](Stage step) {
+        if (stage)
+            stage(step);
+    };
+    const bool own_file = job.file.isEmpty();
+    const QString path = own_file ? new_temporary_file() : job.file;
+    JobResult result;
+    try {
+        if (!write_picture(job, path)) {
+            result.outcome = JobResult::Outcome::NotWritten;
+            result.message = job.write_failure;
+        } else {
+            if (job.local_copy) {
+                announce_stage(Stage::SavingLocally);
+                result.local_copy = save_local_copy(*job.local_copy, path, job.clock());
+            }
+            announce_stage(Stage::Uploading);
+            result.upload = FileUploader::upload_file(path, job.account, job.direct);
+            if (result.upload.ok()) {
+                result.outcome = JobResult::Outcome::Uploaded;
+                log().info(QStringLiteral("Upload erfolgreich: %1").arg(result.upload.link));
+            } else {
+                result.outcome = JobResult::Outcome::NotUploaded;
+                log().error(QStringLiteral("Upload fehlgeschlagen: %1").arg(result.upload.message));
+            }
+        }
+    } catch (const std::exception& e) {
+        result.outcome = JobResult::Outcome::Failed;
+        result.message = QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what()));
+        log().error(result.message);
+    }
+    if (own_file && !path.isEmpty())
+        remove_file(path);
+    return result;
+}
+
+void announce(const JobResult& result, Announcer& announcer, std::function<void(bool copied)> done)
+{
+    if (!result.ok()) {
+        announcer.notify(QStringLiteral("Upload fehlgeschlagen"), result.failure(), true);
+        return;
+    }
+    const QString link = result.link();
+    announcer.copy(link, [&announcer, link, done = std::move(done)](bool copied) {
+        announcer.notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), link,
+                         false);
+        if (done)
+            done(copied);
+    });
+}
+
+} // namespace lumora::pipeline
