@@ -5,10 +5,10 @@
 // Prints the median of each and the ratio two / one; the goal is at most 1.30.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
-#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +40,7 @@ protected:
             return false;
         // The paint event is being delivered: what it draws reaches the compositor right after.
         elapsed = clock_.elapsed();
-        QTimer::singleShot(0, overlay, [overlay] { QTest::keyClick(overlay, Qt::Key_Escape); });
+        QTimer::singleShot(0, overlay, [overlay] { overlay->cancel(); });
         return false;
     }
 
@@ -48,6 +48,13 @@ private:
     QElapsedTimer& clock_;
     std::set<QObject*> painted_;
 };
+
+void pause_ms(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 double median(std::vector<qint64> values)
 {
@@ -67,7 +74,7 @@ double measure(int runs)
         if (watch.elapsed >= 0)
             times.push_back(watch.elapsed);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(200);
+        pause_ms(200);
     }
     return times.empty() ? -1 : median(times);
 }
@@ -101,8 +108,8 @@ int main(int argc, char** argv)
     QElapsedTimer wait;
     wait.start();
     while (QGuiApplication::screens().size() < 2 && wait.elapsed() < 10000)
-        QTest::qWait(50);
-    QTest::qWait(1000);
+        pause_ms(50);
+    pause_ms(1000);
     measure(1);
     const double two = measure(runs);
     std::printf("request -> all overlays painted, median of %d: one output %.0f ms, two outputs %.0f ms, "

@@ -404,17 +404,21 @@ TEST_F(Sway, DiagnoseNamesSwayGrimThePortalAndEachScreensScale)
     EXPECT_EQ(leftovers(), QStringList());
 }
 
-// An output that goes or comes while the overlays are up ends the selection as a cancel, and no overlay
-// stays behind.
-TEST_F(Sway, AnOutputThatGoesOrComesCancelsTheSelection)
+// An output that comes while the overlays are up ends the selection as a cancel, and no overlay stays
+// behind.
+TEST_F(Sway, AnOutputThatComesCancelsTheSelection)
 {
     ASSERT_TRUE(scaled_layout(1.5));
-    for (const char* change : {"disable", "enable"}) {
-        SCOPED_TRACE(change);
+    const int before = QGuiApplication::screens().size();
+    const QStringList changes[] = {
+        {QStringLiteral("create_output")},
+        {QStringLiteral("output"), QStringLiteral("HEADLESS-3"), QStringLiteral("disable")}};
+    for (const QStringList& change : changes) {
+        SCOPED_TRACE(change.join(' ').toStdString());
         test::LogCapture log;
         QObject scope; // ends the fallback timer with this round
         OnOverlayShown input([change, &scope] {
-            swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-2"), QString::fromLatin1(change)});
+            swaymsg(change);
             // Should the change never reach the overlays, Escape ends the wait and the log tells.
             QTimer::singleShot(10000, &scope, [] {
                 if (ScreenOverlay* overlay = first_overlay())
