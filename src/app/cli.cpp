@@ -18,6 +18,7 @@
 #include "core/native_names.h"
 #include "core/paths.h"
 #include "platform/platform.h"
+#include "service/answers.h"
 #include "service/uploader.h"
 
 namespace lumora {
@@ -174,9 +175,11 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
     QStringList links;
     QStringList failures;
     for (const QString& path : paths) {
-        const QString name = native_names::shown(QFileInfo(path).fileName());
+        // A file name may hold terminal controls or reversing marks, like the service's texts.
+        const QString name = answers::clean_text(native_names::shown(QFileInfo(path).fileName()));
         if (!native_names::is_file(path)) {
-            console::err_line(QStringLiteral("Datei nicht gefunden: %1").arg(native_names::shown(path)));
+            console::err_line(QStringLiteral("Datei nicht gefunden: %1")
+                                  .arg(answers::clean_text(native_names::shown(path))));
             failures << QStringLiteral("Datei nicht gefunden: %1").arg(name);
             continue;
         }

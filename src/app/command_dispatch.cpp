@@ -1,16 +1,23 @@
 #include "app/command_dispatch.h"
 
 #include "app/cli.h"
+#include "app/console.h"
 #include "app/diagnose.h"
+#include "app/signal_cleanup.h"
+#include "core/paths.h"
 #include "service/account.h"
 
 namespace lumora {
 
 int run_command(const commandline::Arguments& args)
 {
+    ignore_broken_pipe();
+    // Only looks: no token is touched, no file cleaned.
     if (args.command == QLatin1String("diagnose"))
         return diagnose::run_command();
+    account::revoke_stray_tokens();
     account::remove_stale_files();
+    paths::remove_stale_captures();
     ScreenshotCLI cli;
     bool ok = false;
     if (args.command == QLatin1String("status"))
@@ -23,6 +30,10 @@ int run_command(const commandline::Arguments& args)
         ok = cli.upload_files(args.files); // without files the start-up answered with the usage line
     else
         ok = cli.take_screenshot_cli(args.mode, args.delay, args.tool, args.save);
+    if (console::output_failed()) {
+        console::err_line(QStringLiteral("Ausgabe nicht möglich: die Standardausgabe ist geschlossen."));
+        return 1;
+    }
     return ok ? 0 : 1;
 }
 

@@ -485,7 +485,7 @@ int run_command()
     Config config;
     const Report report = collect(config);
     console::out(report.text);
-    return report.capture_works ? 0 : 1;
+    return report.capture_works && !console::output_failed() ? 0 : 1;
 }
 
 } // namespace lumora::diagnose

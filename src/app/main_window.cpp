@@ -242,7 +242,7 @@ QWidget* LumoraWindow::build_main_page()
     layout->addWidget(hotkey_switch_);
     // The control connects "Ändern", "×" and the switch itself.
     hotkey_control_ =
-        new HotkeyControl(hotkeys_, {hotkey_display_, change, clear, hotkey_switch_}, this, this);
+        new HotkeyControl(prefs_.hotkeys, {hotkey_display_, change, clear, hotkey_switch_}, this, this);
     connect(hotkey_control_, &HotkeyControl::capture_requested, this, &LumoraWindow::take_screenshot);
     connect(hotkey_control_, &HotkeyControl::save_requested, this, &LumoraWindow::save_settings);
 
@@ -259,7 +259,7 @@ QWidget* LumoraWindow::build_main_page()
     copy_button_ = new QPushButton(QStringLiteral("Link kopieren"));
     connect(copy_button_, &QPushButton::clicked, this, &LumoraWindow::copy_last_url);
     open_button_ = new QPushButton(QStringLiteral("Im Browser öffnen"));
-    connect(open_button_, &QPushButton::clicked, this, [this] { open_url(last_url_); });
+    connect(open_button_, &QPushButton::clicked, this, [this] { open_url(prefs_.last_link); });
     link_row->addWidget(copy_button_, 1);
     link_row->addWidget(open_button_, 1);
     layout->addLayout(link_row);
@@ -313,7 +313,7 @@ void LumoraWindow::open_gallery()
 void LumoraWindow::closeEvent(QCloseEvent* event)
 {
     const bool tray_shown = tray_icon_ && tray_icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-    if (prefs_.value(QStringLiteral("tray"), true).toBool() && tray_shown) {
+    if (prefs_.tray && tray_shown) {
         hide();
         event->ignore();
         if (QSystemTrayIcon::supportsMessages() && !config_.flag(QStringLiteral("tray_hint_shown"), false)) {

@@ -4,12 +4,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <QWidget>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app/pipeline/capture_controller.h"
+#include "app/settings/preferences.h"
 #include "core/config.h"
 #include "service/account.h"
 #include "service/prefsync.h"
@@ -32,6 +32,7 @@ namespace lumora {
 
 class HotkeyControl;
 class LoginPage;
+struct SettingsChoice;
 
 // The program's one main window and the owner of everything that lives as long as the tray instance: the
 // settings and their working copy, the signed-in account, the sign-in page, the tray icon. Closing it hides
@@ -65,7 +66,7 @@ public:
 
     // Applies the accepted settings dialog's values. upload_loaded: the upload settings the dialog was
     // opened with (none when signed out; an object with "error" when they could not be loaded).
-    void apply_settings(const QVariantMap& values,
+    void apply_settings(const SettingsChoice& values,
                         const std::optional<nlohmann::ordered_json>& upload_loaded);
 
     // Capture to upload: status line, last link, preference sync.
@@ -90,9 +91,9 @@ public:
     QStringList update_keys = update::PUBLIC_KEYS();
 
     const std::optional<account::Record>& account() const { return account_; }
-    const QVariantMap& prefs() const { return prefs_; }
-    const QStringList& hotkeys() const { return hotkeys_; }
-    const QString& last_url() const { return last_url_; }
+    const Preferences& prefs() const { return prefs_; }
+    const QStringList& hotkeys() const { return prefs_.hotkeys; }
+    const QString& last_url() const { return prefs_.last_link; }
     QSystemTrayIcon* tray_icon() const { return tray_icon_; }
     QMenu* window_menu() const { return menu_; }
     QMenu* tray_menu() const { return tray_menu_; }
@@ -143,9 +144,7 @@ private:
 
     Config config_;
     std::optional<account::Record> account_;
-    QStringList hotkeys_{QString(), QString(), QString(), QString()};
-    QVariantMap prefs_;
-    QString last_url_;
+    Preferences prefs_;
     QTimer* update_timer_ = nullptr;
     pipeline::CaptureController* capture_ = nullptr; // child of the window
 

@@ -37,8 +37,7 @@ QString LumoraWindow::info_text() const
                                 : QStringLiteral("nicht angemeldet");
     QString capture = QStringLiteral("Eigene Aufnahme");
     if (platform::is_wayland() || os::in_flatpak())
-        capture += QStringLiteral(", Bildschirm über ") +
-                   image_reader(prefs_.value(QStringLiteral("tool")).toString());
+        capture += QStringLiteral(", Bildschirm über ") + image_reader(prefs_.source);
     return QStringList{
         QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION)),
         QString(),

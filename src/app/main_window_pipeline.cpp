@@ -16,7 +16,7 @@ void LumoraWindow::setup_capture()
     capture_->set_view(this);
     connect(capture_, &pipeline::CaptureController::status, this, &LumoraWindow::set_upload_status);
     connect(capture_, &pipeline::CaptureController::link, this, [this](const QString& url) {
-        last_url_ = url;
+        prefs_.last_link = url;
         update_last_url();
     });
     connect(capture_, &pipeline::CaptureController::sign_in_needed, this, &LumoraWindow::show_window);
@@ -35,14 +35,14 @@ pipeline::CaptureSettings LumoraWindow::capture_settings() const
 {
     pipeline::CaptureSettings settings;
     settings.mode = capture::mode_from_label(current_mode()).value_or(capture::Mode::Area);
-    settings.delay_s = prefs_.value(QStringLiteral("delay")).toInt();
-    settings.source = prefs_.value(QStringLiteral("tool"), QString::fromLatin1(capture::AUTO)).toString();
-    settings.live = prefs_.value(QStringLiteral("region_live")).toBool();
-    settings.notify = prefs_.value(QStringLiteral("notify")).toBool();
-    settings.save_locally = prefs_.value(QStringLiteral("save_locally")).toBool();
-    settings.folder = prefs_.value(QStringLiteral("local_save_path")).toString();
-    settings.pattern = prefs_.value(QStringLiteral("filename_pattern")).toString();
-    settings.direct = prefs_.value(QStringLiteral("direct_link")).toBool();
+    settings.delay_s = prefs_.delay;
+    settings.source = prefs_.source;
+    settings.live = prefs_.live;
+    settings.notify = prefs_.notify;
+    settings.save_locally = prefs_.save_locally;
+    settings.folder = prefs_.folder;
+    settings.pattern = prefs_.pattern;
+    settings.direct = prefs_.direct_link;
     return settings;
 }
 

@@ -33,8 +33,8 @@ void LumoraWindow::set_upload_status(const QString& text, const QString& state)
 
 void LumoraWindow::update_last_url()
 {
-    const bool empty = last_url_.isEmpty();
-    last_url_label_->setText(empty ? QStringLiteral("Noch nichts hochgeladen.") : last_url_);
+    const bool empty = prefs_.last_link.isEmpty();
+    last_url_label_->setText(empty ? QStringLiteral("Noch nichts hochgeladen.") : prefs_.last_link);
     last_url_label_->setProperty("empty", empty);
     theme::repolish(last_url_label_);
     copy_button_->setEnabled(!empty);
@@ -43,9 +43,9 @@ void LumoraWindow::update_last_url()
 
 void LumoraWindow::copy_last_url()
 {
-    if (last_url_.isEmpty())
+    if (prefs_.last_link.isEmpty())
         return;
-    ClipboardManager::set_clipboard_async(last_url_, true, this, [this](bool) {
+    ClipboardManager::set_clipboard_async(prefs_.last_link, true, this, [this](bool) {
         set_upload_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
     });
 }

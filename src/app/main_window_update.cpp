@@ -82,7 +82,7 @@ void LumoraWindow::check_for_updates(bool manual)
 {
     if (update_worker_ || update::managed_externally())
         return;
-    QString channel = prefs_.value(QStringLiteral("update_channel")).toString();
+    QString channel = prefs_.update_channel;
     if (channel.isEmpty())
         channel = update::default_channel();
     auto* worker = new UpdateWorker(std::nullopt, channel, this);
@@ -100,7 +100,7 @@ void LumoraWindow::on_update_found(const update::OptionalRelease& release, bool 
 {
     if (!release) {
         if (manual) {
-            QString channel = prefs_.value(QStringLiteral("update_channel")).toString();
+            QString channel = prefs_.update_channel;
             if (channel.isEmpty())
                 channel = update::default_channel();
             QMessageBox::information(
@@ -113,7 +113,7 @@ void LumoraWindow::on_update_found(const update::OptionalRelease& release, bool 
     pending_release_ = release;
     log().info(QStringLiteral("Update verfügbar: %1").arg(release->version));
     const bool installable = update::can_install();
-    if (prefs_.value(QStringLiteral("auto_update")).toBool() && installable && !manual) {
+    if (prefs_.auto_update && installable && !manual) {
         start_update();
         return;
     }

@@ -33,12 +33,6 @@ int days_of(const nlohmann::ordered_json& answer)
                : -1;
 }
 
-// The entries of the dialog that the window keeps in its preferences.
-constexpr const char* PREF_KEYS[] = {
-    "delay",           "tool",           "region_live", "notify",       "tray",
-    "auto_update",     "update_channel", "sync_prefs",  "save_locally", "local_save_path",
-    "filename_pattern"};
-
 } // namespace
 
 std::optional<nlohmann::ordered_json> load_upload_answer(const std::optional<account::Record>& record)
@@ -89,47 +83,49 @@ bool switch_autostart(QWidget* parent, bool enable)
     return false;
 }
 
-Outcome apply(const QVariantMap& result, const std::optional<nlohmann::ordered_json>& loaded_upload,
+Outcome apply(const SettingsChoice& result, const std::optional<nlohmann::ordered_json>& loaded_upload,
               const Targets& targets)
 {
     Outcome outcome;
-    const auto upload = result.find(QStringLiteral("upload"));
-    if (upload != result.end() && targets.record && loaded_upload) {
-        const QVariantMap chosen = upload->toMap();
-        const QString domain = chosen.value(QStringLiteral("domain")).toString();
-        const int days = chosen.value(QStringLiteral("retention_days")).toInt();
-        if (domain != text_of(*loaded_upload, "domain") || days != days_of(*loaded_upload))
-            save_upload_settings(targets.parent, *targets.record, domain, days, targets.status);
+    if (result.upload && targets.record && loaded_upload) {
+        const UploadChoice& chosen = *result.upload;
+        if (chosen.domain != text_of(*loaded_upload, "domain") ||
+            chosen.retention_days != days_of(*loaded_upload))
+            save_upload_settings(targets.parent, *targets.record, chosen.domain, chosen.retention_days,
+                                 targets.status);
     }
 
-    const bool wanted = result.value(QStringLiteral("autostart")).toBool();
     const bool enabled = platform::AutostartManager::is_autostart_enabled();
-    if (wanted != enabled)
+    if (result.autostart != enabled)
         switch_autostart(targets.parent, !enabled);
 
-    if (targets.config && result.contains(QStringLiteral("editor_keys")))
-        keymap::save(*targets.config, map_to_keys(result.value(QStringLiteral("editor_keys")).toMap()));
+    if (targets.config && result.editor_keys.size() > 0)
+        keymap::save(*targets.config, result.editor_keys);
 
-    if (targets.hotkeys) {
-        outcome.hotkeys_before = *targets.hotkeys;
-        const QStringList chosen = result.value(QStringLiteral("hotkeys")).toStringList();
-        while (targets.hotkeys->size() < 4)
-            targets.hotkeys->append(QString());
-        for (int slot = 1; slot <= 3 && slot < chosen.size(); ++slot)
-            (*targets.hotkeys)[slot] = chosen[slot];
-    }
+    if (!targets.prefs)
+        return outcome;
+    Preferences& prefs = *targets.prefs;
+    const Preferences& chosen = result.prefs;
+    outcome.hotkeys_before = prefs.hotkeys;
+    while (prefs.hotkeys.size() < Preferences::HOTKEY_SLOTS)
+        prefs.hotkeys.append(QString());
+    for (int slot = 1; slot < Preferences::HOTKEY_SLOTS && slot < chosen.hotkeys.size(); ++slot)
+        prefs.hotkeys[slot] = chosen.hotkeys[slot];
 
-    if (targets.prefs) {
-        QVariantMap& prefs = *targets.prefs;
-        outcome.channel_changed =
-            result.value(QStringLiteral("update_channel")) != prefs.value(QStringLiteral("update_channel"));
-        outcome.sync_switched_on = result.value(QStringLiteral("sync_prefs")).toBool() &&
-                                   !prefs.value(QStringLiteral("sync_prefs"), true).toBool();
-        for (const char* key : PREF_KEYS)
-            prefs[QString::fromLatin1(key)] = result.value(QString::fromLatin1(key));
-        if (result.contains(QStringLiteral("direct_link")))
-            prefs[QStringLiteral("direct_link")] = result.value(QStringLiteral("direct_link"));
-    }
+    outcome.channel_changed = chosen.update_channel != prefs.update_channel;
+    outcome.sync_switched_on = chosen.sync && !prefs.sync;
+    prefs.delay = chosen.delay;
+    prefs.source = chosen.source;
+    prefs.live = chosen.live;
+    prefs.notify = chosen.notify;
+    prefs.tray = chosen.tray;
+    prefs.auto_update = chosen.auto_update;
+    prefs.update_channel = chosen.update_channel;
+    prefs.sync = chosen.sync;
+    prefs.save_locally = chosen.save_locally;
+    prefs.folder = chosen.folder;
+    prefs.pattern = chosen.pattern;
+    prefs.direct_link = chosen.direct_link;
     return outcome;
 }
 

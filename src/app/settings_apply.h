@@ -2,22 +2,22 @@
 
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/settings/preferences.h"
 #include "service/account.h"
 
 class QWidget;
 
 namespace lumora {
 class Config;
-}
+struct SettingsChoice;
+} // namespace lumora
 
 // How the main window applies the settings dialog: the account's upload settings, the autostart switch and
-// the editor shortcuts, with the warning boxes a failure shows; the values that stay with the window are
-// merged into its preferences.
+// the editor shortcuts, with the warning boxes a failure shows; the rest lands in the preferences.
 namespace lumora::settings_apply {
 
 // The dialog's upload answer: none without a record, else the account's settings, or an object holding
@@ -34,13 +34,12 @@ bool save_upload_settings(QWidget* parent, const account::Record& record, const 
 // Switches autostart; a failure shows the warning "Autostart". True on success.
 bool switch_autostart(QWidget* parent, bool enable);
 
-// What the window owns and the dialog changes.
+// What the dialog changes.
 struct Targets {
     QWidget* parent = nullptr;
     Config* config = nullptr;
     std::optional<account::Record> record;
-    QVariantMap* prefs = nullptr;   // "delay", "tool", "region_live", … as the dialog names them
-    QStringList* hotkeys = nullptr; // four slots
+    Preferences* prefs = nullptr;
     StatusLine status;
 };
 
@@ -51,10 +50,11 @@ struct Outcome {
     bool sync_switched_on = false;
 };
 
-// Applies an accepted dialog's result in the window's order: upload settings when they differ from the
-// loaded answer, autostart when it differs from the system's state, the editor shortcuts, hotkey slots 1
-// to 3, and the remaining entries into prefs. The window then saves its settings and acts on the outcome.
-Outcome apply(const QVariantMap& result, const std::optional<nlohmann::ordered_json>& loaded_upload,
+// Applies an accepted dialog's result in this order: upload settings when they differ from the loaded
+// answer, autostart when it differs from the system's state, the editor shortcuts, hotkey slots 1 to 3, and
+// the dialog's other preferences (slot 0, the mode and the last link stay). The caller then saves the
+// preferences and acts on the outcome.
+Outcome apply(const SettingsChoice& result, const std::optional<nlohmann::ordered_json>& loaded_upload,
               const Targets& targets);
 
 } // namespace lumora::settings_apply

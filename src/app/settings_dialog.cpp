@@ -36,18 +36,13 @@ QString days_text(int days)
     return days == 1 ? QStringLiteral("%1 Tag").arg(days) : QStringLiteral("%1 Tage").arg(days);
 }
 
-QVariant value_or(const QVariantMap& map, const char* key, const QVariant& fallback)
-{
-    const auto it = map.find(QString::fromLatin1(key));
-    return it == map.end() || !it->isValid() ? fallback : *it;
-}
-
 } // namespace
 
-AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent, const QVariantMap& settings,
+AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent, const Preferences& prefs,
+                                               const keymap::Values& editor_keys,
                                                const std::optional<nlohmann::ordered_json>& upload,
                                                KeyRecorder recorder)
-    : QDialog(parent), recorder_(std::move(recorder))
+    : QDialog(parent), recorder_(std::move(recorder)), prefs_(prefs)
 {
     setWindowTitle(QStringLiteral("Einstellungen"));
     setMinimumSize(400, 450);
@@ -92,7 +87,7 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent, const QVariantMa
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, &QDialog::accept);
 
-    load_settings(settings);
+    load_settings(editor_keys);
 }
 
 void AdvancedSettingsDialog::build_upload_section(QVBoxLayout* content, const nlohmann::ordered_json& upload)
@@ -317,43 +312,39 @@ void AdvancedSettingsDialog::toggle_dolphin_integration()
     update_file_manager_button();
 }
 
-void AdvancedSettingsDialog::load_settings(const QVariantMap& settings)
+void AdvancedSettingsDialog::load_settings(const keymap::Values& editor_keys)
 {
-    delay_->setValue(value_or(settings, "delay", 0).toInt());
-    const int tool = tool_->findText(value_or(settings, "tool", QString()).toString());
+    delay_->setValue(prefs_.delay);
+    const int tool = tool_->findText(prefs_.source);
     if (tool >= 0)
         tool_->setCurrentIndex(tool);
-    region_->setCurrentIndex(value_or(settings, "region_live", false).toBool() ? 1 : 0);
+    region_->setCurrentIndex(prefs_.live ? 1 : 0);
 
-    notify_->setChecked(value_or(settings, "notify", true).toBool());
-    tray_->setChecked(value_or(settings, "tray", true).toBool());
-    auto_update_->setChecked(value_or(settings, "auto_update", false).toBool());
-    sync_prefs_->setChecked(value_or(settings, "sync_prefs", true).toBool());
-    save_locally_->setChecked(value_or(settings, "save_locally", false).toBool());
+    notify_->setChecked(prefs_.notify);
+    tray_->setChecked(prefs_.tray);
+    auto_update_->setChecked(prefs_.auto_update);
+    sync_prefs_->setChecked(prefs_.sync);
+    save_locally_->setChecked(prefs_.save_locally);
     autostart_was_ = platform::AutostartManager::is_autostart_enabled();
     autostart_->setChecked(autostart_was_);
     if (direct_link_)
-        direct_link_->setChecked(value_or(settings, "direct_link", false).toBool());
+        direct_link_->setChecked(prefs_.direct_link);
 
-    const int channel =
-        channel_->findData(value_or(settings, "update_channel", update::default_channel()).toString());
+    const int channel = channel_->findData(prefs_.update_channel);
     channel_->setCurrentIndex(std::max(channel, 0));
 
-    const keymap::Values keys = map_to_keys(value_or(settings, "editor_keys", QVariantMap()).toMap());
-    set_editor_keys(keys.size() == 0 ? keymap::defaults() : keys);
+    set_editor_keys(editor_keys.size() == 0 ? keymap::defaults() : editor_keys);
 
-    save_path_->setText(
-        value_or(settings, "local_save_path", settings_schema::default_save_folder()).toString());
+    save_path_->setText(prefs_.folder);
     save_path_->setCursorPosition(0);
-    pattern_->setText(value_or(settings, "filename_pattern", QString()).toString());
+    pattern_->setText(prefs_.pattern);
     pattern_->setCursorPosition(0);
 
-    hotkeys_ = value_or(settings, "hotkeys", QStringList()).toStringList();
-    while (hotkeys_.size() < 4)
-        hotkeys_ << QString();
+    while (prefs_.hotkeys.size() < Preferences::HOTKEY_SLOTS)
+        prefs_.hotkeys << QString();
     for (int slot = 1; slot <= 3; ++slot)
-        if (!hotkeys_[slot].isEmpty())
-            hotkey_fields_[slot - 1]->setText(hotkeys_[slot]);
+        if (!prefs_.hotkeys[slot].isEmpty())
+            hotkey_fields_[slot - 1]->setText(prefs_.hotkeys[slot]);
 }
 
 void AdvancedSettingsDialog::accept()
@@ -368,61 +359,42 @@ void AdvancedSettingsDialog::accept()
     QDialog::accept();
 }
 
-QVariantMap AdvancedSettingsDialog::get_settings() const
+SettingsChoice AdvancedSettingsDialog::get_settings() const
 {
-    QVariantMap result;
-    result[QStringLiteral("delay")] = delay_->value();
-    result[QStringLiteral("tool")] = tool_->currentText();
-    result[QStringLiteral("region_live")] = region_->currentData().toBool();
-    result[QStringLiteral("notify")] = notify_->isChecked();
-    result[QStringLiteral("tray")] = tray_->isChecked();
-    result[QStringLiteral("autostart")] = autostart_->isChecked();
-    result[QStringLiteral("auto_update")] = auto_update_->isChecked();
-    result[QStringLiteral("update_channel")] = channel_->currentData().toString();
-    result[QStringLiteral("sync_prefs")] = sync_prefs_->isChecked();
-    result[QStringLiteral("save_locally")] = save_locally_->isChecked();
-    result[QStringLiteral("local_save_path")] = save_path_->text();
-    result[QStringLiteral("filename_pattern")] = pattern_->text();
-    QStringList hotkeys = hotkeys_;
+    SettingsChoice result;
+    Preferences& prefs = result.prefs;
+    prefs = prefs_;
+    prefs.delay = delay_->value();
+    prefs.source = tool_->currentText();
+    prefs.live = region_->currentData().toBool();
+    prefs.notify = notify_->isChecked();
+    prefs.tray = tray_->isChecked();
+    prefs.auto_update = auto_update_->isChecked();
+    prefs.update_channel = channel_->currentData().toString();
+    prefs.sync = sync_prefs_->isChecked();
+    prefs.save_locally = save_locally_->isChecked();
+    prefs.folder = save_path_->text();
+    prefs.pattern = pattern_->text();
     for (int slot = 1; slot <= 3; ++slot)
-        hotkeys[slot] = hotkey_fields_[slot - 1]->text();
-    result[QStringLiteral("hotkeys")] = hotkeys;
-    result[QStringLiteral("editor_keys")] = keys_to_map(editor_keys());
-    if (domain_ && retention_) {
-        QVariantMap upload;
-        upload[QStringLiteral("domain")] = domain_->currentText();
-        upload[QStringLiteral("retention_days")] = retention_->value();
-        result[QStringLiteral("upload")] = upload;
-    }
+        prefs.hotkeys[slot] = hotkey_fields_[slot - 1]->text();
     if (direct_link_)
-        result[QStringLiteral("direct_link")] = direct_link_->isChecked();
+        prefs.direct_link = direct_link_->isChecked();
+    result.autostart = autostart_->isChecked();
+    result.editor_keys = editor_keys();
+    if (domain_ && retention_)
+        result.upload = UploadChoice{domain_->currentText(), retention_->value()};
     return result;
 }
 
-std::optional<QVariantMap> run_settings_dialog(QWidget* parent, const QVariantMap& values,
-                                               const std::optional<nlohmann::ordered_json>& upload,
-                                               KeyRecorder recorder)
+std::optional<SettingsChoice> run_settings_dialog(QWidget* parent, const Preferences& prefs,
+                                                  const keymap::Values& editor_keys,
+                                                  const std::optional<nlohmann::ordered_json>& upload,
+                                                  KeyRecorder recorder)
 {
-    AdvancedSettingsDialog dialog(parent, values, upload, std::move(recorder));
+    AdvancedSettingsDialog dialog(parent, prefs, editor_keys, upload, std::move(recorder));
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.get_settings();
-}
-
-QVariantMap keys_to_map(const keymap::Values& values)
-{
-    QVariantMap map;
-    for (const auto& entry : values)
-        map.insert(entry.name, entry.value);
-    return map;
-}
-
-keymap::Values map_to_keys(const QVariantMap& map)
-{
-    keymap::Values values;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        values.set(it.key(), it.value().toString());
-    return values;
 }
 
 } // namespace lumora

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QDialog>
-#include <QVariantMap>
 #include <array>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/settings/preferences.h"
 #include "editor/keymap.h"
 
 class QCheckBox;
@@ -28,26 +28,41 @@ using KeyRecorder = std::function<QString(QWidget* parent, bool combination)>;
 // The hotkey recorder dialog of the hotkeys subsystem, run modally over parent.
 KeyRecorder default_key_recorder();
 
-// The modal "Einstellungen" window. It shows the settings handed in, validates the editor shortcuts and
-// hands the values back from get_settings; it writes no setting itself except through the file-manager
-// button, which acts at once.
-//
-// settings: the window's preferences ("delay", "tool", "region_live", "notify", "tray", "auto_update",
-// "sync_prefs", "save_locally", "update_channel", "local_save_path", "filename_pattern", "direct_link"),
-// "hotkeys" (four key names, slot 0 first) and "editor_keys" (entry name -> text, as keymap::Values holds).
+// The account's upload settings as chosen in the dialog.
+struct UploadChoice {
+    QString domain;
+    int retention_days = 0;
+    bool operator==(const UploadChoice& other) const
+    {
+        return domain == other.domain && retention_days == other.retention_days;
+    }
+};
+
+// What an accepted dialog hands back.
+struct SettingsChoice {
+    // The preferences handed in with the dialog's values; mode, last link and hotkey slot 0 pass through,
+    // as does the direct link when the upload section does not offer it.
+    Preferences prefs;
+    keymap::Values editor_keys;
+    bool autostart = false;
+    // Only when the upload section has its controls (an account's answer without "error").
+    std::optional<UploadChoice> upload;
+};
+
+// The modal "Einstellungen" window. It shows the preferences and editor shortcuts handed in, validates the
+// shortcuts and hands the values back from get_settings; it writes no setting itself except through the
+// file-manager button, which acts at once.
 // upload: none when no account is signed in, the account's upload-settings answer, or an object with only
 // "error" when reading failed.
 class AdvancedSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    AdvancedSettingsDialog(QWidget* parent, const QVariantMap& settings,
+    AdvancedSettingsDialog(QWidget* parent, const Preferences& prefs, const keymap::Values& editor_keys,
                            const std::optional<nlohmann::ordered_json>& upload,
                            KeyRecorder recorder = default_key_recorder());
 
-    // The values after acceptance: the members of settings (hotkeys with slots 1 to 3 from the fields),
-    // "autostart", "editor_keys", and "upload" (domain, retention_days) and "direct_link" only when the
-    // upload section has those controls.
-    QVariantMap get_settings() const;
+    // The values as the dialog shows them now.
+    SettingsChoice get_settings() const;
     // Every action with its text (empty for none), then the wheel and drag modifiers.
     keymap::Values editor_keys() const;
 
@@ -69,13 +84,13 @@ private:
     void build_local_section(QVBoxLayout* content);
     void build_program_section(QVBoxLayout* content);
     void build_file_manager_section(QVBoxLayout* content);
-    void load_settings(const QVariantMap& settings);
+    void load_settings(const keymap::Values& editor_keys);
     void refresh_conflicts();
     void update_file_manager_button();
     void show_retention(int days);
 
     KeyRecorder recorder_;
-    QStringList hotkeys_;
+    Preferences prefs_;
     bool autostart_was_ = false;
 
     // Uploads (absent without an answer or with an error).
@@ -111,12 +126,9 @@ private:
 };
 
 // Opens the dialog modally as the window does; the accepted values, or none when it was cancelled.
-std::optional<QVariantMap> run_settings_dialog(QWidget* parent, const QVariantMap& values,
-                                               const std::optional<nlohmann::ordered_json>& upload,
-                                               KeyRecorder recorder = default_key_recorder());
-
-// The key map as the dialog's "editor_keys" member and back.
-QVariantMap keys_to_map(const keymap::Values& values);
-keymap::Values map_to_keys(const QVariantMap& map);
+std::optional<SettingsChoice> run_settings_dialog(QWidget* parent, const Preferences& prefs,
+                                                  const keymap::Values& editor_keys,
+                                                  const std::optional<nlohmann::ordered_json>& upload,
+                                                  KeyRecorder recorder = default_key_recorder());
 
 } // namespace lumora

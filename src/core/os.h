@@ -30,6 +30,10 @@ void replace_missing_std_streams();
 // The program runs inside a Flatpak sandbox (FLATPAK_ID is set and not empty).
 bool in_flatpak();
 
+// Whether the file (not a link's target) belongs to this user; true on Windows, where the user's temporary
+// folder is the user's own.
+bool owned_by_user(const std::string& path);
+
 // A folder only this user can write, for the single-instance lock file (UTF-8 path).
 std::string instance_lock_dir();
 

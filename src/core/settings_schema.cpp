@@ -1,6 +1,10 @@
 #include "core/settings_schema.h"
 
 #include <QDir>
+#include <algorithm>
+
+#include "core/config.h"
+#include "core/logger.h"
 
 namespace lumora::settings_schema {
 
@@ -13,6 +17,13 @@ QVariant Entry::default_value() const
     case 3: return std::get<Computed>(value)();
     }
     return {};
+}
+
+int Entry::clamp(int number) const
+{
+    if (minimum == maximum)
+        return number;
+    return std::clamp(number, minimum, maximum);
 }
 
 QString default_save_folder()
@@ -59,6 +70,32 @@ QStringList synced_keys()
             keys << QLatin1String(EDITOR_PREFIX) + QLatin1String(entry.key);
     }
     return keys;
+}
+
+QVariant read(const Config& config, const QString& key)
+{
+    const Entry* entry = find(key);
+    if (!entry) {
+        get_logger("settings").warning(QStringLiteral("Unbekannter Schlüssel gelesen: %1").arg(key));
+        return {};
+    }
+    const QVariant fallback = entry->default_value();
+    switch (entry->type()) {
+    case Type::Flag: return config.flag(key, fallback);
+    case Type::Integer: return config.integer(key, fallback.toInt());
+    case Type::Text: break;
+    }
+    return config.text(key, fallback.toString());
+}
+
+void write(Config& config, const QString& key, const QVariant& value)
+{
+    if (!find(key)) {
+        get_logger("settings")
+            .warning(QStringLiteral("Unbekannter Schlüssel nicht gespeichert: %1").arg(key));
+        return;
+    }
+    config.set(key, value);
 }
 
 } // namespace lumora::settings_schema

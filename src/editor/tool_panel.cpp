@@ -111,7 +111,7 @@ void ToolPanel::read_settings()
         case settings_schema::Type::Integer: {
             bool ok = false;
             const int value = stored.toString().trimmed().toInt(&ok);
-            settings.insert(key, ok ? value : fallback.toInt());
+            settings.insert(key, ok ? entry.clamp(value) : fallback.toInt());
             break;
         }
         case settings_schema::Type::Text: settings.insert(key, stored.toString()); break;

@@ -35,9 +35,11 @@ UploadResult FileUploader::upload_file(const QString& path, const std::optional<
             fields.emplace_back(QStringLiteral("link"), QStringLiteral("direct"));
         http::FilePart part{QStringLiteral("file"), native_names::shown(QFileInfo(path).fileName()), &file,
                             file.size()};
-        response = http::post_multipart(account->upload_url, fields, part, *token);
+        http::Options options;
+        options.total_timeout = time_limit(file.size());
+        response = http::post_multipart(account->upload_url, fields, part, *token, options);
     } catch (const http::TransportError& e) {
-        get_logger("uploader").error(QStringLiteral("Upload-Fehler: %1").arg(e.text()));
+        get_logger("uploader").error(QStringLiteral("Upload-Fehler: %1").arg(e.detail()));
         return UploadResult::failure(QStringLiteral("Upload fehlgeschlagen: %1").arg(e.text()));
     }
 
@@ -48,7 +50,18 @@ UploadResult FileUploader::upload_file(const QString& path, const std::optional<
                                          .arg(response.status)
                                          .arg(answers::clean_text(response.text().left(200))));
     const QString link = find_link(response.text());
-    return UploadResult::uploaded(link.isEmpty() ? QString::fromUtf8(NO_ADDRESS) : link);
+    if (!answers::usable_link(link)) {
+        get_logger("uploader")
+            .error(QStringLiteral("Upload-Antwort ohne gültigen Link: %1")
+                       .arg(answers::clean_text(response.text().left(200))));
+        return UploadResult::failure(QString::fromUtf8(NO_ADDRESS));
+    }
+    return UploadResult::uploaded(link);
+}
+
+std::chrono::milliseconds FileUploader::time_limit(qint64 bytes)
+{
+    return std::chrono::seconds(60) + std::chrono::milliseconds(std::max<qint64>(0, bytes) / 100);
 }
 
 } // namespace lumora

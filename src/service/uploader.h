@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <optional>
 
 #include "service/account.h"
@@ -11,13 +12,14 @@ inline constexpr const char* NOT_SIGNED_IN =
     "Nicht angemeldet. Bitte in Lumora Desktop mit Vistrel anmelden.";
 // The service no longer accepts the device's token.
 inline constexpr const char* REVOKED = "Anmeldung abgelaufen oder Gerät getrennt. Bitte neu anmelden.";
-// A successful upload whose answer named no address; callers treat it like a link.
-inline constexpr const char* NO_ADDRESS = "Upload erfolgreich (keine Adresse erhalten)";
+// An answer 200 that names no usable http(s) link: the upload failed, whatever the service stored.
+inline constexpr const char* NO_ADDRESS =
+    "Upload fehlgeschlagen: Der Server hat keinen gültigen Link geliefert.";
 
 // What became of one upload.
 struct UploadResult {
     enum class Status {
-        Uploaded,    // `link` is the address, or NO_ADDRESS when the answer named none
+        Uploaded,    // `link` is an http(s) address
         NotSignedIn, // no account or no token: nothing was sent
         Revoked,     // the service refused the token: the device has to sign in again
         Failed,      // the file, the connection or the service failed
@@ -46,6 +48,10 @@ public:
     // The first "http://" or "https://" address in an answer, up to white space or a character that cannot
     // stand in an address; empty when there is none.
     static QString find_link(const QString& answer);
+
+    // The longest an upload of that many bytes may take as a whole: a minute, and a second more per 100 KB,
+    // so that an answer that only drips cannot hold it forever.
+    static std::chrono::milliseconds time_limit(qint64 bytes);
 };
 
 } // namespace lumora

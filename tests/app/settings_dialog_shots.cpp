@@ -28,15 +28,14 @@ nlohmann::ordered_json answer()
     return a;
 }
 
-QVariantMap input()
+Preferences input()
 {
-    QVariantMap s;
-    s["delay"] = 2;
-    s["tool"] = "Auto";
-    s["local_save_path"] = QDir::home().filePath("Pictures");
-    s["filename_pattern"] = "<yyyy>-<MM>-<dd>_<hh><mm><ss>.png";
-    s["hotkeys"] = QStringList{"Print", "F9", "", ""};
-    s["editor_keys"] = keys_to_map(keymap::defaults());
+    Preferences s = Preferences::defaults();
+    s.delay = 2;
+    s.source = "Auto";
+    s.folder = QDir::home().filePath("Pictures");
+    s.pattern = "<yyyy>-<MM>-<dd>_<hh><mm><ss>.png";
+    s.hotkeys = QStringList{"Print", "F9", "", ""};
     return s;
 }
 
@@ -61,7 +60,7 @@ int main(int argc, char** argv)
     QDir().mkpath(out.path());
     bool ok = true;
     {
-        AdvancedSettingsDialog dialog(nullptr, input(), answer(), {});
+        AdvancedSettingsDialog dialog(nullptr, input(), keymap::defaults(), answer(), {});
         dialog.show();
         ok = QTest::qWaitForWindowExposed(&dialog) && ok;
         ok = save(dialog, out.filePath("settings-dialog.png")) && ok;
@@ -72,7 +71,7 @@ int main(int argc, char** argv)
         ok = save(dialog, out.filePath("settings-dialog-conflict.png")) && ok;
     }
     {
-        AdvancedSettingsDialog dialog(nullptr, input(),
+        AdvancedSettingsDialog dialog(nullptr, input(), keymap::defaults(),
                                       nlohmann::ordered_json{{"error", "Nicht angemeldet."}}, {});
         dialog.show();
         ok = QTest::qWaitForWindowExposed(&dialog) && ok;

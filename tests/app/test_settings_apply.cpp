@@ -41,29 +41,18 @@ protected:
         token.server = ServiceAddress(standin_.url());
         token.upload_url = QString(standin_.url() + "/api/upload");
         record_ = account::sign_in(token);
-        prefs_ = {{"delay", 0},
-                  {"tool", "Auto"},
-                  {"region_live", false},
-                  {"notify", true},
-                  {"tray", true},
-                  {"auto_update", false},
-                  {"update_channel", "stable"},
-                  {"sync_prefs", false},
-                  {"save_locally", false},
-                  {"local_save_path", "/srv"},
-                  {"filename_pattern", ""},
-                  {"direct_link", false}};
-        hotkeys_ = QStringList{"Print", "", "", ""};
+        prefs_ = Preferences::defaults();
+        prefs_.sync = false;
+        prefs_.folder = "/srv";
+        prefs_.pattern = "";
+        prefs_.hotkeys = QStringList{"Print", "", "", ""};
     }
 
     // Opens the dialog as the window does, lets change() act on it, accepts it and applies the result.
     settings_apply::Outcome run(const std::function<void(AdvancedSettingsDialog&)>& change)
     {
         loaded_ = settings_apply::load_upload_answer(record_);
-        QVariantMap input = prefs_;
-        input["hotkeys"] = hotkeys_;
-        input["editor_keys"] = keys_to_map(keymap::load(&config_));
-        AdvancedSettingsDialog dialog(nullptr, input, loaded_, {});
+        AdvancedSettingsDialog dialog(nullptr, prefs_, keymap::load(&config_), loaded_, {});
         dialog.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         change(dialog);
@@ -73,7 +62,6 @@ protected:
         targets.config = &config_;
         targets.record = record_;
         targets.prefs = &prefs_;
-        targets.hotkeys = &hotkeys_;
         targets.status = [this](const QString& text, const QString& state) {
             status_ << state + ": " + text;
         };
@@ -94,8 +82,7 @@ protected:
     std::optional<account::Record> record_;
     std::optional<nlohmann::ordered_json> loaded_;
     Config config_;
-    QVariantMap prefs_;
-    QStringList hotkeys_;
+    Preferences prefs_;
     QStringList status_;
 };
 
@@ -155,8 +142,9 @@ TEST_F(SettingsApply, AutostartEditorKeysHotkeysAndPrefs)
     EXPECT_TRUE(outcome.channel_changed);
     EXPECT_TRUE(outcome.sync_switched_on);
     EXPECT_EQ(outcome.hotkeys_before, QStringList({"Print", "", "", ""}));
-    EXPECT_EQ(prefs_["update_channel"], "ptb");
-    EXPECT_EQ(prefs_["sync_prefs"], true);
+    EXPECT_EQ(prefs_.update_channel, "ptb");
+    EXPECT_EQ(prefs_.sync, true);
+    EXPECT_EQ(prefs_.hotkeys, QStringList({"Print", "", "", ""}));
 
     // Off again; a failure to switch shows the warning.
     run([](AdvancedSettingsDialog& dialog) { find_by_text_check(dialog, "Mit dem System starten"); });

@@ -42,33 +42,34 @@ nlohmann::ordered_json answer(int days = 30, bool premium = true)
     return a;
 }
 
-QVariantMap input()
+Preferences input()
 {
-    QVariantMap s;
-    s["delay"] = 2;
-    s["tool"] = "KWin";
-    s["region_live"] = false;
-    s["notify"] = true;
-    s["tray"] = true;
-    s["auto_update"] = false;
-    s["sync_prefs"] = true;
-    s["save_locally"] = false;
-    s["update_channel"] = "stable";
-    s["local_save_path"] = "/srv/bilder";
-    s["filename_pattern"] = "<yyyy>.png";
-    s["direct_link"] = false;
-    s["hotkeys"] = QStringList{"Print", "", "F8", ""};
-    s["editor_keys"] = keys_to_map(keymap::defaults());
+    Preferences s;
+    s.delay = 2;
+    s.source = "KWin";
+    s.live = false;
+    s.notify = true;
+    s.tray = true;
+    s.auto_update = false;
+    s.sync = true;
+    s.save_locally = false;
+    s.update_channel = "stable";
+    s.folder = "/srv/bilder";
+    s.pattern = "<yyyy>.png";
+    s.direct_link = false;
+    s.hotkeys = QStringList{"Print", "", "F8", ""};
+    s.mode = "Vollbild";
+    s.last_link = "http://127.0.0.1/i/a.png";
     return s;
 }
 
 class SettingsDialog : public ::testing::Test {
 protected:
-    std::unique_ptr<AdvancedSettingsDialog> open(const QVariantMap& settings,
+    std::unique_ptr<AdvancedSettingsDialog> open(const Preferences& settings,
                                                  const std::optional<nlohmann::ordered_json>& upload)
     {
         return show(std::make_unique<AdvancedSettingsDialog>(
-            nullptr, settings, upload, [this](QWidget*, bool combination) {
+            nullptr, settings, keymap::defaults(), upload, [this](QWidget*, bool combination) {
                 recorded_modes_.push_back(combination);
                 return combination ? next_combination_ : next_hotkey_;
             }));
@@ -177,27 +178,31 @@ TEST_F(SettingsDialog, EveryControlLandsInTheResult)
     ASSERT_EQ(accepted.count(), 1);
     EXPECT_EQ(recorded_modes_, (std::vector<bool>{false, true}));
 
-    const QVariantMap r = dialog->get_settings();
-    EXPECT_EQ(r["delay"], 3);
-    EXPECT_EQ(r["tool"], "Portal");
-    EXPECT_EQ(r["region_live"], true);
-    EXPECT_EQ(r["notify"], false);
-    EXPECT_EQ(r["tray"], false);
-    EXPECT_EQ(r["autostart"], true);
-    EXPECT_EQ(r["auto_update"], true);
-    EXPECT_EQ(r["update_channel"], "ptb");
-    EXPECT_EQ(r["sync_prefs"], false);
-    EXPECT_EQ(r["save_locally"], true);
-    EXPECT_EQ(r["local_save_path"], "/srv/bilder");
-    EXPECT_EQ(r["filename_pattern"], "shot_<hh>.png");
-    EXPECT_EQ(r["hotkeys"], QStringList({"Print", "F9", "", ""}));
-    EXPECT_EQ(r["upload"], QVariantMap({{"domain", "pics.example"}, {"retention_days", 38}}));
-    EXPECT_EQ(r["direct_link"], true);
+    const SettingsChoice r = dialog->get_settings();
+    EXPECT_EQ(r.prefs.delay, 3);
+    EXPECT_EQ(r.prefs.source, "Portal");
+    EXPECT_EQ(r.prefs.live, true);
+    EXPECT_EQ(r.prefs.notify, false);
+    EXPECT_EQ(r.prefs.tray, false);
+    EXPECT_EQ(r.autostart, true);
+    EXPECT_EQ(r.prefs.auto_update, true);
+    EXPECT_EQ(r.prefs.update_channel, "ptb");
+    EXPECT_EQ(r.prefs.sync, false);
+    EXPECT_EQ(r.prefs.save_locally, true);
+    EXPECT_EQ(r.prefs.folder, "/srv/bilder");
+    EXPECT_EQ(r.prefs.pattern, "shot_<hh>.png");
+    EXPECT_EQ(r.prefs.hotkeys, QStringList({"Print", "F9", "", ""}));
+    ASSERT_TRUE(r.upload);
+    EXPECT_EQ(*r.upload, (UploadChoice{"pics.example", 38}));
+    EXPECT_EQ(r.prefs.direct_link, true);
+    // What the dialog does not show passes through.
+    EXPECT_EQ(r.prefs.mode, "Vollbild");
+    EXPECT_EQ(r.prefs.last_link, "http://127.0.0.1/i/a.png");
     keymap::Values keys = keymap::defaults();
     keys.set("tool_pen", "Ctrl+K");
     keys.set("tool_text", "");
     keys.set("drag_modifier", "meta");
-    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keys));
+    EXPECT_EQ(r.editor_keys, keys);
     // The dialog itself wrote nothing.
     EXPECT_FALSE(QFileInfo::exists(home_.path(".config/autostart/lumora-desktop.desktop")));
 }
@@ -249,7 +254,7 @@ TEST_F(SettingsDialog, UploadSectionByAnswer)
     {
         auto dialog = open(input(), std::nullopt); // not signed in
         EXPECT_FALSE(find_by_text<QLabel>(dialog.get(), "Uploads"));
-        EXPECT_FALSE(dialog->get_settings().contains("upload"));
+        EXPECT_FALSE(dialog->get_settings().upload);
     }
     {
         nlohmann::ordered_json failed{{"error", "Die Anmeldung ist abgelaufen."}};
@@ -257,42 +262,47 @@ TEST_F(SettingsDialog, UploadSectionByAnswer)
         EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "Uploads"));
         EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "Nicht geladen: Die Anmeldung ist abgelaufen."));
         EXPECT_FALSE(dialog->findChild<QSlider*>());
-        EXPECT_FALSE(dialog->get_settings().contains("upload"));
-        EXPECT_FALSE(dialog->get_settings().contains("direct_link"));
+        EXPECT_FALSE(dialog->get_settings().upload);
+        EXPECT_FALSE(find_by_text<QCheckBox>(dialog.get(), "Direktlink zum Bild (/p/) statt Bildseite"));
     }
     {
         auto dialog = open(input(), answer(400, false));
         EXPECT_EQ(dialog->findChild<QSlider*>()->value(), 365);
         EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "365 Tage"));
         EXPECT_FALSE(find_by_text<QCheckBox>(dialog.get(), "Direktlink zum Bild (/p/) statt Bildseite"));
-        EXPECT_FALSE(dialog->get_settings().contains("direct_link"));
+        // Without the box the direct link passes through as it came.
+        Preferences direct = input();
+        direct.direct_link = true;
+        auto passing = open(direct, answer(400, false));
+        EXPECT_TRUE(passing->get_settings().prefs.direct_link);
     }
     {
         nlohmann::ordered_json single{{"domain", "only.example"}, {"retention_days", 1}};
         auto dialog = open(input(), single);
         EXPECT_TRUE(find_by_text<QLabel>(dialog.get(), "1 Tag"));
         EXPECT_EQ(dialog->findChildren<QComboBox*>().at(0)->count(), 1);
-        EXPECT_EQ(dialog->get_settings()["upload"],
-                  QVariantMap({{"domain", "only.example"}, {"retention_days", 1}}));
+        EXPECT_EQ(dialog->get_settings().upload, (UploadChoice{"only.example", 1}));
     }
 }
 
 TEST_F(SettingsDialog, DefaultsForMissingInputAndSlotZeroPassesThrough)
 {
-    QVariantMap bare;
-    bare["hotkeys"] = QStringList{"F12", "", "", "Pause"};
-    auto dialog = open(bare, std::nullopt);
-    const QVariantMap r = dialog->get_settings();
-    EXPECT_EQ(r["notify"], true);
-    EXPECT_EQ(r["tray"], true);
-    EXPECT_EQ(r["auto_update"], false);
-    EXPECT_EQ(r["sync_prefs"], true);
-    EXPECT_EQ(r["save_locally"], false);
-    EXPECT_EQ(r["update_channel"], "stable");
-    EXPECT_EQ(r["tool"], "Auto");
-    EXPECT_EQ(r["local_save_path"], QDir::home().filePath("Pictures"));
-    EXPECT_EQ(r["hotkeys"], QStringList({"F12", "", "", "Pause"}));
-    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keymap::defaults()));
+    Preferences bare = Preferences::defaults();
+    bare.hotkeys = QStringList{"F12", "", "", "Pause"};
+    auto dialog = show(std::make_unique<AdvancedSettingsDialog>(nullptr, bare, keymap::Values(), std::nullopt,
+                                                                KeyRecorder()));
+    const SettingsChoice r = dialog->get_settings();
+    EXPECT_EQ(r.prefs.notify, true);
+    EXPECT_EQ(r.prefs.tray, true);
+    EXPECT_EQ(r.prefs.auto_update, false);
+    EXPECT_EQ(r.prefs.sync, true);
+    EXPECT_EQ(r.prefs.save_locally, false);
+    EXPECT_EQ(r.prefs.update_channel, "stable");
+    EXPECT_EQ(r.prefs.source, "Auto");
+    EXPECT_EQ(r.prefs.folder, QDir::home().filePath("Pictures"));
+    EXPECT_EQ(r.prefs.hotkeys, QStringList({"F12", "", "", "Pause"}));
+    EXPECT_EQ(r.prefs, bare); // the defaults come back unchanged
+    EXPECT_EQ(r.editor_keys, keymap::defaults());
 }
 
 TEST_F(SettingsDialog, AutostartBoxStartsFromTheSystem)
@@ -376,8 +386,8 @@ TEST_F(SettingsDialog, RealInputThroughTheXServer)
     test::run_program("xdotool", {"key", "ctrl+a", "type", "--delay", "20", "x_<ss>.png"});
     ASSERT_TRUE(test::wait_until([&] { return pattern->text() == "x_<ss>.png"; }, 10000))
         << pattern->text().toStdString();
-    EXPECT_EQ(dialog->get_settings()["filename_pattern"], "x_<ss>.png");
-    EXPECT_EQ(dialog->get_settings()["save_locally"], true);
+    EXPECT_EQ(dialog->get_settings().prefs.pattern, "x_<ss>.png");
+    EXPECT_EQ(dialog->get_settings().prefs.save_locally, true);
 }
 
 // "Festlegen" runs the real recorder: single-key mode for the capture hotkeys, combination mode for the
@@ -385,7 +395,8 @@ TEST_F(SettingsDialog, RealInputThroughTheXServer)
 // nothing.
 TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
 {
-    auto dialog = show(std::make_unique<AdvancedSettingsDialog>(nullptr, input(), std::nullopt));
+    auto dialog =
+        show(std::make_unique<AdvancedSettingsDialog>(nullptr, input(), keymap::defaults(), std::nullopt));
     std::vector<QPushButton*> record_buttons;
     for (QPushButton* button : dialog->findChildren<QPushButton*>())
         if (button->text() == "Festlegen")
@@ -446,13 +457,13 @@ TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
     QTest::mouseClick(dialog->findChildren<QPushButton*>("clearButton").at(3 + cancel_row), Qt::LeftButton);
     QTest::mouseClick(find_by_text<QPushButton>(dialog.get(), "Speichern"), Qt::LeftButton);
     ASSERT_EQ(dialog->result(), QDialog::Accepted);
-    const QVariantMap r = dialog->get_settings();
-    EXPECT_EQ(r["hotkeys"], QStringList({"Print", "f9", "F8", ""}));
+    const SettingsChoice r = dialog->get_settings();
+    EXPECT_EQ(r.prefs.hotkeys, QStringList({"Print", "f9", "F8", ""}));
     keymap::Values keys = keymap::defaults();
     keys.set("tool_pen", "Ctrl+Shift+K");
     keys.set("tool_text", "Esc");
     keys.set("cancel", "");
-    EXPECT_EQ(r["editor_keys"].toMap(), keys_to_map(keys));
+    EXPECT_EQ(r.editor_keys, keys);
 }
 
 } // namespace

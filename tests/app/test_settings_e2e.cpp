@@ -444,9 +444,9 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
     EXPECT_EQ(lines_of(entry),
               (QStringList{"[Desktop Entry]", "Type=Application", "Name=Lumora Desktop",
                            "Comment=Screenshot tool with upload functionality",
-                           "Exec=env DISPLAY=:0 " + QCoreApplication::applicationFilePath(),
-                           "Icon=camera-photo", "Terminal=false", "Categories=Utility;Graphics;",
-                           "StartupNotify=false", "X-GNOME-Autostart-enabled=true", ""}));
+                           "Exec=" + QCoreApplication::applicationFilePath(), "Icon=camera-photo",
+                           "Terminal=false", "Categories=Utility;Graphics;", "StartupNotify=false",
+                           "X-GNOME-Autostart-enabled=true", ""}));
     EXPECT_EQ(validation_errors(entry), QStringList());
 
     // The service menu, and the predecessor's gone.
@@ -493,7 +493,7 @@ TEST_F(SettingsEndToEnd, CancelledSettingsChangeNothing)
     stored.emplace_back("sync/enabled", false); // nothing else writes the store meanwhile
     ASSERT_NO_FATAL_FAILURE(start_window(stored));
     QByteArray store_before;
-    const QVariantMap prefs_before = window_->prefs();
+    const Preferences prefs_before = window_->prefs();
     ASSERT_NO_FATAL_FAILURE(back_from_the_tray());
 
     bool paused = false;

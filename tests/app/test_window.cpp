@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui_start.h"
+#include "app/settings_dialog.h"
 #include "app/theme.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -126,12 +127,12 @@ TEST_F(WindowTest, ValuesOutsideTheirChoicesReadAsTheDefaults)
     }
     LumoraWindow window;
     EXPECT_EQ(window.current_mode(), "Bereich auswählen");
-    EXPECT_EQ(window.prefs().value("tool"), "Auto");
-    EXPECT_EQ(window.prefs().value("update_channel"), "stable");
-    EXPECT_EQ(window.prefs().value("region_live"), false);
-    EXPECT_EQ(window.prefs().value("delay"), 0);
-    EXPECT_EQ(window.prefs().value("tray"), true);
-    EXPECT_EQ(window.prefs().value("sync_prefs"), true);
+    EXPECT_EQ(window.prefs().source, "Auto");
+    EXPECT_EQ(window.prefs().update_channel, "stable");
+    EXPECT_EQ(window.prefs().live, false);
+    EXPECT_EQ(window.prefs().delay, 0);
+    EXPECT_EQ(window.prefs().tray, true);
+    EXPECT_EQ(window.prefs().sync, true);
 }
 
 TEST_F(WindowTest, ModeButtonsFollowTheStoredModeAndStoreAClickAtOnce)
@@ -223,17 +224,19 @@ TEST_F(WindowTest, SettingsResultsSendOnlyAChangedUploadPairAndKeepHotkeySlotZer
     const nlohmann::ordered_json loaded = account::upload_settings(record);
     standin.clear_journal();
 
-    QVariantMap same = window.prefs();
-    same.insert("upload", QVariantMap{{"domain", "img.example"}, {"retention_days", 30}});
-    same.insert("hotkeys", QStringList{"f1", "f2", "alt+print", ""});
+    SettingsChoice same;
+    same.prefs = window.prefs();
+    same.upload = UploadChoice{"img.example", 30};
+    same.prefs.hotkeys = QStringList{"f1", "f2", "alt+print", ""};
     window.apply_settings(same, loaded);
     EXPECT_EQ(standin.count("/api/client/settings"), 0);
     EXPECT_EQ(window.hotkeys(), (QStringList{"ctrl+shift+s", "f2", "alt+print", ""}));
     EXPECT_EQ(Config().text("hotkey_2"), "alt+print");
 
-    QVariantMap changed = window.prefs();
-    changed.insert("upload", QVariantMap{{"domain", "img.example"}, {"retention_days", 7}});
-    changed.insert("delay", 2);
+    SettingsChoice changed;
+    changed.prefs = window.prefs();
+    changed.upload = UploadChoice{"img.example", 7};
+    changed.prefs.delay = 2;
     window.apply_settings(changed, loaded);
     EXPECT_EQ(standin.count("/api/client/settings"), 1);
     auto* status = window.findChild<QLabel*>("status");
@@ -249,8 +252,9 @@ TEST_F(WindowTest, AnUploadSettingsRefusalShowsTheUploadsWarning)
     LumoraWindow window;
     const nlohmann::ordered_json loaded = account::upload_settings(record);
     standin.set_option("settings-refuse", "500");
-    QVariantMap values = window.prefs();
-    values.insert("upload", QVariantMap{{"domain", "other.example"}, {"retention_days", 9}});
+    SettingsChoice values;
+    values.prefs = window.prefs();
+    values.upload = UploadChoice{"other.example", 9};
     QString shown;
     test::answer_box(
         "OK", [&] { window.apply_settings(values, loaded); }, &shown);

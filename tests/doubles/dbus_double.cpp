@@ -2,8 +2,9 @@
 // every object path, and appends one line per call to a record file:
 //   {member} {signature} {arg1}|{arg2}|…
 // with arguments written with their D-Bus types (see describe). Answers: "Notify" gives a notification id,
-// "Get" a variant uint32 4, "GetServerInformation" and "GetCapabilities" what a notification server tells,
-// everything else an empty method return.
+// "Get" a variant uint32 4, "GetServerInformation" and "GetCapabilities" what a notification server tells
+// (capabilities "body", or those listed in DBUS_DOUBLE_CAPABILITIES, comma-separated), everything else an
+// empty method return.
 //
 //   dbus_double --name org.kde.klipper [--name …] --record FILE [--fail-first N]
 // --fail-first N answers the first N calls with an error. Prints "ready" once every name is owned.
@@ -73,7 +74,12 @@ QString describe(const QVariant& value)
 
 class Double : public QDBusVirtualObject {
 public:
-    Double(QString record, int fail_first) : record_(std::move(record)), fail_left_(fail_first) {}
+    Double(QString record, int fail_first) : record_(std::move(record)), fail_left_(fail_first)
+    {
+        // A notification server's capabilities: "body", or the list in DBUS_DOUBLE_CAPABILITIES.
+        const QString wanted = qEnvironmentVariable("DBUS_DOUBLE_CAPABILITIES", QStringLiteral("body"));
+        capabilities_ = wanted.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -106,13 +112,14 @@ public:
             reply << QStringLiteral("dbus_double") << QStringLiteral("Lumora-Tests") << QStringLiteral("1")
                   << QStringLiteral("1.2");
         else if (message.member() == QLatin1String("GetCapabilities"))
-            reply << QStringList{QStringLiteral("body")};
+            reply << capabilities_;
         connection.send(reply);
         return true;
     }
 
 private:
     QString record_;
+    QStringList capabilities_;
     int fail_left_;
     uint next_id_ = 0;
 };

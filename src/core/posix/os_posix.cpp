@@ -20,6 +20,12 @@ std::string machine_name()
     return info.machine;
 }
 
+bool owned_by_user(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
 bool in_flatpak()
 {
     const char* id = std::getenv("FLATPAK_ID");

@@ -18,6 +18,11 @@ std::string machine_name()
     return arch ? arch : "";
 }
 
+bool owned_by_user(const std::string&)
+{
+    return true;
+}
+
 bool in_flatpak()
 {
     const char* id = std::getenv("FLATPAK_ID");

@@ -1,6 +1,11 @@
 // Credential store on Linux: the Secret Service (gnome-keyring, KWallet's bridge, KeePassXC) via libsecret.
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/platform.h"
 
 namespace lumora::platform {
@@ -17,9 +22,57 @@ const SecretSchema SCHEMA = {
      {nullptr, {}}},
 };
 
-std::string take_message(GError* failure)
+// A keyring that waits for a prompt nobody answers ("choose a password" for a new keyring) would hold the
+// caller forever: every call gets a cancellable that a watchdog cancels after this long.
+constexpr std::chrono::seconds KEYRING_LIMIT{30};
+
+class Deadline {
+public:
+    Deadline() : cancellable_(g_cancellable_new())
+    {
+        watchdog_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!finished_.wait_for(lock, KEYRING_LIMIT, [this] { return done_; })) {
+                expired_ = true;
+                g_cancellable_cancel(cancellable_);
+            }
+        });
+    }
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        finished_.notify_all();
+        watchdog_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool expired()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return expired_;
+    }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread watchdog_;
+};
+
+std::string take_message(GError* failure, Deadline& deadline)
 {
     std::string message = failure && failure->message ? failure->message : "unbekannter Fehler";
+    if (deadline.expired())
+        message = "keine Antwort nach " + std::to_string(KEYRING_LIMIT.count()) +
+                  " s (wartet der Schlüsselbund auf eine Eingabe?)";
     if (failure)
         g_error_free(failure);
     return message;
@@ -31,12 +84,13 @@ bool credential_store(const std::string& service, const std::string& user, const
                       std::string& error)
 {
     GError* failure = nullptr;
+    Deadline deadline;
     const std::string label = "Password for '" + user + "' on '" + service + "'";
     const gboolean stored = secret_password_store_sync(
-        &SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &failure, "service",
-        service.c_str(), "username", user.c_str(), static_cast<char*>(nullptr));
+        &SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), deadline.cancellable(), &failure,
+        "service", service.c_str(), "username", user.c_str(), static_cast<char*>(nullptr));
     if (!stored || failure) {
-        error = take_message(failure);
+        error = take_message(failure, deadline);
         return false;
     }
     return true;
@@ -46,12 +100,14 @@ bool credential_lookup(const std::string& service, const std::string& user, std:
                        std::string& error)
 {
     GError* failure = nullptr;
-    gchar* found = secret_password_lookup_sync(&SCHEMA, nullptr, &failure, "service", service.c_str(),
-                                               "username", user.c_str(), static_cast<char*>(nullptr));
+    Deadline deadline;
+    gchar* found =
+        secret_password_lookup_sync(&SCHEMA, deadline.cancellable(), &failure, "service", service.c_str(),
+                                    "username", user.c_str(), static_cast<char*>(nullptr));
     if (failure) {
         if (found)
             secret_password_free(found);
-        error = take_message(failure);
+        error = take_message(failure, deadline);
         return false;
     }
     secret = found ? std::string(found) : std::string();
@@ -63,10 +119,11 @@ bool credential_lookup(const std::string& service, const std::string& user, std:
 bool credential_delete(const std::string& service, const std::string& user, std::string& error)
 {
     GError* failure = nullptr;
-    secret_password_clear_sync(&SCHEMA, nullptr, &failure, "service", service.c_str(), "username",
-                               user.c_str(), static_cast<char*>(nullptr));
+    Deadline deadline;
+    secret_password_clear_sync(&SCHEMA, deadline.cancellable(), &failure, "service", service.c_str(),
+                               "username", user.c_str(), static_cast<char*>(nullptr));
     if (failure) {
-        error = take_message(failure);
+        error = take_message(failure, deadline);
         return false;
     }
     return true;
