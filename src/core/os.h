@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumora::os {
 
@@ -20,6 +21,9 @@ extern const char* const NAME;
 std::string machine_name();
 // Absolute path of the running executable (UTF-8).
 std::string executable_path();
+// The command-line arguments after the program's name. On Windows UTF-8 from the wide command line (argv
+// holds them in the ANSI code page, which loses every letter outside it); elsewhere argv's bytes as given.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // Whether standard output (fd 1) / standard error (fd 2) is an open stream of this process.
 bool has_stdout();

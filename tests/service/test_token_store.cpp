@@ -292,6 +292,41 @@ TEST(TokenStore, WithoutSecretServiceTheTokenGoesToAnOwnerOnlyFile)
     EXPECT_EQ(test::run_program(tool, {"load", REF}, env).out_text(), "");
 }
 
+// A keyring that asks for a password before it stores, and nobody answers. The store gives up after 30 s and
+// the token goes to the owner-only file with the same warning as for a refused keyring, instead of the
+// sign-in hanging.
+TEST(TokenStore, AKeyringPromptNobodyAnswersEndsInTheFileAfterThirtySeconds)
+{
+    test::FreshHome home;
+    test::PrivateBus bus;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LUMORA_TOKEN_STORE");
+    // A Secret Service whose new items wait for a password prompt that nobody answers.
+    test::ScopedEnv prompt("DBUS_DOUBLE_SECRET_PROMPT", QString("1"));
+    test::BusDouble keyring({"org.freedesktop.secrets"});
+    ASSERT_TRUE(keyring.ok());
+    const auto started = std::chrono::steady_clock::now();
+    auto result = test::run_program(QStringLiteral(TOKEN_STORE_TOOL), {"save", REF, "gewartet"}, env, 90000);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 0) << result.err_text().toStdString();
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_EQ(test::read_file(account::token_path()), "{\"0123456789abcdef0123456789abcdef\": \"gewartet\"}");
+    EXPECT_EQ(mode_of(account::token_path()), 0600);
+    const QString log = QString::fromUtf8(test::read_file(home.config() + "/lumora/lumora.log"));
+    EXPECT_TRUE(
+        log.contains("Schlüsselbund nicht verfügbar, Token wird in einer Datei abgelegt: keine Antwort "
+                     "nach 30 s"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("gewartet"));
+    // It really waited in the prompt, and gave it up.
+    const QStringList calls = keyring.calls();
+    EXPECT_TRUE(calls.filter(QRegularExpression("^CreateItem ")).size() == 1)
+        << calls.join('\n').toStdString();
+    EXPECT_TRUE(calls.filter(QRegularExpression("^Prompt ")).size() == 1) << calls.join('\n').toStdString();
+}
+
 TEST(Account, CurrentReadsTheFileEveryTime)
 {
     test::FreshHome home;

@@ -39,6 +39,11 @@ std::string executable_path()
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 namespace {
 bool private_dir(const std::string& path)
 {
