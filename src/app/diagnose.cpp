@@ -30,6 +30,7 @@
 #include "hotkeys/keynames.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/portal_shortcuts.h"
+#include "platform/dbus/portal_request.h"
 #include "platform/platform.h"
 
 namespace lumora::diagnose {
@@ -269,10 +270,10 @@ QString portal_lines()
 {
     QString screenshot = QStringLiteral("nein");
     QString error;
-    if (bus_has(QString::fromLatin1(portal::SERVICE))) {
-        const QVariant version =
-            property(QString::fromLatin1(portal::SERVICE), QString::fromLatin1(portal::PATH),
-                     QString::fromLatin1(portal::SCREENSHOT), QStringLiteral("version"), &error);
+    if (bus_has(QString::fromLatin1(platform::PORTAL_SERVICE))) {
+        const QVariant version = property(
+            QString::fromLatin1(platform::PORTAL_SERVICE), QString::fromLatin1(platform::PORTAL_PATH),
+            QString::fromLatin1(portal::SCREENSHOT), QStringLiteral("version"), &error);
         screenshot = version.isValid() ? QStringLiteral("ja (Version %1)").arg(version.toUInt())
                                        : QStringLiteral("nein (%1)").arg(error);
     } else {

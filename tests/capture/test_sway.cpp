@@ -405,33 +405,27 @@ TEST_F(Sway, DiagnoseNamesSwayGrimThePortalAndEachScreensScale)
 }
 
 // An output that comes while the overlays are up ends the selection as a cancel, and no overlay stays
-// behind.
+// behind. (sway 1.7 keeps a disabled headless output's wl_output, so only a new output reaches the client.)
 TEST_F(Sway, AnOutputThatComesCancelsTheSelection)
 {
     ASSERT_TRUE(scaled_layout(1.5));
-    const int before = QGuiApplication::screens().size();
-    const QStringList changes[] = {
-        {QStringLiteral("create_output")},
-        {QStringLiteral("output"), QStringLiteral("HEADLESS-3"), QStringLiteral("disable")}};
-    for (const QStringList& change : changes) {
-        SCOPED_TRACE(change.join(' ').toStdString());
-        test::LogCapture log;
-        QObject scope; // ends the fallback timer with this round
-        OnOverlayShown input([change, &scope] {
-            swaymsg(change);
-            // Should the change never reach the overlays, Escape ends the wait and the log tells.
-            QTimer::singleShot(10000, &scope, [] {
-                if (ScreenOverlay* overlay = first_overlay())
-                    QTest::keyClick(overlay, Qt::Key_Escape);
-            });
+    test::LogCapture log;
+    QObject scope; // ends the fallback timer with the test
+    OnOverlayShown input([&scope] {
+        swaymsg({QStringLiteral("create_output")});
+        // Should the change never reach the overlays, Escape ends the wait and the log tells.
+        QTimer::singleShot(10000, &scope, [] {
+            if (ScreenOverlay* overlay = first_overlay())
+                QTest::keyClick(overlay, Qt::Key_Escape);
         });
-        EXPECT_FALSE(capture(Request{Mode::Area}));
-        EXPECT_TRUE(log.text().contains(QStringLiteral("Bildschirme geändert, Auswahl abgebrochen")))
-            << log.text().toStdString();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            EXPECT_FALSE(qobject_cast<ScreenOverlay*>(w) && w->isVisible()) << "an overlay stayed";
-    }
+    });
+    EXPECT_FALSE(capture(Request{Mode::Area}));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("Bildschirme geändert, Auswahl abgebrochen")))
+        << log.text().toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<ScreenOverlay*>(w) && w->isVisible()) << "an overlay stayed";
+    swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-3"), QStringLiteral("disable")});
     restore_first_output();
     EXPECT_EQ(leftovers(), QStringList());
 }
