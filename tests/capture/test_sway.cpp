@@ -3,15 +3,19 @@
 // #993366 once created. The region overlay gets its still image through grim, or vanishes before one live
 // read.
 #include <QApplication>
+#include <QColorDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include "app/diagnose.h"
 #include "capture/capture.h"
 #include "capture/capture_support.h"
+#include "capture/layer_shell.h"
 #include "capture/portal.h"
 #include "capture/screen_overlay.h"
 #include "core/config.h"
@@ -485,6 +490,44 @@ TEST_F(Sway, DiagnoseNamesSwayGrimThePortalAndEachScreensScale)
                                                                    << report.text.toStdString();
     }
     restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// While marking on a layer-shell overlay, the windows it opens (the colour menu, a tool tip, the colour
+// dialog) come up above it as layer surfaces too: an xdg window could not name the overlay as its parent.
+TEST_F(Sway, WindowsOpenedFromAnOverlayComeUpAboveIt)
+{
+    bool menu_shown = false;
+    bool dialog_shown = false;
+    OnOverlayShown input([&] {
+        drag({100, 100}, {400, 300});
+        ScreenOverlay* overlay = first_overlay();
+        ASSERT_TRUE(overlay && overlay->annotating());
+        auto* button = overlay->findChild<QToolButton*>(QStringLiteral("colorButton"));
+        ASSERT_TRUE(button && button->menu());
+        button->menu()->popup(overlay->mapToGlobal(QPoint(120, 120)));
+        QToolTip::showText(overlay->mapToGlobal(QPoint(200, 200)), QStringLiteral("Farbe"), overlay);
+        menu_shown = test::wait_until([&] { return button->menu()->isVisible(); }, 5000);
+        QTest::qWait(300);
+        button->menu()->close();
+        QTimer::singleShot(800, [&] {
+            if (auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
+                dialog_shown = dialog->isVisible();
+                dialog->reject();
+            }
+        });
+        for (QAction* action : button->menu()->actions()) {
+            if (action->text().startsWith(QStringLiteral("Weitere Farben")))
+                action->trigger(); // modal: returns once the dialog is gone
+        }
+        overlay->cancel();
+    });
+    Request request{Mode::Area};
+    request.annotate = true;
+    EXPECT_FALSE(capture(request));
+    EXPECT_TRUE(menu_shown);
+    EXPECT_TRUE(dialog_shown);
+    EXPECT_TRUE(layer_shell::active());
     EXPECT_EQ(leftovers(), QStringList());
 }
 
