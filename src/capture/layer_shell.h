@@ -11,7 +11,7 @@ class QWindow;
 namespace lumora::capture::layer_shell {
 
 // Before the Qt application object exists: asks Qt's Wayland platform for the program's shell (a user's
-// own QT_WAYLAND_SHELL_INTEGRATION is kept). Nothing on other platforms.
+// own QT_WAYLAND_SHELL_INTEGRATION is kept). Nothing outside a Wayland session.
 void request();
 // After the first window: the program's shell is in use and the compositor offers the layer shell.
 bool active();

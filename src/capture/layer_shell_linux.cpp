@@ -21,6 +21,7 @@
 #undef slots
 
 #include "core/logger.h"
+#include "platform/platform.h"
 
 namespace lumora::capture::layer_shell {
 namespace {
@@ -138,7 +139,8 @@ public:
 
 void request()
 {
-    if (!qEnvironmentVariableIsEmpty(SHELL_VARIABLE))
+    // Elsewhere the variable would only reach the programs this one starts.
+    if (!platform::is_wayland() || !qEnvironmentVariableIsEmpty(SHELL_VARIABLE))
         return;
     // Qt takes the next name when the first gives nothing.
     qputenv(SHELL_VARIABLE, QByteArray(SHELL_KEY) + ";xdg-shell");
