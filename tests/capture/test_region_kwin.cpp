@@ -152,6 +152,32 @@ TEST_F(RegionKWin, EachOutputGivesItsOwnDevicePixels)
         << first.toStdString();
 }
 
+// Without the layer shell (here: the user chose Qt's shell) the overlays are full-screen windows, and
+// the user is told nothing about it; the selection is as exact.
+TEST_F(RegionKWin, WithoutTheLayerShellTheOverlaysAreFullScreenWindows)
+{
+    KWinSession kwin(true);
+    ASSERT_TRUE(kwin.ok());
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    QProcessEnvironment env = client_env(kwin, home);
+    env.insert(QStringLiteral("QT_WAYLAND_SHELL_INTEGRATION"), QStringLiteral("xdg-shell"));
+    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("area"), dir.filePath("shot.png")}, env);
+    ASSERT_TRUE(probe.shown());
+    const QString log_file = home.filePath(QStringLiteral("lumora/lumora.log"));
+    ASSERT_TRUE(wait_until(
+        [&] { return QString::fromUtf8(read_file(log_file)).contains(QStringLiteral("eingefroren")); },
+        10000));
+    probe.send(QStringLiteral("drag 100 120 400 300"));
+    const ProbeResult result = probe.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.out.toStdString();
+    EXPECT_EQ(result.err, QString());
+    EXPECT_FALSE(QString::fromUtf8(read_file(log_file)).contains(QStringLiteral("layer-shell")));
+    ASSERT_EQ(result.image.size(), QSize(300, 180));
+    QString first;
+    EXPECT_EQ(pattern_mismatches(result.image, 0, {100, 120}, &first), 0) << first.toStdString();
+}
+
 TEST_F(RegionKWin, ARefusedReadClosesTheShownOverlaysAndEndsWithKWinsText)
 {
     // No permission entry for the probe: KWin refuses, and the chosen source "KWin" makes that an error.
