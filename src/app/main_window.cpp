@@ -1,5 +1,4 @@
 #include "app/main_window.h"
-#include "app/hotkey_control.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,18 +11,23 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/login_page.h"
+#include "app/shell/account_controller.h"
+#include "app/shell/hotkey_controller.h"
+#include "app/shell/tray_controller.h"
+#include "app/shell/update_controller.h"
 #include "app/theme.h"
 #include "app/utils.h"
+#include "app/view/update_banner.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -61,11 +65,14 @@ QStringList LumoraWindow::MODE_LABELS()
 
 LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
 {
-    qRegisterMetaType<prefsync::Answer>("lumora::prefsync::Answer");
-    account_ = account::current();
+    account_ = new AccountController(&config_, this);
+    tray_ = new TrayController(this);
+    updates_ = new UpdateController(this);
+    hotkeys_ = new HotkeyController(this, this);
 
     setup_capture();
     setWindowTitle(QString::fromUtf8(APP_NAME));
+    setWindowIcon(tray_->icon());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -82,10 +89,7 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     column->setSpacing(14);
     column->addWidget(build_brand_row());
 
-    update_banner_ = new QFrame;
-    update_banner_->setObjectName(QStringLiteral("updateBanner"));
-    update_banner_->hide();
-    build_update_banner();
+    update_banner_ = new UpdateBanner;
     column->addWidget(update_banner_);
 
     pages_ = new QStackedWidget;
@@ -96,32 +100,91 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     column->addWidget(pages_);
     outer->addWidget(body);
 
-    connect(login_page_, &LoginPage::content_changed, this, &LumoraWindow::fit);
-    connect(login_page_, &LoginPage::succeeded, this, &LumoraWindow::signed_in);
-
-    setup_tray();
-    hotkey_control_->set_tray_icon(tray_icon_);
+    connect_controllers();
     load_settings();
     show_page();
 
-    connect(this, &LumoraWindow::prefs_synced, this, &LumoraWindow::on_prefs_synced, Qt::QueuedConnection);
-
-    // Through the switch, so that it shows listening as on.
-    hotkey_control_->schedule_auto_start();
-    QTimer::singleShot(2000, this, [this] { sync_prefs(); });
-
-    update_timer_ = new QTimer(this);
-    if (!update::managed_externally()) {
-        QTimer::singleShot(5000, this, [this] { check_for_updates(); });
-        update_timer_->setInterval(static_cast<int>(update::CHECK_INTERVAL_MS));
-        connect(update_timer_, &QTimer::timeout, this, [this] { check_for_updates(); });
-        update_timer_->start();
-    }
+    hotkeys_->schedule_auto_start();
+    account_->schedule_first_sync();
+    updates_->start_schedule();
 }
 
 LumoraWindow::~LumoraWindow()
 {
-    stop_update_worker();
+    updates_->stop();
+}
+
+void LumoraWindow::connect_controllers()
+{
+    connect(login_page_, &LoginPage::content_changed, this, &LumoraWindow::fit);
+    connect(login_page_, &LoginPage::succeeded, account_, &AccountController::complete_sign_in);
+    connect(account_, &AccountController::sign_in_failed, this, [this](const QString& message) {
+        login_page_->reset_login_ui();
+        login_page_->login_message(message.toHtmlEscaped());
+    });
+    connect(account_, &AccountController::signed_in_changed, this, [this](bool signed_in) {
+        show_page();
+        if (signed_in)
+            show_window();
+    });
+    connect(account_, &AccountController::revoked, this, [this](const QString& message) {
+        login_page_->login_message(message.toHtmlEscaped());
+        show_window();
+    });
+
+    connect(tray_, &TrayController::capture_requested, this, &LumoraWindow::take_screenshot);
+    connect(tray_, &TrayController::window_requested, this, &LumoraWindow::show_window);
+    connect(tray_, &TrayController::quit_requested, this, &LumoraWindow::quit_application);
+
+    connect(hotkeys_, &HotkeyController::capture_requested, this, &LumoraWindow::take_screenshot);
+    connect(hotkeys_, &HotkeyController::keys_changed, this, [this](const QStringList& keys) {
+        prefs_.hotkeys = keys;
+        save_settings();
+    });
+    connect(hotkeys_, &HotkeyController::state_changed, this, [this] {
+        show_hotkey_row();
+        tray_->set_tool_tip(hotkeys_->tool_tip());
+    });
+
+    connect(update_banner_, &UpdateBanner::visibility_changed, this, &LumoraWindow::fit);
+    connect(update_banner_, &UpdateBanner::update_requested, updates_, &UpdateController::install);
+    connect(update_banner_, &UpdateBanner::notes_requested, this, [this] {
+        const ServiceAddress server = account() ? account()->server : account::default_server();
+        open_url(server.url(QStringLiteral("/changelog?app=lumora")));
+    });
+    connect(updates_, &UpdateController::offered, this,
+            [this](const QString& version, bool ptb, bool installable, bool manual) {
+                update_banner_->show_offer(version, ptb, installable);
+                if (manual)
+                    show_window();
+            });
+    connect(updates_, &UpdateController::up_to_date, this,
+            [this](const QString& text) { QMessageBox::information(this, QStringLiteral("Updates"), text); });
+    connect(updates_, &UpdateController::check_failed, this, [this](const QString& message, bool manual) {
+        if (manual)
+            QMessageBox::warning(this, QStringLiteral("Updates"), message);
+    });
+    connect(updates_, &UpdateController::withdrawn, update_banner_, &UpdateBanner::withdraw);
+    connect(updates_, &UpdateController::download_started, update_banner_, &UpdateBanner::show_download);
+    connect(updates_, &UpdateController::progress, update_banner_, &UpdateBanner::show_progress);
+    connect(updates_, &UpdateController::installing, update_banner_, &UpdateBanner::show_installing);
+    connect(updates_, &UpdateController::failed, update_banner_, &UpdateBanner::show_failure);
+    connect(updates_, &UpdateController::quit_requested, this, &LumoraWindow::quit_application);
+}
+
+const std::optional<account::Record>& LumoraWindow::account() const
+{
+    return account_->record();
+}
+
+QSystemTrayIcon* LumoraWindow::tray_icon() const
+{
+    return tray_->tray_icon();
+}
+
+QMenu* LumoraWindow::tray_menu() const
+{
+    return tray_->menu();
 }
 
 QWidget* LumoraWindow::build_brand_row()
@@ -156,7 +219,7 @@ QToolButton* LumoraWindow::build_menu_button()
     menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::show_advanced_settings);
     gallery_action_ = menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::open_gallery);
     if (!update::managed_externally())
-        menu_->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });
+        menu_->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { updates_->check(true); });
     menu_->addAction(QStringLiteral("Info"), this, &LumoraWindow::show_info);
     menu_->addSeparator();
     logout_action_ = menu_->addAction(QStringLiteral("Abmelden"), this, &LumoraWindow::logout);
@@ -230,21 +293,19 @@ QWidget* LumoraWindow::build_main_page()
     auto* change = new QPushButton(QStringLiteral("Ändern"));
     change->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
     hotkey_row->addWidget(change);
-    auto* clear = new QPushButton(QStringLiteral("×"));
-    clear->setObjectName(QStringLiteral("clearButton"));
-    clear->setFixedSize(30, 30);
-    clear->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
-    hotkey_row->addWidget(clear);
+    hotkey_clear_ = new QPushButton(QStringLiteral("×"));
+    hotkey_clear_->setObjectName(QStringLiteral("clearButton"));
+    hotkey_clear_->setFixedSize(30, 30);
+    hotkey_clear_->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
+    hotkey_row->addWidget(hotkey_clear_);
     layout->addLayout(hotkey_row);
 
     hotkey_switch_ = new QCheckBox(QStringLiteral("Tastenkürzel aktiv"));
     hotkey_switch_->setObjectName(QStringLiteral("switch"));
     layout->addWidget(hotkey_switch_);
-    // The control connects "Ändern", "×" and the switch itself.
-    hotkey_control_ =
-        new HotkeyControl(prefs_.hotkeys, {hotkey_display_, change, clear, hotkey_switch_}, this, this);
-    connect(hotkey_control_, &HotkeyControl::capture_requested, this, &LumoraWindow::take_screenshot);
-    connect(hotkey_control_, &HotkeyControl::save_requested, this, &LumoraWindow::save_settings);
+    connect(change, &QPushButton::clicked, hotkeys_, &HotkeyController::record_hotkey);
+    connect(hotkey_clear_, &QPushButton::clicked, hotkeys_, &HotkeyController::clear_hotkey);
+    connect(hotkey_switch_, &QCheckBox::clicked, hotkeys_, &HotkeyController::set_active);
 
     auto* last_heading = new QLabel(QStringLiteral("Zuletzt hochgeladen"));
     last_heading->setObjectName(QStringLiteral("section"));
@@ -281,14 +342,15 @@ void LumoraWindow::fit()
 
 void LumoraWindow::show_page()
 {
-    const bool signed_in = account_.has_value();
+    const std::optional<account::Record>& record = account();
+    const bool signed_in = record.has_value();
     pages_->setCurrentIndex(signed_in ? PAGE_MAIN : PAGE_LOGIN);
     logout_action_->setVisible(signed_in);
     gallery_action_->setVisible(signed_in);
     if (signed_in) {
         account_label_->setText(QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
-                                    .arg(QLatin1String(theme::PAPER), account_->account.toHtmlEscaped(),
-                                         account::host(*account_).toHtmlEscaped()));
+                                    .arg(QLatin1String(theme::PAPER), record->account.toHtmlEscaped(),
+                                         account::host(*record).toHtmlEscaped()));
     } else {
         login_page_->reset_login_ui();
     }
@@ -306,27 +368,42 @@ void LumoraWindow::show_window()
 
 void LumoraWindow::open_gallery()
 {
-    if (account_)
-        open_url(account_->server.url(QStringLiteral("/gallery")));
+    if (account())
+        open_url(account()->server.url(QStringLiteral("/gallery")));
+}
+
+void LumoraWindow::logout()
+{
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Abmelden"), QStringLiteral("Abmelden? Das Gerät wird auf Vistrel getrennt."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        account_->sign_out();
+}
+
+void LumoraWindow::show_hotkey_row()
+{
+    const QStringList& keys = hotkeys_->keys();
+    hotkey_display_->setText(keys.value(0));
+    hotkey_clear_->setEnabled(!keys.value(0).isEmpty());
+    hotkey_switch_->setEnabled(hotkeys_->any_set());
+    hotkey_switch_->setChecked(hotkeys_->listening());
 }
 
 void LumoraWindow::closeEvent(QCloseEvent* event)
 {
-    const bool tray_shown = tray_icon_ && tray_icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-    if (prefs_.tray && tray_shown) {
+    if (prefs_.tray && tray_->shown()) {
         hide();
         event->ignore();
-        if (QSystemTrayIcon::supportsMessages() && !config_.flag(QStringLiteral("tray_hint_shown"), false)) {
-            tray_icon_->showMessage(QString::fromUtf8(APP_NAME),
-                                    QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."),
-                                    QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
+        if (!config_.flag(QStringLiteral("tray_hint_shown"), false) &&
+            tray_->show_message(QString::fromUtf8(APP_NAME),
+                                QStringLiteral("Läuft im Tray weiter. Beenden über das Menü.")))
             config_.set(QStringLiteral("tray_hint_shown"), true);
-        }
         return;
     }
     event->accept();
     capture_->cancel();
-    stop_hotkey_listeners();
+    hotkeys_->stop_listener();
     save_settings();
     QApplication::quit();
 }
@@ -334,7 +411,7 @@ void LumoraWindow::closeEvent(QCloseEvent* event)
 void LumoraWindow::quit_application()
 {
     capture_->cancel();
-    stop_hotkey_listeners();
+    hotkeys_->stop_listener();
     save_settings();
     QApplication::quit();
 }

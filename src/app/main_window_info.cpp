@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "app/main_window.h"
+#include "app/shell/account_controller.h"
 #include "capture/capture.h"
 #include "core/constants.h"
 #include "core/os.h"
@@ -28,9 +29,8 @@ QString image_reader(const QString& tool)
 
 QString LumoraWindow::info_text() const
 {
-    const QString account = account_
-                                ? QStringLiteral("%1 auf %2").arg(account_->account, account::host(*account_))
-                                : QStringLiteral("nicht angemeldet");
+    const QString account =
+        account_->signed_in() ? account_->description() : QStringLiteral("nicht angemeldet");
     QString capture = QStringLiteral("Eigene Aufnahme");
     if (platform::is_wayland() || os::in_flatpak())
         capture += QStringLiteral(", Bildschirm über ") + image_reader(prefs_.source);

@@ -5,6 +5,8 @@
 
 #include "app/login_page.h"
 #include "app/main_window.h"
+#include "app/shell/account_controller.h"
+#include "app/shell/tray_controller.h"
 #include "core/constants.h"
 
 namespace lumora {
@@ -12,7 +14,7 @@ namespace lumora {
 void LumoraWindow::setup_capture()
 {
     capture_ = new pipeline::CaptureController(
-        config_, [this] { return capture_settings(); }, [this] { return account_; }, this);
+        config_, [this] { return capture_settings(); }, [this] { return account(); }, this);
     capture_->set_view(this);
     connect(capture_, &pipeline::CaptureController::status, this, &LumoraWindow::set_upload_status);
     connect(capture_, &pipeline::CaptureController::link, this, [this](const QString& url) {
@@ -20,14 +22,13 @@ void LumoraWindow::setup_capture()
         update_last_url();
     });
     connect(capture_, &pipeline::CaptureController::sign_in_needed, this, &LumoraWindow::show_window);
-    connect(capture_, &pipeline::CaptureController::sign_in_revoked, this, &LumoraWindow::on_sign_in_revoked);
-    connect(capture_, &pipeline::CaptureController::sync_due, this, [this] { sync_prefs(true); });
-    connect(capture_, &pipeline::CaptureController::notification, this,
+    connect(capture_, &pipeline::CaptureController::sign_in_revoked, account_, &AccountController::revoke);
+    connect(capture_, &pipeline::CaptureController::sync_due, account_,
+            [this] { account_->sync_prefs(true); });
+    connect(capture_, &pipeline::CaptureController::notification, tray_,
             [this](const QString& title, const QString& body, bool failure) {
-                if (tray_icon_ && QSystemTrayIcon::supportsMessages())
-                    tray_icon_->showMessage(title, body,
-                                            failure ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
-                                            NOTIFICATION_TIMEOUT_MS);
+                tray_->show_message(title, body,
+                                    failure ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
             });
 }
 
@@ -49,15 +50,6 @@ pipeline::CaptureSettings LumoraWindow::capture_settings() const
 void LumoraWindow::take_screenshot()
 {
     capture_->request();
-}
-
-void LumoraWindow::on_sign_in_revoked(const QString& message)
-{
-    account::sign_out();
-    account_.reset();
-    show_page();
-    login_page_->login_message(message.toHtmlEscaped());
-    show_window();
 }
 
 } // namespace lumora

@@ -2,10 +2,13 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 
-#include "app/hotkey_control.h"
 #include "app/main_window.h"
 #include "app/settings_apply.h"
 #include "app/settings_dialog.h"
+#include "app/shell/account_controller.h"
+#include "app/shell/hotkey_controller.h"
+#include "app/shell/update_controller.h"
+#include "app/view/update_banner.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "editor/keymap.h"
@@ -23,7 +26,9 @@ Logger log()
 void LumoraWindow::load_settings()
 {
     prefs_ = Preferences::load(config_);
-    refresh_hotkey_controls();
+    hotkeys_->set_keys(prefs_.hotkeys);
+    updates_->set_channel(prefs_.update_channel);
+    updates_->set_auto_install(prefs_.auto_update);
     const int mode = SCREENSHOT_MODES_UI().indexOf(prefs_.mode);
     modes_->button(mode < 0 ? 0 : mode)->setChecked(true);
 }
@@ -43,16 +48,16 @@ QString LumoraWindow::current_mode() const
 
 void LumoraWindow::show_advanced_settings()
 {
-    const std::optional<nlohmann::ordered_json> upload = settings_apply::load_upload_answer(account_);
+    const std::optional<nlohmann::ordered_json> upload = settings_apply::load_upload_answer(account());
     // The keyboard-hook listeners pause while a key is recorded: the key the user presses there must not
     // also take a screenshot under the open dialogs. (Where the system owns the keys, it grabs them itself.)
     const KeyRecorder recorder = [this, record = default_key_recorder()](QWidget* parent, bool combination) {
-        const bool was_listening = hotkey_control_->listening() && !HotkeyControl::system_owns_hotkeys();
+        const bool was_listening = hotkeys_->listening() && !HotkeyController::system_owns_hotkeys();
         if (was_listening)
-            stop_hotkey_listeners();
+            hotkeys_->stop_listener();
         const QString key = record(parent, combination);
         if (was_listening)
-            start_hotkey_listeners();
+            hotkeys_->start_listener();
         return key;
     };
     if (std::optional<SettingsChoice> result =
@@ -66,20 +71,19 @@ void LumoraWindow::apply_settings(const SettingsChoice& values,
     settings_apply::Targets targets;
     targets.parent = this;
     targets.config = &config_;
-    targets.record = account_;
+    targets.record = account();
     targets.prefs = &prefs_;
     targets.status = [this](const QString& text, const QString& state) { set_upload_status(text, state); };
     const settings_apply::Outcome outcome = settings_apply::apply(values, upload_loaded, targets);
     save_settings();
-    hand_over_hotkeys(outcome.hotkeys_before);
-    if (outcome.channel_changed) {
-        hide_update_banner();
-        check_for_updates(true);
-    }
-    restart_hotkey_listeners();
-    refresh_hotkey_controls();
+    hotkeys_->set_keys(prefs_.hotkeys);
+    hotkeys_->push_hotkeys_to_system(outcome.hotkeys_before);
+    updates_->set_auto_install(prefs_.auto_update);
+    if (outcome.channel_changed)
+        updates_->change_channel(prefs_.update_channel);
+    hotkeys_->restart_listener();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
-    sync_prefs(!outcome.sync_switched_on);
+    account_->sync_prefs(!outcome.sync_switched_on);
 }
 
 } // namespace lumora

@@ -29,8 +29,9 @@
 #include <gtest/gtest.h>
 
 #include "app/gui_start.h"
-#include "app/hotkey_control.h"
 #include "app/settings_dialog.h"
+#include "app/shell/hotkey_controller.h"
+#include "app/shell/update_controller.h"
 #include "app/theme.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -67,7 +68,7 @@ namespace {
 const QString FOLDER = QStringLiteral("Bilder für Lumora"); // a blank and an umlaut, under HOME
 
 // The keys the running hook listeners wait for, once every one of them is in place; empty before.
-QStringList listening_keys(const HotkeyControl& control)
+QStringList listening_keys(const HotkeyController& control)
 {
     QStringList keys;
     for (const auto& thread : control.hotkey_workers()) {
@@ -146,11 +147,11 @@ protected:
                 config.set(key, value);
         }
         window_ = std::make_unique<LumoraWindow>();
-        window_->update_keys = QStringList{signer_.public_base64()};
+        window_->updates()->keys = QStringList{signer_.public_base64()};
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         ASSERT_TRUE(host_.find_menu("Fenster anzeigen"));
-        control_ = window_->findChild<HotkeyControl*>();
+        control_ = window_->hotkey_controller();
         ASSERT_TRUE(control_);
         ASSERT_TRUE(test::wait_until(
             [&] {
@@ -243,7 +244,7 @@ protected:
     account::Record record_;
     test::SniTrayHost host_;
     std::unique_ptr<LumoraWindow> window_;
-    HotkeyControl* control_ = nullptr;
+    HotkeyController* control_ = nullptr;
     QPointer<AdvancedSettingsDialog> settings_;
 };
 
@@ -469,7 +470,11 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
 
     // The new channel was asked at once: its release replaces the stable one in the banner.
     ASSERT_TRUE(test::wait_until(
-        [&] { return window_->pending_release() && window_->pending_release()->channel == "ptb"; }, 30000));
+        [&] {
+            return window_->updates()->pending_release() &&
+                   window_->updates()->pending_release()->channel == "ptb";
+        },
+        30000));
     EXPECT_TRUE(window_->update_banner()->isVisible());
     EXPECT_TRUE(window_->update_banner()->findChild<QLabel*>("updateText")->text().contains("PTB-Version"));
 

@@ -18,6 +18,7 @@
 #include "app/theme.h"
 #include "core/config.h"
 #include "core/constants.h"
+#include "service/upload_settings.h"
 #include "support/desktop.h"
 #include "support/standin.h"
 #include "window_support.h"

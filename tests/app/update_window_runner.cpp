@@ -26,6 +26,7 @@
 #include <iostream>
 
 #include "app/main_window.h"
+#include "app/shell/update_controller.h"
 #include "app/theme.h"
 #include "core/logger.h"
 
@@ -172,7 +173,7 @@ int main(int argc, char** argv)
     int code = 0;
     {
         LumoraWindow window;
-        window.update_keys = QStringList{QString::fromLatin1(argv[3])};
+        window.updates()->keys = QStringList{QString::fromLatin1(argv[3])};
         Runner runner(window, mode, QString::fromLocal8Bit(argv[2]));
         window.show_window();
         QTimer::singleShot(120000, &app, [&] {
