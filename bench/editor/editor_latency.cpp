@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/tool_panel.h"
@@ -50,7 +50,7 @@ std::vector<Mark> scene_marks()
     std::vector<Mark> all;
     QRandomGenerator random(42);
     for (int i = 0; i < 30; ++i) {
-        Stroke stroke{{}, QColor(marks::SWATCHES[i % 12]), 6, std::nullopt};
+        Stroke stroke{{}, QColor(tools::SWATCHES[i % 12]), 6, std::nullopt};
         QPointF at(200 + random.bounded(3400), 200 + random.bounded(1700));
         for (int p = 0; p < 100; ++p) {
             stroke.points << at;
@@ -59,7 +59,7 @@ std::vector<Mark> scene_marks()
         all.emplace_back(stroke);
         if (i % 3 == 0) {
             const int k = i / 3;
-            QFont font(QString::fromLatin1(theme::FONT_FAMILY));
+            QFont font(QString::fromLatin1(palette::FONT_FAMILY));
             font.setPixelSize(32);
             font.setBold(true);
             all.emplace_back(TextMark{QPointF(100 + 360 * k, 150 + 190 * k),
@@ -138,7 +138,10 @@ int main(int argc, char** argv)
         // Loads what any editor window needs (fonts, styles) so that memory counts what the image costs.
         ImageEditor warm(screenshot(100, 100));
         warm.show();
-        QTest::qWaitForWindowExposed(&warm);
+        if (!QTest::qWaitForWindowExposed(&warm)) {
+            std::fprintf(stderr, "bench_editor_latency: the editor window was not shown\n");
+            return 1;
+        }
     }
     QCoreApplication::processEvents();
     const long rss_start = rss_kib("VmRSS:");
@@ -179,11 +182,11 @@ int main(int argc, char** argv)
             editor.set_zoom(scale);
             QCoreApplication::processEvents();
             const QByteArray label = QByteArray::number(scale, 'f', 3);
-            editor.panel->select_tool(QStringLiteral("pen"));
+            editor.panel->select_tool(Tool::Pen);
             report(QByteArray("pen drag @" + label).constData(), replay_drag(editor, {1900, 1100}));
             editor.canvas->undo();
             // The first text box (index 1 in the list) as the mark to move.
-            editor.panel->select_tool(QStringLiteral("move"));
+            editor.panel->select_tool(Tool::Move);
             report(QByteArray("move drag @" + label).constData(), replay_drag(editor, {130, 170}));
             editor.canvas->undo();
         }

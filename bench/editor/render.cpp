@@ -8,8 +8,9 @@
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 
-#include "core/theme.h"
-#include "editor/marks.h"
+#include "core/palette.h"
+#include "editor/render.h"
+#include "editor/tools.h"
 
 using namespace lumora;
 
@@ -48,7 +49,7 @@ const Scene& scene()
         s.base = screenshot(3840, 2160);
         QRandomGenerator random(42);
         for (int i = 0; i < 30; ++i) { // random walks of 100 points
-            Stroke stroke{{}, QColor(marks::SWATCHES[i % 12]), 6, std::nullopt};
+            Stroke stroke{{}, QColor(tools::SWATCHES[i % 12]), 6, std::nullopt};
             QPointF at(200 + random.bounded(3400), 200 + random.bounded(1700));
             for (int p = 0; p < 100; ++p) {
                 stroke.points << at;
@@ -57,7 +58,7 @@ const Scene& scene()
             s.strokes.emplace_back(stroke);
         }
         for (int i = 0; i < 10; ++i) {
-            QFont font(QString::fromLatin1(theme::FONT_FAMILY));
+            QFont font(QString::fromLatin1(palette::FONT_FAMILY));
             font.setPixelSize(32);
             font.setBold(true);
             s.texts.emplace_back(TextMark{QPointF(100 + 360 * i, 150 + 190 * i),

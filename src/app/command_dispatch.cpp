@@ -1,13 +1,19 @@
 #include "app/command_dispatch.h"
 
 #include "app/cli.h"
+#include "app/console.h"
+#include "app/signal_cleanup.h"
+#include "core/paths.h"
 #include "service/account.h"
 
 namespace lumora {
 
 int run_command(const commandline::Arguments& args)
 {
+    ignore_broken_pipe();
+    account::revoke_stray_tokens();
     account::remove_stale_files();
+    paths::remove_stale_captures();
     ScreenshotCLI cli;
     bool ok = false;
     if (args.command == QLatin1String("status"))
@@ -18,8 +24,14 @@ int run_command(const commandline::Arguments& args)
         ok = cli.logout();
     else if (args.command == QLatin1String("upload"))
         ok = cli.upload_files(args.files); // without files the start-up answered with the usage line
+    else if (args.command == QLatin1String("history"))
+        ok = cli.history(args.limit, args.json);
     else
         ok = cli.take_screenshot_cli(args.mode, args.delay, args.tool, args.save);
+    if (console::output_failed()) {
+        console::err_line(QStringLiteral("Ausgabe nicht möglich: die Standardausgabe ist geschlossen."));
+        return 1;
+    }
     return ok ? 0 : 1;
 }
 

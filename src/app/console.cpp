@@ -4,13 +4,26 @@
 
 namespace lumora::console {
 namespace {
+bool g_out_failed = false;
+
 void write(std::FILE* stream, const QString& text)
 {
     QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    const bool written = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream) ==
+                             static_cast<size_t>(bytes.size()) &&
+                         std::fflush(stream) == 0;
+    if (!written && stream == stdout) {
+        g_out_failed = true;
+        // Nothing more can reach a closed pipe; what is left in the buffer must not be retried forever.
+        std::clearerr(stream);
+    }
 }
 } // namespace
+
+bool output_failed()
+{
+    return g_out_failed;
+}
 
 void out(const QString& text)
 {

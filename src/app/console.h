@@ -12,4 +12,7 @@ void err(const QString& text);
 void out_line(const QString& text);
 void err_line(const QString& text);
 
+// Whether a write to standard output failed (a pipe whose reader has gone, a full disk).
+bool output_failed();
+
 } // namespace lumora::console

@@ -71,7 +71,9 @@ int run_gui(int argc, char** argv, const QStringList& args)
         return 0;
     }
     update::hold_running_mutex();
+    account::revoke_stray_tokens();
     account::remove_stale_files();
+    paths::remove_stale_captures();
 
     platform::configure_qt();
     GuardedApplication app(argc, argv);

@@ -6,17 +6,8 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "app/utils.h"
-#include "core/logger.h"
 
 namespace lumora {
-namespace {
-
-Logger log()
-{
-    return get_logger("window");
-}
-
-} // namespace
 
 void LumoraWindow::set_upload_status(const QString& text, const QString& state)
 {

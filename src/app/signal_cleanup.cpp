@@ -52,9 +52,15 @@ RemoveOnSignal::~RemoveOnSignal()
         sigaction(SIGNALS[i], &g_previous[i], nullptr);
     g_armed = 0;
 }
+
+void ignore_broken_pipe()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
 #else
 RemoveOnSignal::RemoveOnSignal(const QString&) {}
 RemoveOnSignal::~RemoveOnSignal() = default;
+void ignore_broken_pipe() {}
 #endif
 
 } // namespace lumora

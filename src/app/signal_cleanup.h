@@ -15,4 +15,8 @@ public:
     RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
 };
 
+// A reader that goes away (`| head -1`) makes writes fail instead of ending the process with SIGPIPE, so
+// the work and the clean-up still run. Nothing on Windows.
+void ignore_broken_pipe();
+
 } // namespace lumora

@@ -20,12 +20,9 @@ int run(int argc, char** argv)
     os::replace_missing_std_streams();
 
     QStringList args;
-    for (int i = 1; i < argc; ++i)
-#ifdef _WIN32
-        args << QString::fromLocal8Bit(argv[i]);
-#else
-        args << native_names::decode(QByteArray(argv[i])); // file names keep bytes that are not UTF-8
-#endif
+    // File names keep bytes that are not UTF-8 (Linux); Windows gives UTF-8.
+    for (const std::string& arg : os::arguments(argc, argv))
+        args << native_names::decode(QByteArray::fromStdString(arg));
 
     int code = 1;
     bool finished = run_guarded([&] {

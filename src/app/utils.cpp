@@ -21,6 +21,7 @@
 #include "capture/capture.h"
 #include "core/logger.h"
 #include "platform/platform.h"
+#include "service/answers.h"
 
 namespace lumora {
 namespace {
@@ -151,6 +152,9 @@ QString format_screenshot_filename(const QString& pattern, const QString& title,
     name.replace(QStringLiteral("<ss>"), two(t.second()));
     // Last, so a title that contains a token stays as it is.
     name.replace(QStringLiteral("<title>"), title.isEmpty() ? QStringLiteral("Screenshot") : title);
+    // A file name, never a path: "../" or an absolute pattern must not lead the copy out of its folder.
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return name;
 }
 
@@ -174,12 +178,11 @@ QString ScreenshotFileManager::save_screenshot(const QString& source, const QStr
         log().warning(text);
         throw InvalidValueError(text.toStdString());
     }
-    const QString name = format_screenshot_filename(pattern, title, now);
+    QString name = format_screenshot_filename(pattern, title, now);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        name.clear();
     QString destination = QDir(folder).filePath(name);
     try {
-        const QString parent = QFileInfo(destination).absolutePath();
-        if (!QDir().mkpath(parent))
-            throw std::runtime_error(QStringLiteral("Ordner %1 nicht anlegbar").arg(parent).toStdString());
         // A name that is empty or names a folder: the copy keeps the source's own name inside it.
         if (name.isEmpty() || QFileInfo(destination).isDir())
             destination = QDir(destination).filePath(QFileInfo(source).fileName());
@@ -264,6 +267,15 @@ void DependencyChecker::show_dependency_warning(const QStringList& missing)
 
 bool open_url(const QString& url)
 {
+    // An address from the service or the settings file: a "file:" or any other scheme would have the
+    // desktop open a local file or a program.
+    const QUrl address(url);
+    const QString scheme = address.scheme();
+    if (answers::has_control(url) || address.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        log().warning(QStringLiteral("Keine Web-Adresse, nicht geöffnet: %1").arg(answers::clean_text(url)));
+        return false;
+    }
     if (platform::open_url_with_openers(url.toStdString()))
         return true;
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

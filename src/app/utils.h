@@ -24,7 +24,7 @@ public:
 };
 
 // Expands the tokens <yyyy> <yy> <MM> <dd> <hh> <mm> <ss> <title> of pattern with one reading of the local
-// time; nothing else changes (no extension, no cleaning; separators make subfolders).
+// time; path separators become "_", so the result is one file name; nothing else changes (no extension).
 QString format_screenshot_filename(const QString& pattern,
                                    const QString& title = QStringLiteral("Screenshot"));
 QString format_screenshot_filename(const QString& pattern, const QString& title, const QDateTime& now);
@@ -65,7 +65,8 @@ public:
     static QString warning_details(const QStringList& missing);
 };
 
-// Opens url in the default browser; true when an opener was started or accepted it.
+// Opens url in the default browser; true when an opener was started or accepted it. Only http(s) addresses
+// are opened.
 bool open_url(const QString& url);
 
 } // namespace lumora

@@ -1,14 +1,44 @@
 #include "core/config.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "core/logger.h"
+#include "core/os.h"
+#include "core/settings_schema.h"
 
 namespace lumora {
+
+namespace {
+
+// The settings name the last upload link and the save folder: the owner's only. Qt rewrites the file
+// through a temporary file that takes over the permissions of the file it replaces, so a file that exists
+// with them keeps them; an older, readable one is tightened.
+void keep_private(const QString& path)
+{
+    if (os::IS_WINDOWS || path.isEmpty())
+        return;
+    const QFileDevice::Permissions owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    if (!file.exists()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            file.close();
+    }
+    if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink() &&
+        (file.permissions() & ~(owner_only | QFileDevice::ReadUser | QFileDevice::WriteUser)))
+        file.setPermissions(owner_only);
+}
+
+} // namespace
 
 std::unique_ptr<QSettings> settings()
 {
     auto store =
         std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                     QString::fromLatin1(SETTINGS_ORG), QString::fromLatin1(SETTINGS_APP));
+    keep_private(store->fileName());
     // The marker is itself a key, so this runs once and never over a store that already holds anything.
     if (store->allKeys().isEmpty()) {
         QSettings legacy(QSettings::NativeFormat, QSettings::UserScope,
@@ -98,7 +128,10 @@ bool Config::flag(const QString& key, const QVariant& fallback) const
 int Config::integer(const QString& key, int fallback) const
 {
     QVariant value = get(key);
-    return value.isValid() ? to_int(value, fallback) : fallback;
+    const int number = value.isValid() ? to_int(value, fallback) : fallback;
+    // The file may hold anything: a number outside its control's range would break what uses it.
+    const settings_schema::Entry* entry = settings_schema::find(key);
+    return entry ? entry->clamp(number) : number;
 }
 
 QString Config::text(const QString& key, const QString& fallback) const

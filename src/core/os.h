@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumora::os {
 
@@ -20,6 +21,9 @@ extern const char* const NAME;
 std::string machine_name();
 // Absolute path of the running executable (UTF-8).
 std::string executable_path();
+// The command-line arguments after the program's name. On Windows UTF-8 from the wide command line (argv
+// holds them in the ANSI code page, which loses every letter outside it); elsewhere argv's bytes as given.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // Whether standard output (fd 1) / standard error (fd 2) is an open stream of this process.
 bool has_stdout();
@@ -29,6 +33,10 @@ void replace_missing_std_streams();
 
 // The program runs inside a Flatpak sandbox (FLATPAK_ID is set and not empty).
 bool in_flatpak();
+
+// Whether the file (not a link's target) belongs to this user; true on Windows, where the user's temporary
+// folder is the user's own.
+bool owned_by_user(const std::string& path);
 
 // A folder only this user can write, for the single-instance lock file (UTF-8 path).
 std::string instance_lock_dir();

@@ -1,8 +1,11 @@
 #include "core/paths.h"
 #include "core/os.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtGlobal>
 
 namespace lumora::paths {
@@ -26,7 +29,33 @@ QString data_dir()
     QString dir = data_dir_for(
         os::IS_WINDOWS, [](const char* name) { return qEnvironmentVariable(name); }, QDir::homePath());
     QDir().mkpath(dir);
+    // It holds the account record, the log and perhaps the token file: the owner's only.
+    if (!os::IS_WINDOWS)
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return dir;
+}
+
+int remove_stale_captures(const QString& folder, std::chrono::seconds age)
+{
+    static const QRegularExpression own(QStringLiteral("^lumora[-_][A-Za-z0-9]{6}\\.png$"));
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (!own.match(entry.fileName()).hasMatch() || entry.isSymLink() ||
+            entry.lastModified().toUTC() >= before ||
+            !os::owned_by_user(QFile::encodeName(entry.filePath()).toStdString()))
+            continue;
+        if (QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+int remove_stale_captures()
+{
+    return remove_stale_captures(QDir::tempPath(), std::chrono::hours(24));
 }
 
 QString log_path()

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -16,6 +17,12 @@ QString log_path();
 // The folder a data folder lives in, chosen from the environment of the given system: APPDATA (Windows) or
 // XDG_CONFIG_HOME (elsewhere), each falling back to a folder under the home folder when unset or empty.
 QString data_dir_for(bool windows, const std::function<QString(const char*)>& env, const QString& home);
+
+// Removes the program's own capture files ("lumora-XXXXXX.png", "lumora_XXXXXX.png") older than `age` from
+// folder, when they belong to this user: left behind by a process that was killed. Returns how many went.
+int remove_stale_captures(const QString& folder, std::chrono::seconds age);
+// The same for the temporary folder and a day.
+int remove_stale_captures();
 
 // Whether this is an installed build (install tree, AppImage or Flatpak) rather than a run from the build
 // tree.

@@ -1,6 +1,7 @@
 #include "core/settings_schema.h"
 
 #include <QDir>
+#include <algorithm>
 
 #include "core/config.h"
 #include "core/logger.h"
@@ -16,6 +17,13 @@ QVariant Entry::default_value() const
     case 3: return std::get<Computed>(value)();
     }
     return {};
+}
+
+int Entry::clamp(int number) const
+{
+    if (minimum == maximum)
+        return number;
+    return std::clamp(number, minimum, maximum);
 }
 
 QString default_save_folder()

@@ -26,6 +26,9 @@ struct Entry {
     const char* key;
     Default value;
     bool synced;
+    // The range of an integer's control; a value read from the store is clamped into it. Equal bounds: none.
+    int minimum = 0;
+    int maximum = 0;
 
     constexpr Type type() const
     {
@@ -37,6 +40,8 @@ struct Entry {
     }
     // The default as QString, int or bool.
     QVariant default_value() const;
+    // A stored integer brought into the control's range.
+    int clamp(int value) const;
 };
 
 // The user's "Pictures" folder, the default target of local saving.
@@ -51,15 +56,15 @@ inline constexpr char KEYS_PREFIX[] = "keys/";
 inline constexpr std::array<Entry, 11> EDITOR{{
     {"tool", "pen", true},
     {"pen_color", "#ff3b30", true},
-    {"pen_width", 6, true},
+    {"pen_width", 6, true, 1, 120},
     {"font_family", "", true}, // empty: the theme's FONT_FAMILY
-    {"font_size", 32, true},
+    {"font_size", 32, true, 8, 300},
     {"bold", true, true},
     {"italic", false, true},
     {"text_color", "#ffffff", true},
     {"text_box", true, true},
     {"redact_mode", "pixelate", true},
-    {"redact_strength", 16, true},
+    {"redact_strength", 16, true, 4, 64},
 }};
 
 // The editor's shortcuts (Qt's portable key-sequence text; empty: none) and the two modifiers, without their
@@ -90,7 +95,7 @@ inline constexpr std::array<Entry, 21> PROGRAM{{
     {"hotkey_2", "", false},
     {"hotkey_3", "", false},
     {"mode", "Bereich auswählen", false},
-    {"delay", 0, false},
+    {"delay", 0, false, 0, 10},
     {"screenshot_tool", DEFAULT_SCREENSHOT_TOOL, false},
     {"region_capture", "frozen", false},
     {"notifications", true, false},

@@ -16,6 +16,8 @@ set_source_files_properties(core/paths.cpp PROPERTIES COMPILE_DEFINITIONS "${LUM
 if(WIN32)
   target_sources(lumora_core PRIVATE core/windows/os_windows.cpp core/windows/process_windows.cpp
                                      core/windows/shared_log_windows.cpp)
+  # CommandLineToArgvW for the wide command line.
+  target_link_libraries(lumora_core PUBLIC shell32)
 else()
   target_sources(lumora_core PRIVATE core/posix/os_posix.cpp core/posix/process_posix.cpp
                                      core/posix/shared_log_posix.cpp)

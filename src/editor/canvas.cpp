@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/theme.h"
+#include "core/palette.h"
+#include "editor/render.h"
 #include "editor/text_caret.h"
-#include "editor/tool_panel.h"
 
 namespace lumora {
 
@@ -26,7 +26,7 @@ bool is_redaction(const Mark& mark)
 
 QPen dashed(qreal width, int alpha = 255)
 {
-    QColor color(theme::SAFELIGHT);
+    QColor color(palette::SAFELIGHT);
     color.setAlpha(alpha);
     QPen pen(color, width, Qt::DashLine);
     pen.setCosmetic(false);
@@ -35,8 +35,8 @@ QPen dashed(qreal width, int alpha = 255)
 
 } // namespace
 
-Canvas::Canvas(const QImage& image, ToolPanel* panel, QWidget* parent, ViewDrag alt_drag)
-    : QWidget(parent), base_(image.convertToFormat(QImage::Format_ARGB32)), panel_(panel),
+Canvas::Canvas(const QImage& image, QWidget* parent, ViewDrag alt_drag)
+    : QWidget(parent), base_(image.convertToFormat(QImage::Format_ARGB32)), keys_(keymap::defaults()),
       alt_drag_(std::move(alt_drag)), rendered_(base_)
 {
     blink_ = new QTimer(this);
@@ -48,15 +48,10 @@ Canvas::Canvas(const QImage& image, ToolPanel* panel, QWidget* parent, ViewDrag 
     setAttribute(Qt::WA_OpaquePaintEvent);
     rendered_generation_ = generation_;
     set_scale(1.0);
-    if (panel_)
-        panel_->attach(this);
+    tool_changed(options_.tool);
 }
 
-Canvas::~Canvas()
-{
-    if (panel_ && panel_->canvas == this)
-        panel_->canvas = nullptr;
-}
+Canvas::~Canvas() = default;
 
 void Canvas::set_scale(qreal scale)
 {
@@ -97,8 +92,7 @@ void Canvas::end_gestures()
     if (item_press_) {
         item_press_.reset();
         moved_item_.reset();
-        if (panel_)
-            tool_changed(panel_->tool);
+        tool_changed(options_.tool);
     }
     if (draft_ && editing_)
         cancel_text();
@@ -118,8 +112,7 @@ void Canvas::delete_selected()
     end_gestures();
     const int index = *selected_;
     selected_.reset();
-    if (panel_)
-        panel_->selection_changed(false);
+    Q_EMIT selectionChanged(false);
     MarkList next = marks_;
     next.erase(next.begin() + index);
     change(std::move(next));
@@ -139,8 +132,7 @@ void Canvas::undo()
     history_.pop_back();
     ++generation_;
     selected_.reset();
-    if (panel_)
-        panel_->selection_changed(false);
+    Q_EMIT selectionChanged(false);
     rerender();
 }
 
@@ -154,8 +146,7 @@ void Canvas::redo()
     undone_.pop_back();
     ++generation_;
     selected_.reset();
-    if (panel_)
-        panel_->selection_changed(false);
+    Q_EMIT selectionChanged(false);
     rerender();
 }
 
@@ -301,20 +292,20 @@ void Canvas::paint_overlays(QPainter& painter)
         marks::paint_mark(painter, rendered_, *moved_item_);
     if (draft_)
         paint_draft(painter);
-    if (panel_ && panel_->tool == QLatin1String(marks::MOVE) && !moved_item_) {
+    if (options_.tool == Tool::Move && !moved_item_) {
         if (hover_item_)
             paint_frame(painter, *hover_item_, 120);
         if (selected_)
             paint_frame(painter, *selected_, 255);
     }
-    if (panel_ && panel_->tool == QLatin1String(marks::PEN) && hover_ && panel_->pen_width) {
-        const qreal radius = std::max(0.5, panel_->pen_width->value() / 2.0);
+    if (options_.tool == Tool::Pen && hover_) {
+        const qreal radius = std::max(0.5, options_.pen_width / 2.0);
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor(0, 0, 0, 160), 2.5 / scale_));
         painter.drawEllipse(*hover_, radius, radius);
-        painter.setPen(QPen(panel_->pen_color->color(), 1.2 / scale_));
+        painter.setPen(QPen(options_.pen_color, 1.2 / scale_));
         painter.drawEllipse(*hover_, radius, radius);
         painter.restore();
     }

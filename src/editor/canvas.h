@@ -9,15 +9,16 @@
 #include <optional>
 #include <vector>
 
+#include "editor/keymap.h"
 #include "editor/marks.h"
+#include "editor/tool_options.h"
 
 namespace lumora {
 
-class ToolPanel;
-
 // The widget on which a screenshot is marked up. Shows the image at a display scale, owns the mark list with
 // its unlimited undo and redo history and hands out the finished picture. The base image never changes by
-// editing; only rebase replaces it.
+// editing; only rebase replaces it. It knows nothing of the controls around it: it draws with the ToolOptions
+// value it is given and reports changes through its signals (editor/attach.h wires it to a tool panel).
 class Canvas : public QWidget {
     Q_OBJECT
 
@@ -26,7 +27,7 @@ public:
     using ViewDrag = std::function<void(const QString& phase, const QPoint& global)>;
     using MarkList = std::vector<Mark>;
 
-    Canvas(const QImage& image, ToolPanel* panel, QWidget* parent = nullptr, ViewDrag alt_drag = {});
+    explicit Canvas(const QImage& image, QWidget* parent = nullptr, ViewDrag alt_drag = {});
     ~Canvas() override;
 
     // Clamped to 0.05 … 8.0; the widget takes the scaled image size.
@@ -52,9 +53,12 @@ public:
     // The open draft, or none: tells callers whether text is being typed.
     const std::optional<TextMark>& text_input() const { return draft_; }
 
-    void tool_changed(const QString& tool);
-    void options_changed();
-    // Steps the active tool's size control; nothing for the move tool and for blackout.
+    // The tool and its options; a changed tool commits or ends what the old one had open.
+    void set_options(const ToolOptions& options);
+    const ToolOptions& options() const { return options_; }
+    // The key map's values, for the wheel and drag modifiers.
+    void set_keys(const keymap::Values& keys) { keys_ = keys; }
+    // Steps the active tool's size; nothing for the move tool and for blackout. Reported by optionsEdited.
     void resize_tool(int steps);
 
     // Commits an open draft, then the base with all marks at full image resolution.
@@ -78,11 +82,14 @@ public:
     std::optional<int> selected() const { return selected_; }
     std::optional<int> hover_item() const { return hover_item_; }
     bool dragging_view() const { return dragging_view_; }
-    ToolPanel* panel() const { return panel_; }
 
 Q_SIGNALS:
     // At the end of every re-render.
     void changed();
+    // Whether a mark is selected (move tool).
+    void selectionChanged(bool selected);
+    // The canvas changed its options itself (wheel, a text opened for editing, a double click's tool change).
+    void optionsEdited(const ToolOptions& options);
 
 protected:
     bool event(QEvent* event) override;
@@ -116,6 +123,8 @@ private:
     QRectF draft_frame() const;
 
     // canvas_input.cpp: the pointer.
+    void tool_changed(Tool tool);
+    void edit_options(const ToolOptions& options);
     void press_at(const QPointF& pos);
     void move_to(const QPointF& pos);
     void release_press(const QPointF& pos);
@@ -134,7 +143,8 @@ private:
     void blink_caret();
 
     QImage base_;
-    ToolPanel* panel_ = nullptr;
+    ToolOptions options_;
+    keymap::Values keys_;
     ViewDrag alt_drag_;
     bool dragging_view_ = false;
     MarkList marks_;

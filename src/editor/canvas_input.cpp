@@ -4,16 +4,11 @@
 #include <cmath>
 
 #include "editor/canvas.h"
-#include "editor/tool_panel.h"
+#include "editor/render.h"
 
 namespace lumora {
 
 namespace {
-
-bool is_tool(const QString& tool, const char* id)
-{
-    return tool == QLatin1String(id);
-}
 
 // The rectangle between two corners, each rounded to whole pixels; its size is their difference.
 QRect rounded_rect(const QPointF& a, const QPointF& b)
@@ -69,45 +64,50 @@ std::optional<int> Canvas::redaction_at(const QPointF& pos) const
 // ---- tools and options
 // -------------------------------------------------------------------------------------
 
-void Canvas::tool_changed(const QString& tool)
+void Canvas::tool_changed(Tool tool)
 {
-    if (!is_tool(tool, marks::TEXT))
+    if (tool != Tool::Text)
         commit_text();
-    if (!is_tool(tool, marks::MOVE))
+    if (tool != Tool::Move)
         selected_.reset();
     hover_item_.reset();
-    if (is_tool(tool, marks::TEXT))
+    if (tool == Tool::Text)
         setCursor(Qt::IBeamCursor);
-    else if (is_tool(tool, marks::MOVE))
+    else if (tool == Tool::Move)
         setCursor(Qt::ArrowCursor);
     else
         setCursor(Qt::CrossCursor);
     update();
 }
 
-void Canvas::options_changed()
+void Canvas::set_options(const ToolOptions& options)
 {
-    if (draft_ && panel_) {
-        draft_ = panel_->text_mark(draft_->pos, draft_->text);
-        update();
-    }
-    if (current_ && panel_) {
+    const ToolOptions old = std::exchange(options_, options);
+    if (old.tool != options.tool)
+        tool_changed(options.tool);
+    if (draft_ && old.text != options.text)
+        draft_ = tool_options::text_mark(options.text, draft_->pos, draft_->text);
+    if (current_) {
         if (auto* redaction = std::get_if<Redaction>(&*current_)) {
-            redaction->mode = panel_->redact_mode();
-            redaction->strength = panel_->redact_strength->value();
+            redaction->mode = options.redact_mode;
+            redaction->strength = options.redact_strength;
         }
     }
+    // A changed pen width only repaints: the stroke being drawn takes it with its next point.
     update();
+}
+
+// An option the canvas changes itself; the controls around it follow through optionsEdited.
+void Canvas::edit_options(const ToolOptions& options)
+{
+    set_options(options);
+    Q_EMIT optionsEdited(options_);
 }
 
 void Canvas::resize_tool(int steps)
 {
-    if (!panel_)
-        return;
-    if (SizeControl* control = panel_->size_control()) {
-        control->step(steps);
-        update();
-    }
+    if (const std::optional<ToolOptions> next = tool_options::resized(options_, steps))
+        edit_options(*next);
 }
 
 // ---- pointer
@@ -119,7 +119,7 @@ void Canvas::mousePressEvent(QMouseEvent* event)
         event->ignore(); // the overlay treats a right click as cancel
         return;
     }
-    if (alt_drag_ && panel_ && (event->modifiers() & keymap::modifier(panel_->keys, keymap::DRAG_MODIFIER))) {
+    if (alt_drag_ && (event->modifiers() & keymap::modifier(keys_, keymap::DRAG_MODIFIER))) {
         dragging_view_ = true;
         setCursor(Qt::ClosedHandCursor);
         alt_drag_(QStringLiteral("start"), event->globalPos());
@@ -132,19 +132,17 @@ void Canvas::mousePressEvent(QMouseEvent* event)
 
 void Canvas::press_at(const QPointF& pos)
 {
-    if (!panel_)
-        return;
-    const QString& tool = panel_->tool;
-    if (is_tool(tool, marks::MOVE)) {
+    const Tool tool = options_.tool;
+    if (tool == Tool::Move) {
         commit_text();
         selected_ = item_at(pos);
         if (selected_) {
             item_press_ = Press{*selected_, pos};
             setCursor(Qt::ClosedHandCursor);
         }
-        panel_->selection_changed(selected_.has_value());
+        Q_EMIT selectionChanged(selected_.has_value());
         update();
-    } else if (is_tool(tool, marks::TEXT)) {
+    } else if (tool == Tool::Text) {
         if (draft_ && draft_frame().contains(pos))
             return;
         commit_text();
@@ -152,25 +150,25 @@ void Canvas::press_at(const QPointF& pos)
             item_press_ = Press{*hit, pos};
         else
             start_text(pos);
-    } else if (is_tool(tool, marks::PEN)) {
+    } else if (tool == Tool::Pen) {
         commit_text();
         Stroke stroke;
         stroke.points = {pos};
-        stroke.color = panel_->pen_color->color();
-        stroke.width = panel_->pen_width->value();
+        stroke.color = options_.pen_color;
+        stroke.width = options_.pen_width;
         stroke.widths = QVector<int>{stroke.width};
         current_ = stroke;
         last_current_ = QRectF();
         update_image_rect(current_area());
-    } else if (is_tool(tool, marks::REDACT)) {
+    } else if (tool == Tool::Redact) {
         commit_text();
         if (const auto hit = redaction_at(pos)) {
             item_press_ = Press{*hit, pos};
             return;
         }
         drag_origin_ = pos;
-        current_ = Redaction{QRect(pos.toPoint(), QSize(1, 1)), panel_->redact_mode(),
-                             panel_->redact_strength->value()};
+        current_ =
+            Redaction{QRect(pos.toPoint(), QSize(1, 1)), options_.redact_mode, options_.redact_strength};
         last_current_ = QRectF();
         update_image_rect(current_area());
     }
@@ -224,9 +222,9 @@ void Canvas::move_to(const QPointF& pos)
         return;
     }
     set_hover_cursor();
-    if (panel_ && is_tool(panel_->tool, marks::PEN) && panel_->pen_width) {
+    if (options_.tool == Tool::Pen) {
         // Only the brush outline moved.
-        const qreal radius = std::max(0.5, panel_->pen_width->value() / 2.0) + 3.0 / scale_;
+        const qreal radius = std::max(0.5, options_.pen_width / 2.0) + 3.0 / scale_;
         const auto ring = [&](const QPointF& at) {
             return QRectF(at - QPointF(radius, radius), at + QPointF(radius, radius));
         };
@@ -244,7 +242,7 @@ void Canvas::update_current(const QPointF& pos)
         stroke->points.append(pos);
         if (!stroke->widths)
             stroke->widths = QVector<int>(stroke->points.size() - 1, stroke->width);
-        stroke->widths->append(panel_ ? panel_->pen_width->value() : stroke->width);
+        stroke->widths->append(options_.pen_width);
         update_image_rect(current_area());
     } else {
         auto& redaction = std::get<Redaction>(*current_);
@@ -253,8 +251,8 @@ void Canvas::update_current(const QPointF& pos)
         update_image_rect(before);
         update_image_rect(current_area());
     }
-    if (hover_ && panel_ && is_tool(panel_->tool, marks::PEN)) {
-        const qreal radius = std::max(0.5, panel_->pen_width->value() / 2.0) + 3.0 / scale_;
+    if (hover_ && options_.tool == Tool::Pen) {
+        const qreal radius = std::max(0.5, options_.pen_width / 2.0) + 3.0 / scale_;
         update_image_rect(QRectF(*hover_ - QPointF(radius, radius), *hover_ + QPointF(radius, radius)));
         update_image_rect(last_brush_);
         last_brush_ = QRectF(*hover_ - QPointF(radius, radius), *hover_ + QPointF(radius, radius));
@@ -263,14 +261,14 @@ void Canvas::update_current(const QPointF& pos)
 
 void Canvas::set_hover_cursor()
 {
-    if (!panel_ || !hover_)
+    if (!hover_)
         return;
-    const QString& tool = panel_->tool;
-    if (is_tool(tool, marks::TEXT)) {
+    const Tool tool = options_.tool;
+    if (tool == Tool::Text) {
         setCursor(!draft_ && text_at(*hover_) ? Qt::OpenHandCursor : Qt::IBeamCursor);
-    } else if (is_tool(tool, marks::REDACT)) {
+    } else if (tool == Tool::Redact) {
         setCursor(redaction_at(*hover_) ? Qt::OpenHandCursor : Qt::CrossCursor);
-    } else if (is_tool(tool, marks::MOVE)) {
+    } else if (tool == Tool::Move) {
         const std::optional<int> hit = item_at(*hover_);
         if (hit != hover_item_) {
             hover_item_ = hit;
@@ -289,8 +287,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event)
     if (dragging_view_) {
         dragging_view_ = false;
         alt_drag_(QStringLiteral("end"), event->globalPos());
-        if (panel_)
-            tool_changed(panel_->tool);
+        tool_changed(options_.tool);
         return;
     }
     const QPointF pos = to_image(event->localPos());
@@ -307,22 +304,20 @@ void Canvas::release_press(const QPointF& pos)
     const std::optional<Mark> moved = std::move(moved_item_);
     item_press_.reset();
     moved_item_.reset();
-    if (panel_)
-        tool_changed(panel_->tool);
+    tool_changed(options_.tool);
     if (press.index < 0 || press.index >= int(marks_.size()))
         return rerender();
     if (moved) {
         MarkList next = marks_;
         next[press.index] = *moved;
-        const bool keep_selection = panel_ && is_tool(panel_->tool, marks::MOVE);
+        const bool keep_selection = options_.tool == Tool::Move;
         change(std::move(next));
         if (keep_selection) {
             selected_ = press.index;
-            panel_->selection_changed(true);
+            Q_EMIT selectionChanged(true);
             update();
         }
-    } else if (std::holds_alternative<Redaction>(marks_[press.index]) ||
-               (panel_ && is_tool(panel_->tool, marks::MOVE))) {
+    } else if (std::holds_alternative<Redaction>(marks_[press.index]) || options_.tool == Tool::Move) {
         rerender();
         update();
     } else {
@@ -333,10 +328,12 @@ void Canvas::release_press(const QPointF& pos)
 void Canvas::open_text_for_edit(int index)
 {
     const auto* text = std::get_if<TextMark>(&marks_[index]);
-    if (!text || !panel_)
+    if (!text)
         return;
     const TextMark mark = *text;
-    panel_->load_text_style(mark);
+    ToolOptions options = options_;
+    options.text = tool_options::style_of(mark);
+    edit_options(options);
     start_text(mark.pos, mark.text, index);
 }
 
@@ -358,10 +355,12 @@ void Canvas::release_current(const QPointF& pos)
 
 void Canvas::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && panel_ && is_tool(panel_->tool, marks::MOVE) && !item_press_) {
+    if (event->button() == Qt::LeftButton && options_.tool == Tool::Move && !item_press_) {
         if (const auto hit = item_at(to_image(event->localPos()));
             hit && std::holds_alternative<TextMark>(marks_[*hit])) {
-            panel_->select_tool(QString::fromLatin1(marks::TEXT));
+            ToolOptions options = options_;
+            options.tool = Tool::Text;
+            edit_options(options);
             open_text_for_edit(*hit);
             return;
         }
@@ -383,8 +382,7 @@ void Canvas::wheelEvent(QWheelEvent* event)
 {
     const QPoint delta = event->angleDelta();
     const int direction = delta.y() != 0 ? delta.y() : delta.x();
-    if (direction != 0 && panel_ &&
-        (event->modifiers() & keymap::modifier(panel_->keys, keymap::WHEEL_MODIFIER))) {
+    if (direction != 0 && (event->modifiers() & keymap::modifier(keys_, keymap::WHEEL_MODIFIER))) {
         resize_tool(direction > 0 ? 1 : -1);
         event->accept();
         return;

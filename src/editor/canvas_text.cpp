@@ -7,7 +7,6 @@
 
 #include "editor/canvas.h"
 #include "editor/text_caret.h"
-#include "editor/tool_panel.h"
 
 namespace lumora {
 
@@ -56,10 +55,8 @@ bool is_editing_key(int key)
 void Canvas::start_text(const QPointF& pos, const QString& text, std::optional<int> editing)
 {
     commit_text();
-    if (!panel_)
-        return;
     editing_ = editing;
-    draft_ = panel_->text_mark(pos, text);
+    draft_ = tool_options::text_mark(options_.text, pos, text);
     caret_ = caret::length(text);
     caret_visible_ = true;
     blink_->start();
@@ -109,10 +106,10 @@ void Canvas::cancel_text()
 
 void Canvas::set_text(const QString& text, int caret)
 {
-    if (!draft_ || !panel_)
+    if (!draft_)
         return;
     const QRectF before = draft_frame();
-    draft_ = panel_->text_mark(draft_->pos, text);
+    draft_ = tool_options::text_mark(options_.text, draft_->pos, text);
     caret_ = std::clamp(caret, 0, caret::length(text));
     caret_visible_ = true;
     blink_->start();

@@ -12,8 +12,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/canvas.h"
+#include "editor/editing.h"
 #include "editor/tool_panel.h"
 
 namespace lumora {
@@ -44,9 +45,10 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea#editorScroll, QScrollArea#editorScroll > QWidget > QWidget "
                        "{ background: %1; }")
-            .arg(QLatin1String(theme::FIELD)));
-    canvas = new Canvas(image, panel, nullptr,
+            .arg(QLatin1String(palette::FIELD)));
+    canvas = new Canvas(image, nullptr,
                         [this](const QString& phase, const QPoint& global) { pan(phase, global); });
+    editing::attach(*panel, *canvas);
     scroll->setWidget(canvas);
 
     auto* layout = new QVBoxLayout(this);

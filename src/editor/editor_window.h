@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "editor/marks.h"
+#include "editor/render.h"
 
 class QLabel;
 class QScrollArea;

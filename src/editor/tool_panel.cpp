@@ -13,29 +13,12 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/palette.h"
 #include "core/settings_schema.h"
-#include "core/theme.h"
-#include "editor/canvas.h"
 
 namespace lumora {
 
 namespace {
-
-int tool_index(const QString& tool)
-{
-    for (int i = 0; i < int(marks::TOOLS.size()); ++i)
-        if (tool == QLatin1String(marks::TOOLS[i].id))
-            return i;
-    return -1;
-}
-
-QString tool_action(const QString& tool)
-{
-    for (const auto& entry : marks::TOOL_ACTIONS)
-        if (tool == QLatin1String(entry.tool))
-            return QString::fromLatin1(entry.action);
-    return {};
-}
 
 QHBoxLayout* page_row(QWidget* page)
 {
@@ -59,8 +42,7 @@ ToolPanel::ToolPanel(Config* config_store, QWidget* parent, bool compact_layout)
 {
     keys = keymap::load(config);
     read_settings();
-    const QString stored = settings.value(QStringLiteral("tool")).toString();
-    tool = tool_index(stored) >= 0 ? stored : QString::fromLatin1(marks::PEN);
+    tool = tools::from_id(settings.value(QStringLiteral("tool")).toString()).value_or(Tool::Pen);
 
     QHBoxLayout* options_row = nullptr;
     if (compact) {
@@ -111,7 +93,7 @@ void ToolPanel::read_settings()
         case settings_schema::Type::Integer: {
             bool ok = false;
             const int value = stored.toString().trimmed().toInt(&ok);
-            settings.insert(key, ok ? value : fallback.toInt());
+            settings.insert(key, ok ? entry.clamp(value) : fallback.toInt());
             break;
         }
         case settings_schema::Type::Text: settings.insert(key, stored.toString()); break;
@@ -123,12 +105,12 @@ void ToolPanel::build_tool_buttons(QBoxLayout* row)
 {
     auto* group = new QHBoxLayout();
     group->setSpacing(0);
-    for (int i = 0; i < int(marks::TOOLS.size()); ++i) {
-        const QString id = QString::fromLatin1(marks::TOOLS[i].id);
-        const QString label = QString::fromUtf8(marks::TOOLS[i].label);
-        auto* button = new QPushButton(marks::tool_icon(id), label, this);
+    for (int i = 0; i < int(tools::TOOLS.size()); ++i) {
+        const Tool id = tools::TOOLS[i].tool;
+        const QString label = tools::label(id);
+        auto* button = new QPushButton(tools::tool_icon(id), label, this);
         button->setObjectName(QStringLiteral("segment"));
-        const char* position = i == 0 ? "first" : i + 1 == int(marks::TOOLS.size()) ? "last" : "middle";
+        const char* position = i == 0 ? "first" : i + 1 == int(tools::TOOLS.size()) ? "last" : "middle";
         button->setProperty("position", QString::fromLatin1(position));
         button->setCheckable(true);
         button->setAutoDefault(false);
@@ -141,7 +123,7 @@ void ToolPanel::build_tool_buttons(QBoxLayout* row)
         } else {
             button->setMinimumWidth(116);
         }
-        const QString key = key_label(tool_action(id));
+        const QString key = key_label(tools::action(id));
         button->setToolTip(key.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, key));
         connect(button, &QPushButton::clicked, this, [this, id] { select_tool(id); });
         tool_buttons[id] = button;
@@ -159,10 +141,7 @@ QWidget* ToolPanel::build_move_page()
     delete_button->setToolTip(key_label(QStringLiteral("delete")));
     delete_button->setEnabled(false);
     delete_button->setAutoDefault(false);
-    connect(delete_button, &QPushButton::clicked, this, [this] {
-        if (canvas)
-            canvas->delete_selected();
-    });
+    connect(delete_button, &QPushButton::clicked, this, &ToolPanel::deleteRequested);
     row->addWidget(delete_button);
     row->addStretch();
     return page;
@@ -177,11 +156,13 @@ QWidget* ToolPanel::build_pen_page()
                                 QStringLiteral("Farbe des Stifts"), page);
     row->addWidget(pen_color);
     row->addWidget(hint_label(QStringLiteral("Größe"), page));
-    pen_width =
-        new SizeControl(1, 120, settings.value(QStringLiteral("pen_width")).toInt(), QStringLiteral(" px"),
-                        QStringLiteral("Strichstärke (Mausrad auf dem Bild)"), page);
+    pen_width = new SizeControl(tool_options::PEN_WIDTH.minimum, tool_options::PEN_WIDTH.maximum,
+                                settings.value(QStringLiteral("pen_width")).toInt(), QStringLiteral(" px"),
+                                QStringLiteral("Strichstärke (Mausrad auf dem Bild)"), page);
     row->addWidget(pen_width);
     row->addStretch();
+    connect(pen_color, &ColorButton::colorChanged, this, &ToolPanel::emit_options);
+    connect(pen_width, &SizeControl::valueChanged, this, &ToolPanel::emit_options);
     return page;
 }
 
@@ -194,12 +175,12 @@ QWidget* ToolPanel::build_text_page()
     font_combo->setMinimumWidth(170);
     QString family = settings.value(QStringLiteral("font_family")).toString();
     if (family.isEmpty())
-        family = QString::fromLatin1(theme::FONT_FAMILY);
+        family = QString::fromLatin1(palette::FONT_FAMILY);
     font_combo->setCurrentFont(QFont(family));
     row->addWidget(font_combo);
-    font_size =
-        new SizeControl(8, 300, settings.value(QStringLiteral("font_size")).toInt(), QStringLiteral(" px"),
-                        QStringLiteral("Schriftgröße (Mausrad auf dem Bild)"), page);
+    font_size = new SizeControl(tool_options::FONT_SIZE.minimum, tool_options::FONT_SIZE.maximum,
+                                settings.value(QStringLiteral("font_size")).toInt(), QStringLiteral(" px"),
+                                QStringLiteral("Schriftgröße (Mausrad auf dem Bild)"), page);
     row->addWidget(font_size);
     const auto toggle = [&](const QString& text, const QString& tip, bool checked, bool make_bold) {
         auto* button = new QToolButton(page);
@@ -229,7 +210,7 @@ QWidget* ToolPanel::build_text_page()
     row->addWidget(text_box);
     row->addStretch();
 
-    const auto emit_style = [this] { Q_EMIT textStyleChanged(); };
+    const auto emit_style = [this] { emit_options(); };
     connect(font_combo, &QFontComboBox::currentFontChanged, this, emit_style);
     connect(font_size, &SizeControl::valueChanged, this, emit_style);
     connect(bold, &QToolButton::toggled, this, emit_style);
@@ -252,13 +233,17 @@ QWidget* ToolPanel::build_redact_page()
     row->addWidget(redact_combo);
     strength_label = hint_label(QStringLiteral("Stärke"), page);
     row->addWidget(strength_label);
-    redact_strength = new SizeControl(4, 64, settings.value(QStringLiteral("redact_strength")).toInt(),
-                                      QString(), QStringLiteral("Stärke (Mausrad auf dem Bild)"), page);
+    redact_strength =
+        new SizeControl(tool_options::REDACT_STRENGTH.minimum, tool_options::REDACT_STRENGTH.maximum,
+                        settings.value(QStringLiteral("redact_strength")).toInt(), QString(),
+                        QStringLiteral("Stärke (Mausrad auf dem Bild)"), page);
     row->addWidget(redact_strength);
     row->addWidget(hint_label(QStringLiteral("Bereich aufziehen"), page));
     row->addStretch();
     connect(redact_combo, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &ToolPanel::update_strength_visibility);
+    connect(redact_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &ToolPanel::emit_options);
+    connect(redact_strength, &SizeControl::valueChanged, this, &ToolPanel::emit_options);
     update_strength_visibility();
     return page;
 }
@@ -266,7 +251,7 @@ QWidget* ToolPanel::build_redact_page()
 void ToolPanel::build_history_buttons(QBoxLayout* row)
 {
     const auto make = [&](bool redo, const QString& text, const QString& action) {
-        auto* button = new QPushButton(marks::history_icon(redo), QString(), this);
+        auto* button = new QPushButton(tools::history_icon(redo), QString(), this);
         button->setIconSize(QSize(18, 18));
         button->setFixedWidth(36);
         button->setAutoDefault(false);
@@ -280,6 +265,8 @@ void ToolPanel::build_history_buttons(QBoxLayout* row)
     };
     undo_button = make(false, QStringLiteral("Rückgängig"), QStringLiteral("undo"));
     redo_button = make(true, QStringLiteral("Wiederholen"), QStringLiteral("redo"));
+    connect(undo_button, &QPushButton::clicked, this, &ToolPanel::undoRequested);
+    connect(redo_button, &QPushButton::clicked, this, &ToolPanel::redoRequested);
 }
 
 void ToolPanel::update_strength_visibility()
@@ -289,58 +276,24 @@ void ToolPanel::update_strength_visibility()
     redact_strength->setVisible(visible);
 }
 
-void ToolPanel::update_history_buttons()
+void ToolPanel::set_history(bool can_undo, bool can_redo)
 {
-    undo_button->setEnabled(canvas && !canvas->history().empty());
-    redo_button->setEnabled(canvas && !canvas->undone().empty());
-}
-
-void ToolPanel::attach(Canvas* attached)
-{
-    canvas = attached;
-    connect(this, &ToolPanel::toolSelected, canvas, &Canvas::tool_changed);
-    connect(this, &ToolPanel::textStyleChanged, canvas, &Canvas::options_changed);
-    connect(pen_width, &SizeControl::valueChanged, canvas, &Canvas::options_changed);
-    connect(redact_strength, &SizeControl::valueChanged, canvas, &Canvas::options_changed);
-    connect(redact_combo, qOverload<int>(&QComboBox::currentIndexChanged), canvas, &Canvas::options_changed);
-    connect(undo_button, &QPushButton::clicked, canvas, &Canvas::undo);
-    connect(redo_button, &QPushButton::clicked, canvas, &Canvas::redo);
-    connect(canvas, &Canvas::changed, this, &ToolPanel::update_history_buttons);
-    connect(canvas, &QObject::destroyed, this, [this, attached] {
-        if (canvas == attached)
-            canvas = nullptr;
-    });
-    update_history_buttons();
-    canvas->tool_changed(tool);
+    undo_button->setEnabled(can_undo);
+    redo_button->setEnabled(can_redo);
 }
 
 void ToolPanel::install_shortcuts(QWidget* window, const Handlers& extra)
 {
     Handlers table;
-    for (const auto& entry : marks::TOOL_ACTIONS) {
-        const QString id = QString::fromLatin1(entry.tool);
-        table[QString::fromLatin1(entry.action)] = [this, id] {
-            if (canvas)
-                select_tool(id);
-        };
+    for (const auto& entry : tools::TOOLS) {
+        const Tool id = entry.tool;
+        table[QString::fromLatin1(entry.action)] = [this, id] { select_tool(id); };
     }
-    const auto on_canvas = [this](void (Canvas::*method)()) {
-        return [this, method] {
-            if (canvas)
-                (canvas->*method)();
-        };
-    };
-    table[QStringLiteral("undo")] = on_canvas(&Canvas::undo);
-    table[QStringLiteral("redo")] = on_canvas(&Canvas::redo);
-    table[QStringLiteral("delete")] = on_canvas(&Canvas::delete_selected);
-    table[QStringLiteral("size_up")] = [this] {
-        if (canvas)
-            canvas->resize_tool(1);
-    };
-    table[QStringLiteral("size_down")] = [this] {
-        if (canvas)
-            canvas->resize_tool(-1);
-    };
+    table[QStringLiteral("undo")] = [this] { Q_EMIT undoRequested(); };
+    table[QStringLiteral("redo")] = [this] { Q_EMIT redoRequested(); };
+    table[QStringLiteral("delete")] = [this] { Q_EMIT deleteRequested(); };
+    table[QStringLiteral("size_up")] = [this] { Q_EMIT resizeRequested(1); };
+    table[QStringLiteral("size_down")] = [this] { Q_EMIT resizeRequested(-1); };
     for (const auto& [action, handler] : extra)
         table[action] = handler;
     for (const auto& [action, handler] : table) {
@@ -359,14 +312,14 @@ QString ToolPanel::key_label(const QString& action) const
     return keymap::label(keys, action);
 }
 
-QString ToolPanel::hint_text(const QString& for_tool) const
+QString ToolPanel::hint_text(std::optional<Tool> for_tool) const
 {
-    const QString which = for_tool.isEmpty() ? tool : for_tool;
+    const Tool which = for_tool.value_or(tool);
     const QString wheel = keymap::modifier_label(keys, QString::fromLatin1(keymap::WHEEL_MODIFIER));
     const QString drag = keymap::modifier_label(keys, QString::fromLatin1(keymap::DRAG_MODIFIER));
     const QString size = QStringLiteral("%1+Mausrad ändert die Größe.").arg(wheel);
     QString text;
-    if (which == QLatin1String(marks::MOVE)) {
+    if (which == Tool::Move) {
         const QString del = key_label(QStringLiteral("delete"));
         text =
             del.isEmpty()
@@ -374,9 +327,9 @@ QString ToolPanel::hint_text(const QString& for_tool) const
                 : QStringLiteral("Zeichnung, Text oder Bereich anfassen und ziehen. %1 löscht, Doppelklick "
                                  "ändert Text.")
                       .arg(del);
-    } else if (which == QLatin1String(marks::PEN)) {
+    } else if (which == Tool::Pen) {
         text = QStringLiteral("Klicken und ziehen zum Zeichnen. ") + size;
-    } else if (which == QLatin1String(marks::TEXT)) {
+    } else if (which == Tool::Text) {
         text = QStringLiteral(
                    "Ins Bild klicken und tippen, Umschalt+Enter für eine neue Zeile. Vorhandenen Text "
                    "anklicken oder ziehen. ") +
@@ -399,7 +352,7 @@ void ToolPanel::save_settings()
     const auto put = [this](const char* key, const QVariant& value) {
         config->set(QStringLiteral("editor/") + QLatin1String(key), value);
     };
-    put("tool", tool);
+    put("tool", tools::id(tool));
     put("pen_color", pen_color->color().name());
     put("pen_width", pen_width->value());
     put("font_family", font_combo->currentFont().family());
@@ -414,31 +367,13 @@ void ToolPanel::save_settings()
 
 SizeControl* ToolPanel::size_control() const
 {
-    if (tool == QLatin1String(marks::PEN))
+    if (tool == Tool::Pen)
         return pen_width;
-    if (tool == QLatin1String(marks::TEXT))
+    if (tool == Tool::Text)
         return font_size;
-    if (tool == QLatin1String(marks::REDACT) && redact_mode() != QLatin1String(marks::BLACKOUT))
+    if (tool == Tool::Redact && redact_mode() != QLatin1String(marks::BLACKOUT))
         return redact_strength;
     return nullptr;
-}
-
-void ToolPanel::load_text_style(const TextMark& mark)
-{
-    const std::vector<QObject*> controls{font_combo, font_size->spin, font_size->slider, bold,
-                                         italic,     text_color,      text_box};
-    for (QObject* control : controls)
-        control->blockSignals(true);
-    font_combo->setCurrentFont(mark.font);
-    font_size->spin->setValue(mark.font.pixelSize());
-    font_size->slider->setValue(mark.font.pixelSize());
-    bold->setChecked(mark.font.bold());
-    italic->setChecked(mark.font.italic());
-    text_color->set_color(mark.color);
-    text_box->setChecked(mark.box);
-    for (QObject* control : controls)
-        control->blockSignals(false);
-    Q_EMIT textStyleChanged();
 }
 
 QString ToolPanel::redact_mode() const
@@ -447,27 +382,63 @@ QString ToolPanel::redact_mode() const
     return mode.isEmpty() ? QString::fromLatin1(marks::PIXELATE) : mode;
 }
 
-TextMark ToolPanel::text_mark(const QPointF& pos, const QString& text) const
+ToolOptions ToolPanel::current_options() const
 {
-    TextMark mark;
-    mark.pos = pos;
-    mark.text = text;
-    mark.font = font_combo->currentFont();
-    mark.font.setPixelSize(font_size->value());
-    mark.font.setBold(bold->isChecked());
-    mark.font.setItalic(italic->isChecked());
-    mark.color = text_color->color();
-    mark.box = text_box->isChecked();
-    return mark;
+    ToolOptions options;
+    options.tool = tool;
+    options.pen_color = pen_color->color();
+    options.pen_width = pen_width->value();
+    options.text.font = font_combo->currentFont();
+    options.text.font.setPixelSize(font_size->value());
+    options.text.font.setBold(bold->isChecked());
+    options.text.font.setItalic(italic->isChecked());
+    options.text.color = text_color->color();
+    options.text.box = text_box->isChecked();
+    options.redact_mode = redact_mode();
+    options.redact_strength = redact_strength->value();
+    return options;
 }
 
-void ToolPanel::select_tool(const QString& id)
+void ToolPanel::emit_options()
+{
+    if (!showing_)
+        Q_EMIT optionsChanged(current_options());
+}
+
+void ToolPanel::show_options(const ToolOptions& shown)
+{
+    showing_ = true;
+    pen_color->set_color(shown.pen_color);
+    pen_width->setValue(shown.pen_width);
+    font_combo->setCurrentFont(shown.text.font);
+    font_size->setValue(shown.text.font.pixelSize());
+    bold->setChecked(shown.text.font.bold());
+    italic->setChecked(shown.text.font.italic());
+    text_color->set_color(shown.text.color);
+    text_box->setChecked(shown.text.box);
+    const int mode = redact_combo->findData(shown.redact_mode);
+    if (mode >= 0)
+        redact_combo->setCurrentIndex(mode);
+    redact_strength->setValue(shown.redact_strength);
+    showing_ = false;
+    if (shown.tool != tool)
+        show_tool(shown.tool);
+}
+
+void ToolPanel::select_tool(Tool id)
+{
+    tool = id;
+    emit_options();
+    show_tool(id);
+}
+
+void ToolPanel::show_tool(Tool id)
 {
     tool = id;
     for (const auto& [name, button] : tool_buttons)
         button->setChecked(name == id);
-    options->setCurrentIndex(std::max(0, tool_index(id)));
-    if (id != QLatin1String(marks::MOVE))
+    options->setCurrentIndex(tools::index(id));
+    if (id != Tool::Move)
         delete_button->setEnabled(false);
     Q_EMIT toolSelected(id);
     Q_EMIT hintChanged(hint_text(id));

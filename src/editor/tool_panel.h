@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "editor/keymap.h"
-#include "editor/marks.h"
 #include "editor/tool_controls.h"
+#include "editor/tool_options.h"
+#include "editor/tools.h"
 
 class QBoxLayout;
 class QCheckBox;
@@ -22,12 +23,12 @@ class QShortcut;
 
 namespace lumora {
 
-class Canvas;
 class Config;
 
 // The controls around a canvas: tool buttons, one option page per tool, undo and redo, the key map's
 // shortcuts and the stored tool settings. Full layout in the editor window; the compact two-row layout
-// floats on the region overlay, which appends its own buttons to top_row.
+// floats on the region overlay, which appends its own buttons to top_row. It knows no canvas: it emits the
+// chosen ToolOptions and requests (undo, delete, resize), and shows what it is told (editor/editing.h).
 class ToolPanel : public QWidget {
     Q_OBJECT
 
@@ -36,30 +37,31 @@ public:
 
     explicit ToolPanel(Config* config = nullptr, QWidget* parent = nullptr, bool compact = false);
 
-    // Called by the canvas's constructor.
-    void attach(Canvas* canvas);
+    // The options the controls show.
+    ToolOptions current_options() const;
+    // Shows options changed elsewhere (by the canvas) without emitting optionsChanged.
+    void show_options(const ToolOptions& options);
+    // Enables the undo and redo buttons.
+    void set_history(bool can_undo, bool can_redo);
     // One QShortcut per bound action on window; extra (action -> handler) wins over the panel's own.
     void install_shortcuts(QWidget* window, const Handlers& extra = {});
     QString key_label(const QString& action) const;
-    QString hint_text(const QString& tool = {}) const;
+    QString hint_text(std::optional<Tool> tool = std::nullopt) const;
     void selection_changed(bool selected);
     // Writes the eleven "editor/{key}" values; nothing without a settings store.
     void save_settings();
     // The control the wheel and the size shortcuts step, or none.
     SizeControl* size_control() const;
-    void load_text_style(const TextMark& mark);
     QString redact_mode() const;
-    TextMark text_mark(const QPointF& pos, const QString& text) const;
-    void select_tool(const QString& tool);
+    void select_tool(Tool tool);
 
     Config* config = nullptr;
     bool compact = false;
     keymap::Values keys;
-    Canvas* canvas = nullptr;
     QVariantMap settings; // key of settings_schema::EDITOR -> value as read at construction
-    QString tool;
+    Tool tool = Tool::Pen;
     QBoxLayout* top_row = nullptr;
-    std::map<QString, QPushButton*> tool_buttons;
+    std::map<Tool, QPushButton*> tool_buttons;
     OptionPages* options = nullptr;
     QPushButton* undo_button = nullptr;
     QPushButton* redo_button = nullptr;
@@ -78,9 +80,15 @@ public:
     std::vector<QShortcut*> shortcuts;
 
 Q_SIGNALS:
-    void toolSelected(const QString& tool);
-    void textStyleChanged();
+    // Any change of the tool or of an option.
+    void optionsChanged(const ToolOptions& options);
+    void toolSelected(Tool tool);
     void hintChanged(const QString& text);
+    // Buttons and shortcuts that act on the canvas.
+    void undoRequested();
+    void redoRequested();
+    void deleteRequested();
+    void resizeRequested(int steps);
 
 private:
     void read_settings();
@@ -90,8 +98,11 @@ private:
     QWidget* build_text_page();
     QWidget* build_redact_page();
     void build_history_buttons(QBoxLayout* row);
-    void update_history_buttons();
     void update_strength_visibility();
+    void show_tool(Tool tool);
+    void emit_options();
+
+    bool showing_ = false; // show_options is setting the controls
 };
 
 } // namespace lumora

@@ -123,9 +123,10 @@ void HotkeyWorker::run()
         listening_ = true;
         Q_EMIT listening();
         {
+            // The listener blocks on the X connection; this thread sleeps until stop wakes it, so an idle
+            // hotkey costs no wake-ups.
             std::unique_lock<std::mutex> lock(mutex_);
-            while (running_)
-                wake_.wait_for(lock, std::chrono::milliseconds(100));
+            wake_.wait(lock, [this] { return !running_; });
         }
         listening_ = false;
         listener->stop();

@@ -66,27 +66,43 @@ nlohmann::ordered_json read_token_file(bool& exists)
     return tokens;
 }
 
-// Replaces the file at `path` with `text`: the text goes into a temporary file beside it (created
-// owner-only before a byte is written when `owner_only`) that is then renamed over the path. A link planted
-// at the path is replaced, never written through.
+// A file's new text, written into a temporary file in the data folder (created owner-only before a byte is
+// written when `owner_only`) and put in place by commit, which renames it over the path. A link planted at
+// the path is replaced, never written through. Until then it is removed when the object goes.
+class StagedFile {
+public:
+    StagedFile(const QString& temp_pattern, const std::string& text, bool owner_only, const char* failure)
+        : file_(QDir(paths::data_dir()).filePath(temp_pattern)), failure_(failure)
+    {
+        if (!file_.open())
+            throw std::runtime_error(failure_ + file_.errorString().toStdString());
+        if (owner_only)
+            file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (file_.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file_.flush())
+            throw std::runtime_error(failure_ + file_.errorString().toStdString());
+        file_.close();
+    }
+
+    void commit(const QString& path)
+    {
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(file_.fileName().toStdWString()),
+                                std::filesystem::path(path.toStdWString()), error);
+        if (error)
+            throw std::runtime_error(failure_ + error.message());
+        file_.setAutoRemove(false);
+    }
+
+private:
+    QTemporaryFile file_;
+    const char* failure_;
+};
+
 void replace_file(const QString& path, const QString& temp_pattern, const std::string& text, bool owner_only,
                   const char* failure)
 {
-    QTemporaryFile file(QDir(paths::data_dir()).filePath(temp_pattern));
-    if (!file.open())
-        throw std::runtime_error(failure + file.errorString().toStdString());
-    if (owner_only)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush())
-        throw std::runtime_error(failure + file.errorString().toStdString());
-    file.close();
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(file.fileName().toStdWString()),
-                            std::filesystem::path(path.toStdWString()), error);
-    if (error)
-        throw std::runtime_error(failure + error.message());
-    file.setAutoRemove(false);
+    StagedFile(temp_pattern, text, owner_only, failure).commit(path);
 }
 
 void write_token_file(const nlohmann::ordered_json& tokens)
@@ -114,10 +130,12 @@ nlohmann::ordered_json to_json(const Record& record)
     return object;
 }
 
-void write_account_file(const Record& record)
+// The account record's next text, staged beside "account.json". A staged record that outlives its sign-in
+// (the process was killed) names a token that no record holds: revoke_stray_tokens finds it by it.
+StagedFile stage_account_file(const Record& record)
 {
-    replace_file(account_path(), QStringLiteral(".account-XXXXXX.json"), json_text::indented(to_json(record)),
-                 false, "Kontodatei kann nicht geschrieben werden: ");
+    return StagedFile(QStringLiteral(".account-XXXXXX.json"), json_text::indented(to_json(record)), false,
+                      "Kontodatei kann nicht geschrieben werden: ");
 }
 
 } // namespace
@@ -243,8 +261,11 @@ Record sign_in(const TokenResult& result)
         sign_out();
     record.token_ref = QUuid::createUuid().toString(QUuid::Id128);
     try {
+        // The record is staged before the token is stored and put in place after it: a crash in between
+        // leaves the staged record, by which the next start revokes the token.
+        StagedFile staged = stage_account_file(record);
         save_token(record.token_ref, token);
-        write_account_file(record);
+        staged.commit(account_path());
     } catch (const std::exception&) {
         // A token that cannot be kept must not stay valid at the service.
         revoke(record.server, token);
@@ -252,6 +273,40 @@ Record sign_in(const TokenResult& result)
         throw;
     }
     return record;
+}
+
+void revoke_stray_tokens(std::chrono::seconds age)
+{
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
+    const std::optional<Record> signed_in = current();
+    QDirIterator it(paths::data_dir(), {QStringLiteral(".account-*.json")},
+                    QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        // A younger one may belong to a sign-in that is running right now.
+        if (it.fileInfo().lastModified().toUTC() >= before)
+            continue;
+        QFile file(it.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.read(64 * 1024);
+        file.close();
+        const auto staged = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                                                          nullptr, false);
+        if (!staged.is_object())
+            continue;
+        const QString ref = text_member(staged, "token_ref");
+        if (ref.isEmpty() || (signed_in && signed_in->token_ref == ref))
+            continue;
+        if (const std::optional<QString> token = load_token(ref)) {
+            const bool revoked = revoke(ServiceAddress(text_member(staged, "server")), *token);
+            logger().warning(revoked ? QStringLiteral("Unterbrochene Anmeldung: Token widerrufen")
+                                     : QStringLiteral("Unterbrochene Anmeldung: Token gelöscht, Widerruf "
+                                                      "beim Server nicht möglich"));
+            delete_token(ref);
+        }
+        QFile::remove(it.filePath());
+    }
 }
 
 bool sign_out()

@@ -93,6 +93,9 @@ Record sign_in(const TokenResult& result);
 // Revokes and forgets the token and removes the account file; completes without network. False when the
 // device is still connected at the service (no token to revoke, or the revoke failed).
 bool sign_out();
+// Revokes and deletes the tokens named by staged account records older than `age` that no record holds: a
+// sign-in that was killed between storing its token and writing its record. Call before remove_stale_files.
+void revoke_stray_tokens(std::chrono::seconds age = std::chrono::seconds(60));
 
 } // namespace lumora::account
 

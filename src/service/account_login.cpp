@@ -112,7 +112,10 @@ TokenResult browser_login(const ServiceAddress& server, const OpenUrl& open_url,
     QString redirect_uri;
     {
         LoopbackServer loopback(
-            [](const LoopbackServer::Params& received) {
+            [&state](const LoopbackServer::Params& received) -> std::optional<std::string> {
+                const auto given = received.find("state");
+                if (given == received.end() || given->second != state.toStdString())
+                    return std::nullopt;
                 const std::string message =
                     received.count("code") ? "Angemeldet. Du kannst dieses Fenster schließen."
                                            : "Anmeldung abgebrochen. Du kannst dieses Fenster schließen.";

@@ -68,7 +68,9 @@ long long bounded_seconds(const std::optional<double>& value, long long fallback
 bool is_control(QChar c)
 {
     const ushort u = c.unicode();
-    return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+    // The bidirectional embeddings, overrides and isolates reorder what follows them on screen.
+    return u < 0x20 || (u >= 0x7f && u <= 0x9f) || (u >= 0x202a && u <= 0x202e) ||
+           (u >= 0x2066 && u <= 0x2069);
 }
 
 bool has_control(const QString& text)
@@ -124,6 +126,17 @@ QString find_link(const QString& answer)
     if (end < answer.size() && is_control(answer.at(end)) && !answer.at(end).isSpace())
         return QString();
     return match.captured(0);
+}
+
+bool usable_link(const QString& link)
+{
+    if (link.isEmpty() || has_control(link) ||
+        std::any_of(link.begin(), link.end(), [](QChar c) { return c.isSpace(); }))
+        return false;
+    const QUrl url(link, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("https") || scheme == QLatin1String("http"));
 }
 
 bool upload_url_allowed(const QString& upload_url, const QString& server)

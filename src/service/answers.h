@@ -20,7 +20,8 @@ inline constexpr long long MAX_INTERVAL_S = 60;
 inline constexpr long long DEFAULT_EXPIRES_S = 600;
 inline constexpr long long MAX_EXPIRES_S = 3600;
 
-// True for C0 controls, DEL and C1 controls: characters that steer a terminal instead of showing.
+// True for C0 controls, DEL, C1 controls and the bidirectional embeddings, overrides and isolates
+// (U+202A–U+202E, U+2066–U+2069): characters that steer a terminal or reorder text instead of showing.
 bool is_control(QChar c);
 bool has_control(const QString& text);
 // The text with every control character removed.
@@ -40,6 +41,10 @@ std::optional<DeviceGrant> device_grant(const QByteArray& body);
 // cannot stand in an address; empty when there is none or when a control character other than white space
 // ends it (an escape sequence or backspaces there would show another text than the one copied).
 QString find_link(const QString& answer);
+
+// A link fit to be shown, copied and opened: an absolute http or https address with a host, without
+// control characters or white space.
+bool usable_link(const QString& link);
 
 // An upload address from a token answer may carry the bearer token: https only, unless the service itself
 // is reached over plain http (a local stand-in).

@@ -48,6 +48,33 @@ Failure classify(CURLcode code)
     }
 }
 
+// What the user reads for libcurl's common failures; libcurl's own English text goes to the log.
+QString user_text(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("Server nicht gefunden (Name nicht auflösbar)");
+    case CURLE_COULDNT_RESOLVE_PROXY: return QStringLiteral("Proxy nicht gefunden (Name nicht auflösbar)");
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("Keine Verbindung zum Server möglich");
+    case CURLE_GOT_NOTHING: return QStringLiteral("Der Server hat ohne Antwort aufgelegt");
+    case CURLE_SEND_ERROR: return QStringLiteral("Verbindung beim Senden unterbrochen");
+    case CURLE_RECV_ERROR: return QStringLiteral("Verbindung beim Empfangen unterbrochen");
+    case CURLE_PARTIAL_FILE: return QStringLiteral("Antwort des Servers unvollständig");
+    case CURLE_OPERATION_TIMEDOUT: return QStringLiteral("Zeitüberschreitung beim Verbindungsaufbau");
+    case CURLE_URL_MALFORMAT: return QStringLiteral("Ungültige Adresse");
+    case CURLE_UNSUPPORTED_PROTOCOL: return QStringLiteral("Adresse mit nicht unterstütztem Protokoll");
+    case CURLE_TOO_MANY_REDIRECTS: return QStringLiteral("Zu viele Weiterleitungen");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("Zertifikat des Servers nicht vertrauenswürdig");
+    case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("Sichere Verbindung zum Server fehlgeschlagen");
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return QStringLiteral("Sichere Verbindung nicht möglich (TLS-Fehler)");
+    case CURLE_OUT_OF_MEMORY: return QStringLiteral("Nicht genug Arbeitsspeicher");
+    default: return QStringLiteral("Übertragungsfehler (curl %1)").arg(static_cast<int>(code));
+    }
+}
+
 QByteArray env_value(const char* name)
 {
     const char* value = std::getenv(name);
@@ -73,7 +100,10 @@ public:
         curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A redirect never downgrades: from https only to https. Only a service that is itself plain http
+        // (the local stand-in) may send on to http.
+        https_ = url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+        curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, https_ ? "https" : "http,https");
         curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS,
@@ -140,8 +170,19 @@ public:
                                      QStringLiteral("Zeitüberschreitung: %1 s ohne Antwort")
                                          .arg(static_cast<double>(options_.read_timeout.count()) / 1000.0)
                                          .toStdString());
-            std::string message = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
-            throw TransportError(classify(code), message);
+            if (overdue_)
+                throw TransportError(
+                    Failure::Timeout,
+                    QStringLiteral("Zeitüberschreitung: keine vollständige Antwort nach %1 s")
+                        .arg(static_cast<double>(options_.total_timeout.count()) / 1000.0)
+                        .toStdString());
+            const std::string detail =
+                error_[0] ? std::string(error_) : std::string(curl_easy_strerror(code));
+            // The last answer named a place that is not https: the refused redirect.
+            if (code == CURLE_UNSUPPORTED_PROTOCOL && https_ && !response_.header("Location").isEmpty())
+                throw TransportError(Failure::BadAddress,
+                                     "Weiterleitung auf eine unverschlüsselte Adresse abgelehnt", detail);
+            throw TransportError(classify(code), user_text(code).toStdString(), detail);
         }
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response_.status);
         return std::move(response_);
@@ -173,6 +214,10 @@ private:
         const auto now = std::chrono::steady_clock::now();
         curl_off_t connected = 0;
         curl_easy_getinfo(self->curl_, CURLINFO_CONNECT_TIME_T, &connected);
+        if (self->options_.total_timeout.count() > 0 && now - self->started_ > self->options_.total_timeout) {
+            self->overdue_ = true;
+            return 1;
+        }
         // Until connected the connect time-out applies; afterwards every byte in either direction counts.
         if (connected == 0 || down_now != self->last_down_ || up_now != self->last_up_) {
             self->last_down_ = down_now;
@@ -226,9 +271,12 @@ private:
     bool sink_failed_ = false;
     bool too_large_ = false;
     bool idle_ = false;
+    bool overdue_ = false;
+    bool https_ = false;
     curl_off_t last_down_ = -1;
     curl_off_t last_up_ = -1;
     std::chrono::steady_clock::time_point last_moved_ = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     Response response_;
 };
 
@@ -298,7 +346,7 @@ Response post_retry(const QString& url, const Fields& fields, const QString& tok
         } catch (const TransportError& error) {
             if (!error.unreachable())
                 throw;
-            log.warning(QStringLiteral("%1: %2, neuer Versuch in %3 s").arg(url, error.text()).arg(delay));
+            log.warning(QStringLiteral("%1: %2, neuer Versuch in %3 s").arg(url, error.detail()).arg(delay));
         }
         sleep(delay);
     }

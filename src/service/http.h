@@ -56,17 +56,23 @@ enum class Failure {
     Other,
 };
 
-// A request that got no HTTP answer. The text is libcurl's description (never a header or body).
+// A request that got no HTTP answer. The text is German for the user; the detail is libcurl's own
+// (English) description for the log. Neither ever holds a header or body.
 class TransportError : public std::runtime_error {
 public:
-    TransportError(Failure kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    TransportError(Failure kind, const std::string& message, const std::string& detail = {})
+        : std::runtime_error(message), kind_(kind), detail_(detail.empty() ? message : detail)
+    {
+    }
     Failure kind() const { return kind_; }
     // No connection or a time-out: the cases worth trying again.
     bool unreachable() const { return kind_ == Failure::Unreachable || kind_ == Failure::Timeout; }
     QString text() const { return QString::fromUtf8(what()); }
+    QString detail() const { return QString::fromStdString(detail_); }
 
 private:
     Failure kind_;
+    std::string detail_;
 };
 
 // The failure of a sign-in, with the German text callers show unchanged.
@@ -80,6 +86,8 @@ struct Options {
     std::chrono::milliseconds connect_timeout = TIMEOUT;
     // Longest time, once connected, without a byte moving in either direction.
     std::chrono::milliseconds read_timeout = TIMEOUT;
+    // Longest time for the whole request, however steadily bytes arrive; 0: no limit.
+    std::chrono::milliseconds total_timeout{0};
     // Largest answer body kept in memory (a body streamed into a sink is not counted); 0: no limit.
     std::size_t max_bytes = DEFAULT_MAX_BYTES;
     // Size of libcurl's receive buffer, the largest block a sink gets at once; 0: libcurl's default.

@@ -214,11 +214,21 @@ void LoopbackServer::serve()
             if (method == "GET" && path == "/callback") {
                 const Params params =
                     parse_query(mark == std::string::npos ? std::string() : target.substr(mark + 1));
-                const std::string body = page_(params);
+                const std::optional<std::string> body = page_(params);
+                if (!body) {
+                    // Any local process can call here; only the awaited answer ends the wait.
+                    const std::string refusal = "Diese Antwort gehört nicht zu dieser Anmeldung.\n";
+                    send_all(connection.socket,
+                             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                             "Content-Length: " +
+                                 std::to_string(refusal.size()) + "\r\nConnection: close\r\n\r\n" + refusal);
+                    close_at(i);
+                    continue;
+                }
                 send_all(connection.socket, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                                             "Content-Length: " +
-                                                std::to_string(body.size()) +
-                                                "\r\nConnection: close\r\n\r\n" + body);
+                                                std::to_string(body->size()) +
+                                                "\r\nConnection: close\r\n\r\n" + *body);
                 close_at(i);
                 answered_(params);
             } else {

@@ -17,7 +17,9 @@
 
 #include "core/config.h"
 #include "service/account.h"
+#include "service/history.h"
 #include "service/http.h"
+#include "service/outbox.h"
 #include "service/uploader.h"
 #include "support/desktop.h"
 #include "support/pattern.h"
@@ -165,8 +167,9 @@ TEST_F(Cli, LogoutSaysWhenTheDeviceStaysConnectedAtTheService)
 
 TEST_F(Cli, ServiceTextsReachTheTerminalWithoutControlCharacters)
 {
+    // Terminal controls, and a right-to-left override and an isolate that would reverse what follows them.
     standin_.set_option("account", QString::fromUtf8("J\x1b]0;gekapert\x07\xc2\x9b"
-                                                     "31mü\x08rgen"));
+                                                     "31mü\x08r\u202eg\u2066en"));
     auto login = run({"login", "--device-code", "--server", standin_.url()});
     ASSERT_EQ(login.exit_code, 0) << login.err.toStdString();
     EXPECT_TRUE(
@@ -177,9 +180,33 @@ TEST_F(Cli, ServiceTextsReachTheTerminalWithoutControlCharacters)
         << status.out.toStdString();
     for (const auto* result : {&login, &status}) {
         for (const QChar c : result->out_text())
-            EXPECT_FALSE(c != '\n' && (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)))
+            EXPECT_FALSE(c != '\n' && (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f) ||
+                                       (c.unicode() >= 0x202a && c.unicode() <= 0x202e) ||
+                                       (c.unicode() >= 0x2066 && c.unicode() <= 0x2069)))
                 << c.unicode();
     }
+}
+
+// A file name reaches the terminal filtered like the service's texts: no carriage return, line feed,
+// escape sequence or reversing mark, also for a file that is missing.
+TEST_F(Cli, FileNamesReachTheTerminalWithoutControlCharacters)
+{
+    sign_in();
+    const QString hostile = QString::fromUtf8("a\rb\nc\x1b[2Jd\u202egnp.exe\u2069.png");
+    const QString present = file(hostile, "abc");
+    const QString missing = files_.filePath(QString::fromUtf8("weg\x1b[31m\u202e.png"));
+    auto result = run({"upload", present, missing});
+    EXPECT_EQ(result.exit_code, 1);
+    const QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
+    EXPECT_EQ(lines[0], QString::fromUtf8("Lade hoch: abc[2Jdgnp.exe.png..."));
+    EXPECT_TRUE(result.err_text().contains(QString::fromUtf8("Datei nicht gefunden: ") + files_.path() +
+                                           "/weg[31m.png\n"))
+        << result.err.toStdString();
+    for (const QString& text : {result.out_text(), result.err_text()})
+        for (const QChar c : text)
+            EXPECT_FALSE(c != '\n' && (c.unicode() < 0x20 || c.unicode() == 0x202e || c.unicode() == 0x2069))
+                << c.unicode();
 }
 
 TEST_F(Cli, AFileWhoseNameIsNotUtf8IsUploaded)
@@ -240,6 +267,23 @@ TEST_F(Cli, RefusedSignInEndsWithItsOwnText)
     EXPECT_FALSE(account::current());
 }
 
+// A capture left by a kill -9 more than a day ago goes at the next start of a command; a young one (another
+// process may be uploading it) stays.
+TEST_F(Cli, AStaleCaptureOfAKilledRunIsRemovedAtStart)
+{
+    const QString stale = QDir(tmp_.path()).filePath("lumora-Stale1.png");
+    const QString young = QDir(tmp_.path()).filePath("lumora-Young1.png");
+    for (const QString& path : {stale, young})
+        ASSERT_TRUE(test::write_file(path, "PNG"));
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(run({"logout"}).exit_code, 0);
+    EXPECT_EQ(temporary_files(), QStringList{"lumora-Young1.png"});
+}
+
 TEST_F(Cli, UploadWhileSignedOut)
 {
     auto result = run({"upload", file("a.png", "x")});
@@ -294,6 +338,56 @@ TEST_F(Cli, UploadWithOnlyFailingPaths)
     EXPECT_TRUE(shown[0].second.startsWith("Upload fehlgeschlagen (HTTP 500): "))
         << shown[0].second.toStdString();
     EXPECT_TRUE(clipboard().isEmpty());
+}
+
+// An answer 200 without a usable link is a failed upload: exit 1, the reason on standard error and in the
+// notification, and nothing on the clipboard.
+TEST_F(Cli, AnAnswerWithoutALinkIsAFailure)
+{
+    sign_in();
+    for (const char* form : {"empty", "truncated", "page"}) {
+        SCOPED_TRACE(form);
+        standin_.set_option("upload-answer", form);
+        const size_t shown = notifications().size();
+        auto result = run({"upload", file("a.png", "aaa")});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out_text(), "Lade hoch: a.png...\n");
+        EXPECT_TRUE(result.err_text().contains(QString(NO_ADDRESS) + "\n")) << result.err.toStdString();
+        const auto now = notifications();
+        ASSERT_EQ(now.size(), shown + 1);
+        EXPECT_EQ(now.back(), std::make_pair(QString("Upload fehlgeschlagen"), QString(NO_ADDRESS)));
+        EXPECT_TRUE(clipboard().isEmpty());
+    }
+}
+
+// Runs the program with its standard output on a pipe whose reader is already gone; the exit code lands in
+// the returned file.
+QString run_into_closed_pipe(const QStringList& args, const QString& folder)
+{
+    const QString code = folder + "/exit-code";
+    QStringList quoted;
+    for (const QString& arg : args)
+        quoted << "'" + QString(arg).replace("'", "'\\''") + "'";
+    test::run_program("/bin/sh",
+                      {"-c",
+                       QString("{ sleep 1; \"$0\" %1; echo $? > '%2'; } | true").arg(quoted.join(' '), code),
+                       test::lumora_binary()},
+                      QProcessEnvironment::systemEnvironment(), 90000);
+    return code;
+}
+
+// `upload a b | head -1`: no death by SIGPIPE. Every file is uploaded, the links reach the clipboard and the
+// notification, and the closed output ends the command with 1.
+TEST_F(Cli, AClosedOutputEndsTheCommandAfterItsWork)
+{
+    sign_in();
+    const QString code =
+        run_into_closed_pipe({"upload", file("a.png", "aaa"), file("b.png", "bbb")}, files_.path());
+    EXPECT_EQ(test::read_file(code).trimmed(), "1");
+    EXPECT_EQ(standin_.count("/api/upload"), 2);
+    EXPECT_EQ(clipboard().split('\n').size(), 2) << clipboard().toStdString();
+    ASSERT_FALSE(notifications().empty());
+    EXPECT_EQ(notifications().back().second, "2 Dateien hochgeladen");
 }
 
 TEST_F(Cli, RevokedUploadKeepsTheAccount)
@@ -370,6 +464,16 @@ TEST_F(CliScreenshot, FullScreenAfterADelayIsUploadedCopiedAndAnnounced)
     EXPECT_EQ(temporary_files(), QStringList());
 }
 
+// `screenshot --mode fullscreen | true`: the capture is uploaded and its temporary file removed.
+TEST_F(CliScreenshot, AClosedOutputStillUploadsAndLeavesNoFile)
+{
+    sign_in();
+    const QString code = run_into_closed_pipe({"screenshot", "--mode", "fullscreen"}, files_.path());
+    EXPECT_EQ(test::read_file(code).trimmed(), "1");
+    EXPECT_EQ(standin_.count("/api/upload"), 1);
+    EXPECT_EQ(temporary_files(), QStringList());
+}
+
 TEST_F(CliScreenshot, SavesACopyUnderThePatternBesideTheUpload)
 {
     sign_in();
@@ -380,7 +484,8 @@ TEST_F(CliScreenshot, SavesACopyUnderThePatternBesideTheUpload)
     auto result = run({"screenshot", "--mode", "fullscreen", "--save"});
     ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
     EXPECT_TRUE(result.out_text().startsWith("Speichere lokal...\nStarte Upload...\n"));
-    QString saved = pictures.filePath(QString::number(QDate::currentDate().year()) + "/Screenshot.png");
+    // The separator of the pattern becomes "_": the copy stays in the folder.
+    QString saved = pictures.filePath(QString::number(QDate::currentDate().year()) + "_Screenshot.png");
     ASSERT_TRUE(QFileInfo::exists(saved));
     EXPECT_EQ(test::read_file(saved),
               http::get(result.out_text().split('\n', Qt::SkipEmptyParts).last()).body);
@@ -510,6 +615,99 @@ TEST_F(CliArea, ACancelledSelectionUploadsNothingAndLeavesNoFile)
     EXPECT_EQ(standin_.count("/api/upload"), 0);
     EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{}));
     EXPECT_EQ(temporary_files(), QStringList());
+}
+
+// The service is down: the capture stays in the outbox for the tray application, and the user is told where.
+TEST_F(CliScreenshot, AFailedUploadKeepsTheCaptureInTheOutbox)
+{
+    sign_in();
+    standin_.set_option("fail", "/api/upload=503x1,retry-after=90");
+    auto result = run({"screenshot", "--mode", "fullscreen"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out_text(), "Starte Upload...\n");
+    const QStringList err =
+        result.err_text().split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^0-9]"));
+    ASSERT_EQ(err.size(), 2) << result.err.toStdString();
+    EXPECT_TRUE(err[0].startsWith("Upload fehlgeschlagen (HTTP 503)")) << err[0].toStdString();
+    ASSERT_TRUE(err[1].startsWith("Aufnahme gespeichert, Upload folgt später: ")) << err[1].toStdString();
+    const QString kept = err[1].section(": ", 1);
+    EXPECT_EQ(QFileInfo(kept).absolutePath(), outbox::Outbox().folder());
+    const QImage image(kept);
+    EXPECT_EQ(image.size(), QSize(320, 240));
+    EXPECT_TRUE(every_pixel_is(image, qRgb(0x33, 0x66, 0x99)));
+
+    const auto entries = outbox::Outbox().entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].mode, "fullscreen");
+    EXPECT_TRUE(entries[0].direct);
+    EXPECT_EQ(entries[0].account, "Jürgen");
+    EXPECT_EQ(entries[0].attempts, 1);
+    EXPECT_EQ(entries[0].state, outbox::State::Waiting);
+    EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(entries[0].next_try), 90, 5);
+    auto shown = notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Upload fehlgeschlagen");
+    EXPECT_EQ(temporary_files(), QStringList());
+    EXPECT_EQ(history::History().count(), 0);
+}
+
+TEST_F(CliScreenshot, HistoryListsEveryUploadNewestFirst)
+{
+    auto empty = run({"history"});
+    EXPECT_EQ(empty.exit_code, 0);
+    EXPECT_EQ(empty.out_text(), "Noch nichts hochgeladen.\n");
+
+    sign_in();
+    auto shot = run({"screenshot", "--mode", "fullscreen"});
+    ASSERT_EQ(shot.exit_code, 0) << shot.err.toStdString();
+    const QString shot_link = shot.out_text().split('\n', Qt::SkipEmptyParts).last();
+    const QString picture = file("bild.png", QByteArray());
+    QImage(640, 480, QImage::Format_RGB32).save(picture, "PNG");
+    auto upload = run({"upload", picture, file("notiz.txt", QByteArray(3000, 'n'))});
+    ASSERT_EQ(upload.exit_code, 0) << upload.err.toStdString();
+    const QStringList out = upload.out_text().split('\n', Qt::SkipEmptyParts);
+    const QString picture_link = out[1], text_link = out[3];
+
+    auto listed = run({"history"});
+    EXPECT_EQ(listed.exit_code, 0);
+    const QStringList lines = listed.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << listed.out.toStdString();
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    EXPECT_TRUE(QRegularExpression("^" + today + " \\d\\d:\\d\\d  " + QRegularExpression::escape(text_link) +
+                                   "  3 KB$")
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("  " + QRegularExpression::escape(picture_link) + "  640×480, \\d+ (B|KB)$")
+            .match(lines[1])
+            .hasMatch())
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains("  " + shot_link + "  320×240, ")) << lines[2].toStdString();
+
+    auto limited = run({"history", "--limit", "1"});
+    EXPECT_EQ(limited.out_text().split('\n', Qt::SkipEmptyParts), QStringList{lines[0]});
+
+    auto json = run({"history", "--json", "--limit", "2"});
+    EXPECT_EQ(json.exit_code, 0);
+    const QStringList json_lines = json.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(json_lines.size(), 2);
+    const auto first = nlohmann::json::parse(json_lines[0].toStdString());
+    const auto second = nlohmann::json::parse(json_lines[1].toStdString());
+    EXPECT_EQ(first["link"], text_link.toStdString());
+    EXPECT_EQ(first["source"], "file");
+    EXPECT_EQ(first["file_name"], "notiz.txt");
+    EXPECT_EQ(first["bytes"], 3000);
+    EXPECT_EQ(second["link"], picture_link.toStdString());
+    EXPECT_EQ(second["width"], 640);
+    EXPECT_EQ(second["height"], 480);
+    EXPECT_EQ(second["local_path"], picture.toStdString());
+    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(first["time"].get<std::string>()), Qt::ISODate)
+                    .isValid());
+
+    auto bad = run({"history", "--limit", "null"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_TRUE(bad.err_text().contains("Argument --limit")) << bad.err.toStdString();
 }
 
 } // namespace

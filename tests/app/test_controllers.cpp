@@ -41,6 +41,7 @@ struct AccountControllerTest : ::testing::Test {
 
 TEST_F(AccountControllerTest, SigningInStoresTheRecordAndPullsThePreferences)
 {
+    config.set("editor/pen_width", 7); // a local tool value the account does not hold yet
     AccountController account(&config);
     EXPECT_FALSE(account.signed_in());
     QSignalSpy changed(&account, &AccountController::signed_in_changed);
@@ -55,10 +56,11 @@ TEST_F(AccountControllerTest, SigningInStoresTheRecordAndPullsThePreferences)
     ASSERT_TRUE(account::current());
     EXPECT_EQ(account::current()->account, "Jürgen");
 
-    ASSERT_TRUE(test::wait_until([&] { return synced.count() == 1; }, 20000));
+    // The pull finds an account without preferences, so the local values are pushed.
+    ASSERT_TRUE(test::wait_until([&] { return synced.count() == 2; }, 20000));
     EXPECT_EQ(synced[0][0].toString(), "pull");
-    EXPECT_EQ(standin.count("/api/client/prefs"), 2); // the pull, then the push of the local values
-    EXPECT_TRUE(test::wait_until([&] { return synced.count() == 2; }, 20000));
+    EXPECT_EQ(synced[1][0].toString(), "push");
+    EXPECT_EQ(standin.count("/api/client/prefs"), 2);
     EXPECT_FALSE(prefsync::changed_since_sync(config));
 
     // A second controller starts from the stored record.
@@ -71,7 +73,7 @@ TEST_F(AccountControllerTest, AFailedSignInReportsItsTextAndKeepsTheDeviceSigned
     QSignalSpy failed(&account, &AccountController::sign_in_failed);
     QSignalSpy changed(&account, &AccountController::signed_in_changed);
     account::TokenResult token = token_for(standin, "Ada");
-    token.upload_url = "http://elsewhere.example/api/upload"; // an address the token must not go to
+    token.upload_url = "ftp://elsewhere.example/api/upload"; // an address the token must not go to
     account.complete_sign_in(token);
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed[0][0].toString(),
@@ -107,8 +109,9 @@ TEST_F(AccountControllerTest, SignOutAndARefusedTokenBothForgetTheDevice)
         ASSERT_EQ(changed.count(), 1);
         EXPECT_FALSE(changed[0][0].toBool());
         EXPECT_EQ(revoked.count(), c.revoked_signals);
-        if (c.revoked_signals)
+        if (c.revoked_signals) {
             EXPECT_EQ(revoked[0][0].toString(), "Abgemeldet.");
+        }
         EXPECT_EQ(standin.count("/api/client/revoke"), c.revoke_calls);
     }
 }

@@ -96,6 +96,30 @@ TEST_F(PreferencesTest, ValuesOutsideTheirChoicesReadAsDefaults)
     }());
 }
 
+// The last link from the file is shown, copied and handed to the browser: only an http(s) link is taken.
+TEST_F(PreferencesTest, OnlyAWebLinkIsTakenAsTheLastLink)
+{
+    Config config;
+    for (const char* stored : {"file:///etc/passwd", "javascript:alert(1)", "/etc/passwd", "https://",
+                               "Upload erfolgreich (keine Adresse erhalten)"}) {
+        config.set("last_url", stored);
+        EXPECT_TRUE(Preferences::load(config).last_link.isEmpty()) << stored;
+    }
+    config.set("last_url", "https://v.example/p/1");
+    EXPECT_EQ(Preferences::load(config).last_link, "https://v.example/p/1");
+}
+
+// Numbers outside their control's range read as its nearest end, so a capture always gets a valid delay.
+TEST_F(PreferencesTest, ADelayOutsideItsRangeIsClamped)
+{
+    Config config;
+    for (const auto& [stored, expected] :
+         {std::pair<const char*, int>{"1000000000", 10}, {"-5", 0}, {"7", 7}}) {
+        config.set("delay", stored);
+        EXPECT_EQ(Preferences::load(config).delay, expected) << stored;
+    }
+}
+
 TEST_F(PreferencesTest, KeysOutsideTheSchemaAreNeitherReadNorWritten)
 {
     Config config;

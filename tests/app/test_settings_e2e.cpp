@@ -445,9 +445,9 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
     EXPECT_EQ(lines_of(entry),
               (QStringList{"[Desktop Entry]", "Type=Application", "Name=Lumora Desktop",
                            "Comment=Screenshot tool with upload functionality",
-                           "Exec=env DISPLAY=:0 " + QCoreApplication::applicationFilePath(),
-                           "Icon=camera-photo", "Terminal=false", "Categories=Utility;Graphics;",
-                           "StartupNotify=false", "X-GNOME-Autostart-enabled=true", ""}));
+                           "Exec=" + QCoreApplication::applicationFilePath(), "Icon=camera-photo",
+                           "Terminal=false", "Categories=Utility;Graphics;", "StartupNotify=false",
+                           "X-GNOME-Autostart-enabled=true", ""}));
     EXPECT_EQ(validation_errors(entry), QStringList());
 
     // The service menu, and the predecessor's gone.

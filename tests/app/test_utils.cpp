@@ -28,7 +28,11 @@ TEST(ScreenshotFilename, ExpandsEveryTokenFromOneTime)
     };
     const std::vector<Case> cases = {
         {"Lumora_<yyyy><MM><dd>_<hh><mm><ss>.png", "Screenshot", "Lumora_20250131_140509.png"},
-        {"<yy>-<MM>/<title>", "Screenshot", "25-01/Screenshot"},
+        // One file name: separators, also from the title, become "_".
+        {"<yy>-<MM>/<title>", "Screenshot", "25-01_Screenshot"},
+        {"../../escaped-<ss>.png", "x", ".._.._escaped-09.png"},
+        {"/etc/<title>", "a/b", "_etc_a_b"},
+        {"..\\x.png", "x", ".._x.png"},
         {"<title>.png", "", "Screenshot.png"},
         // The title is expanded last, so tokens inside it stay as they are.
         {"<title>_<ss>", "Bild <yyyy> <mm>", "Bild <yyyy> <mm>_09"},
@@ -61,12 +65,12 @@ protected:
     QString target_;
 };
 
-TEST_F(SaveScreenshot, CopiesWithTimeAndPermissionsIntoSubfolders)
+TEST_F(SaveScreenshot, CopiesWithTimeAndPermissions)
 {
     test::LogCapture log;
     QString year = QString::number(QDate::currentDate().year());
     QString dest = ScreenshotFileManager::save_screenshot(source_, target_, "<yyyy>/<title>.png");
-    EXPECT_EQ(dest, target_ + "/" + year + "/Screenshot.png");
+    EXPECT_EQ(dest, target_ + "/" + year + "_Screenshot.png");
     EXPECT_EQ(test::read_file(dest), "PNGDATA");
     EXPECT_EQ(QFileInfo(dest).lastModified(), QFileInfo(source_).lastModified());
     EXPECT_EQ(QFile::permissions(dest), QFile::permissions(source_));
@@ -92,6 +96,22 @@ TEST_F(SaveScreenshot, EmptyNameOrFolderNameKeepsTheSourceName)
     EXPECT_EQ(test::read_file(target_ + "/sub/capture-tmp.png"), "PNGDATA");
 }
 
+// A pattern with "../", an absolute path or a bare ".." never writes outside the chosen folder, and never
+// replaces a file there.
+TEST_F(SaveScreenshot, TheCopyStaysInsideTheFolder)
+{
+    test::write_file(dir_.filePath("escaped.png"), "ALT");
+    test::write_file(dir_.filePath("capture-tmp.png.bak"), "x");
+    for (const QString& pattern : {QString("../escaped.png"), QString("../../escaped.png"),
+                                   dir_.filePath("escaped.png"), QString(".."), QString(".")}) {
+        const QString dest = ScreenshotFileManager::save_screenshot(source_, target_, pattern);
+        EXPECT_EQ(QFileInfo(dest).absolutePath(), QFileInfo(target_).absoluteFilePath())
+            << pattern.toStdString() << " -> " << dest.toStdString();
+    }
+    EXPECT_EQ(test::read_file(dir_.filePath("escaped.png")), "ALT");
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 3);
+}
+
 TEST_F(SaveScreenshot, MissingFolderFailsAndCreatesNothing)
 {
     test::LogCapture log;
@@ -109,9 +129,10 @@ TEST_F(SaveScreenshot, MissingFolderFailsAndCreatesNothing)
 TEST_F(SaveScreenshot, CopyFailureIsAnInputOutputError)
 {
     test::LogCapture log;
-    // A file where the pattern wants a subfolder.
-    test::write_file(target_ + "/blocked", "x");
-    EXPECT_THROW(ScreenshotFileManager::save_screenshot(source_, target_, "blocked/x.png"), InputOutputError);
+    // A source that is a folder cannot be copied.
+    QDir().mkpath(dir_.filePath("source-folder"));
+    EXPECT_THROW(ScreenshotFileManager::save_screenshot(dir_.filePath("source-folder"), target_, "x.png"),
+                 InputOutputError);
     try {
         ScreenshotFileManager::save_screenshot(dir_.filePath("no-such-source.png"), target_, "y.png");
         FAIL() << "no failure";

@@ -1,10 +1,14 @@
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/config.h"
+#include "core/os.h"
 #include "core/paths.h"
 #include "support/test_env.h"
 
@@ -164,6 +168,34 @@ TEST(Settings, FlagAndIntegerRules)
     EXPECT_EQ(reopened.integer("delay", 0), 6);
 }
 
+// The settings file may hold anything. A number outside its control's range is read as the nearest end:
+// "delay=1000000000" overflowed delay × 1000 and "delay=-5" gave a timer a negative interval, so the
+// capture never started.
+TEST(Settings, NumbersAreClampedToTheirControlsRange)
+{
+    test::FreshHome home;
+    Config config;
+    struct Case {
+        const char* key;
+        const char* stored;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"delay", "1000000000", 10},        {"delay", "-5", 0},
+        {"delay", "99999999999999", 0},     {"delay", "7", 7},
+        {"editor/pen_width", "0", 1},       {"editor/pen_width", "100000", 120},
+        {"editor/font_size", "-3", 8},      {"editor/font_size", "2147483647", 300},
+        {"editor/redact_strength", "1", 4}, {"editor/redact_strength", "65", 64},
+    };
+    for (const Case& c : cases) {
+        config.set(c.key, c.stored);
+        EXPECT_EQ(config.integer(c.key, 0), c.expected) << c.key << "=" << c.stored;
+    }
+    // A key outside the schema keeps what it reads.
+    config.set("andere/zahl", "-5");
+    EXPECT_EQ(config.integer("andere/zahl", 0), -5);
+}
+
 TEST(Paths, DataFolderPerSystemAndFallbacks)
 {
     auto env_of = [](std::map<std::string, QString> values) {
@@ -189,6 +221,93 @@ TEST(Paths, DataFolderIsCreatedWhenAskedFor)
     EXPECT_EQ(dir, home.home() + "/.config/lumora");
     EXPECT_TRUE(QFileInfo(dir).isDir());
     EXPECT_EQ(paths::log_path(), dir + "/lumora.log");
+}
+
+int mode_of(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 0777)
+                                                                   : -1;
+}
+
+// Upload links and account names are not for other users: the data folder is the owner's only, and so are
+// the log and the settings file; older, readable ones are tightened when they are next opened.
+TEST(Paths, DataFolderLogAndSettingsAreTheOwnersOnly)
+{
+    test::FreshHome home;
+    const QString folder = QFileInfo(paths::log_path()).path();
+    ASSERT_EQ(mode_of(folder), 0700);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    paths::data_dir();
+    EXPECT_EQ(mode_of(folder), 0700);
+
+    // A log of an older version, readable by everyone.
+    const QString log = paths::log_path() + ".probe";
+    ASSERT_TRUE(test::write_file(log, "alt\n"));
+    ::chmod(QFile::encodeName(log).constData(), 0644);
+    std::string error;
+    ASSERT_TRUE(os::open_shared_log(log.toStdString(), 1000, 3, error)) << error;
+    EXPECT_EQ(mode_of(log), 0600);
+    const QString fresh_log = paths::log_path() + ".neu";
+    ASSERT_TRUE(os::open_shared_log(fresh_log.toStdString(), 1000, 3, error)) << error;
+    EXPECT_EQ(mode_of(fresh_log), 0600);
+
+    // A new settings file, and an existing readable one after a write.
+    QString settings_file;
+    {
+        Config config;
+        config.set("last_url", "https://v.example/p/1");
+        settings_file = config.store().fileName();
+    }
+    EXPECT_EQ(mode_of(settings_file), 0600);
+    ::chmod(QFile::encodeName(settings_file).constData(), 0644);
+    {
+        Config config;
+        config.set("last_url", "https://v.example/p/2");
+    }
+    EXPECT_EQ(mode_of(settings_file), 0600);
+    EXPECT_TRUE(test::read_file(settings_file).contains("p/2"));
+}
+
+// A capture left in the temporary folder by a killed process goes at the next start: only the program's own
+// names, only files older than a day, never a link.
+TEST(Paths, StaleCapturesAreRemoved)
+{
+    QTemporaryDir tmp;
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-2);
+    struct Case {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"lumora-AbC123.png", true, true},
+        {"lumora_cQOuzU.png", true, true},
+        {"lumora-AbC123.png.keep", true, false},
+        {"lumora-Young1.png", false, false},
+        {"Lumora-AbC123.png", true, false},
+        {"lumora-toolong1.png", true, false},
+        {"other.png", true, false},
+    };
+    for (const Case& c : cases) {
+        const QString path = tmp.filePath(c.name);
+        ASSERT_TRUE(test::write_file(path, "PNG"));
+        if (c.old) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(old.toLocalTime(), QFileDevice::FileModificationTime));
+        }
+    }
+    // A link with the program's name pointing at somebody's file: neither it nor its target goes.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(test::write_file(elsewhere.filePath("wichtig.png"), "X"));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("wichtig.png"), tmp.filePath("lumora-Link12.png")));
+
+    EXPECT_EQ(paths::remove_stale_captures(tmp.path(), std::chrono::hours(24)), 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(QFileInfo::exists(tmp.filePath(c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(QFileInfo(tmp.filePath("lumora-Link12.png")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("wichtig.png")));
 }
 
 TEST(Paths, DevelopmentRunUsesTheSourceResourcesAndStartsItself)

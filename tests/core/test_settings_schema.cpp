@@ -65,6 +65,31 @@ TEST(SettingsSchema, FullKeysFindTheirEntries)
     }
 }
 
+// Every integer has its control's range, and its default lies inside it.
+TEST(SettingsSchema, EveryIntegerHasARangeHoldingItsDefault)
+{
+    std::vector<const schema::Entry*> integers;
+    for (const auto& entry : schema::PROGRAM)
+        integers.push_back(&entry);
+    for (const auto& entry : schema::EDITOR)
+        integers.push_back(&entry);
+    for (const auto& entry : schema::KEYS)
+        integers.push_back(&entry);
+    int count = 0;
+    for (const schema::Entry* entry : integers) {
+        if (entry->type() != schema::Type::Integer)
+            continue;
+        ++count;
+        EXPECT_LT(entry->minimum, entry->maximum) << entry->key;
+        const int fallback = entry->default_value().toInt();
+        EXPECT_EQ(entry->clamp(fallback), fallback) << entry->key;
+        EXPECT_EQ(entry->clamp(entry->minimum - 1), entry->minimum) << entry->key;
+        EXPECT_EQ(entry->clamp(entry->maximum + 1), entry->maximum) << entry->key;
+    }
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(schema::find("delay")->maximum, 10);
+}
+
 TEST(SettingsSchema, OnlyEditorValuesAndShortcutsTravel)
 {
     const QStringList synced = schema::synced_keys();

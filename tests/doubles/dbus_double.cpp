@@ -2,8 +2,10 @@
 // every object path, and appends one line per call to a record file:
 //   {member} {signature} {arg1}|{arg2}|…
 // with arguments written with their D-Bus types (see describe). Answers: "Notify" gives a notification id,
-// "Get" a variant uint32 4, "GetServerInformation" and "GetCapabilities" what a notification server tells,
-// everything else an empty method return.
+// "Get" a variant uint32 4, "GetServerInformation" and "GetCapabilities" what a notification server tells
+// (capabilities "body", or those listed in DBUS_DOUBLE_CAPABILITIES, comma-separated), everything else an
+// empty method return. With DBUS_DOUBLE_SECRET_PROMPT set it plays a Secret Service whose new items wait for
+// a prompt nobody answers.
 //
 //   dbus_double --name org.kde.klipper [--name …] --record FILE [--fail-first N]
 // --fail-first N answers the first N calls with an error. Prints "ready" once every name is owned.
@@ -13,6 +15,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
@@ -73,7 +76,12 @@ QString describe(const QVariant& value)
 
 class Double : public QDBusVirtualObject {
 public:
-    Double(QString record, int fail_first) : record_(std::move(record)), fail_left_(fail_first) {}
+    Double(QString record, int fail_first) : record_(std::move(record)), fail_left_(fail_first)
+    {
+        // A notification server's capabilities: "body", or the list in DBUS_DOUBLE_CAPABILITIES.
+        const QString wanted = qEnvironmentVariable("DBUS_DOUBLE_CAPABILITIES", QStringLiteral("body"));
+        capabilities_ = wanted.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -97,6 +105,8 @@ public:
                                                      QStringLiteral("abgelehnt")));
             return true;
         }
+        if (secret_prompt_ && answer_as_secret_service(message, connection))
+            return true;
         QDBusMessage reply = message.createReply();
         if (message.member() == QLatin1String("Notify"))
             reply << uint(++next_id_);
@@ -106,13 +116,54 @@ public:
             reply << QStringLiteral("dbus_double") << QStringLiteral("Lumora-Tests") << QStringLiteral("1")
                   << QStringLiteral("1.2");
         else if (message.member() == QLatin1String("GetCapabilities"))
-            reply << QStringList{QStringLiteral("body")};
+            reply << capabilities_;
         connection.send(reply);
         return true;
     }
 
 private:
+    // A Secret Service whose every new item waits for a prompt that nobody answers (a keyring asking for a
+    // password): the prompt completes only when the caller dismisses it.
+    bool answer_as_secret_service(const QDBusMessage& message, const QDBusConnection& connection)
+    {
+        const QString member = message.member();
+        QDBusMessage reply = message.createReply();
+        if (member == QLatin1String("OpenSession") &&
+            message.arguments().value(0).toString() != QLatin1String("plain")) {
+            // Only unencrypted sessions, as a service without the cipher answers: the caller falls back.
+            connection.send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.NotSupported"), QStringLiteral("nur plain")));
+            return true;
+        } else if (member == QLatin1String("OpenSession")) {
+            reply << QVariant::fromValue(QDBusVariant(QString()))
+                  << QVariant::fromValue(
+                         QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1")));
+        } else if (member == QLatin1String("ReadAlias")) {
+            reply << QVariant::fromValue(
+                QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login")));
+        } else if (member == QLatin1String("CreateItem")) {
+            reply << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/")))
+                  << QVariant::fromValue(
+                         QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/prompt/p1")));
+        } else if (member == QLatin1String("GetAll")) {
+            reply << QVariant::fromValue(QVariantMap());
+        } else if (member == QLatin1String("Dismiss")) {
+            connection.send(reply);
+            QDBusMessage completed = QDBusMessage::createSignal(
+                message.path(), QStringLiteral("org.freedesktop.Secret.Prompt"), QStringLiteral("Completed"));
+            completed << true << QVariant::fromValue(QDBusVariant(QString()));
+            connection.send(completed);
+            return true;
+        } else if (member != QLatin1String("Prompt")) {
+            return false;
+        }
+        connection.send(reply);
+        return true;
+    }
+
     QString record_;
+    bool secret_prompt_ = !qEnvironmentVariableIsEmpty("DBUS_DOUBLE_SECRET_PROMPT");
+    QStringList capabilities_;
     int fail_left_;
     uint next_id_ = 0;
 };

@@ -18,6 +18,8 @@
 #include <memory>
 
 #include "editor/canvas.h"
+#include "editor/editing.h"
+#include "editor/render.h"
 #include "editor/tool_panel.h"
 
 namespace lumora::test {
@@ -43,7 +45,8 @@ struct CanvasHost {
         auto* layout = new QVBoxLayout(window.get());
         panel = new ToolPanel(config, window.get());
         layout->addWidget(panel);
-        canvas = new Canvas(image, panel, window.get());
+        canvas = new Canvas(image, window.get());
+        editing::attach(*panel, *canvas);
         layout->addWidget(canvas);
         window->show();
         window->activateWindow();

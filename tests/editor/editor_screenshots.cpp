@@ -29,15 +29,15 @@ int main(int argc, char** argv)
     font.setPixelSize(32);
     font.setBold(true);
     editor.canvas->add(TextMark{QPointF(480, 200), QStringLiteral("Grüße 😀"), font, Qt::white, true});
-    for (const auto& tool : marks::TOOLS) {
-        editor.panel->select_tool(QString::fromLatin1(tool.id));
-        if (tool.id == QLatin1String(marks::MOVE))
+    for (const auto& tool : tools::TOOLS) {
+        editor.panel->select_tool(tool.tool);
+        if (tool.tool == Tool::Move)
             QTest::mouseClick(editor.canvas, Qt::LeftButton, {},
                               (QPointF(300, 120) * editor.canvas->scale()).toPoint());
         QTest::qWait(100);
         editor.grab().save(out.filePath(QStringLiteral("editor-%1.png").arg(QLatin1String(tool.id))));
     }
-    editor.panel->select_tool(QStringLiteral("text"));
+    editor.panel->select_tool(Tool::Text);
     editor.canvas->start_text({500, 400}, QStringLiteral("Entwurf"));
     QTest::qWait(100);
     editor.grab().save(out.filePath(QStringLiteral("editor-text-draft.png")));
@@ -45,7 +45,8 @@ int main(int argc, char** argv)
 
     ToolPanel compact(nullptr, nullptr, true);
     compact.show();
-    QTest::qWaitForWindowExposed(&compact);
+    if (!QTest::qWaitForWindowExposed(&compact))
+        return 1;
     QTest::qWait(100);
     compact.grab().save(out.filePath(QStringLiteral("panel-compact.png")));
     return 0;

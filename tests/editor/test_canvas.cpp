@@ -34,7 +34,7 @@ TEST(Canvas, ScaleIsClampedAndSizesTheWidget)
 TEST(Canvas, PenDrawsAStrokeThatReachesTheResult)
 {
     CanvasHost host;
-    host.panel->select_tool(QStringLiteral("pen"));
+    host.panel->select_tool(Tool::Pen);
     drag(host.canvas, {20, 20}, {120, 20});
     ASSERT_EQ(host.canvas->marks().size(), 1u);
     const auto& stroke = std::get<Stroke>(host.canvas->marks()[0]);
@@ -60,7 +60,7 @@ TEST(Canvas, PenDrawsAStrokeThatReachesTheResult)
 TEST(Canvas, WheelWithModifierChangesTheWidthMidStroke)
 {
     CanvasHost host;
-    host.panel->select_tool(QStringLiteral("pen"));
+    host.panel->select_tool(Tool::Pen);
     const QPoint p = at(host.canvas, {30, 30});
     QWheelEvent plain(p, host.canvas->mapToGlobal(p), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
@@ -91,7 +91,7 @@ TEST(Canvas, RedactionsObscureTheirAreaAndTinyOnesAreDropped)
     for (const Case& c : {Case{"pixelate", false}, Case{"blur", false}, Case{"blackout", true}}) {
         SCOPED_TRACE(c.mode);
         CanvasHost host;
-        host.panel->select_tool(QStringLiteral("redact"));
+        host.panel->select_tool(Tool::Redact);
         host.panel->redact_combo->setCurrentIndex(
             host.panel->redact_combo->findData(QString::fromLatin1(c.mode)));
         drag(host.canvas, {30, 100}, {110, 170});
@@ -117,7 +117,7 @@ TEST(Canvas, MarksMoveAfterMoreThanThreeScreenPixels)
     CanvasHost host;
     host.canvas->set_scale(0.5);
     host.canvas->add(Stroke{{QPointF(40, 40), QPointF(140, 40)}, Qt::red, 6, QVector<int>{6, 6}});
-    host.panel->select_tool(QStringLiteral("move"));
+    host.panel->select_tool(Tool::Move);
     // Half width 3 plus 4 screen pixels = 8 image pixels at scale 0.5.
     EXPECT_EQ(host.canvas->item_at({90, 51}), 0);
     EXPECT_EQ(host.canvas->item_at({90, 53}), std::nullopt);
@@ -151,7 +151,7 @@ TEST(Canvas, DraggedMarkPicturesEqualAFullRender)
     host.canvas->add(Redaction{QRect(20, 95, 60, 60), QStringLiteral("pixelate"), 12});
     host.canvas->add(Stroke{{QPointF(10, 120), QPointF(200, 120)}, Qt::green, 10, std::nullopt});
     host.canvas->add(Redaction{QRect(100, 100, 60, 60), QStringLiteral("blur"), 16});
-    host.panel->select_tool(QStringLiteral("move"));
+    host.panel->select_tool(Tool::Move);
     const QPoint start = at(host.canvas, {50, 120});
     QTest::mousePress(host.canvas, Qt::LeftButton, Qt::NoModifier, start);
     ASSERT_EQ(host.canvas->selected(), 1);
@@ -195,7 +195,7 @@ TEST(Canvas, UndoRedoSequences)
             else if (*op == 'r')
                 host.canvas->redo();
             else {
-                host.panel->select_tool(QStringLiteral("move"));
+                host.panel->select_tool(Tool::Move);
                 click(host.canvas, {30, 20});
                 host.canvas->delete_selected();
             }
@@ -263,11 +263,11 @@ TEST(Canvas, DragModifierDragsTheViewInsteadOfDrawing)
 {
     ToolPanel panel;
     QStringList phases;
-    Canvas canvas(sample_image(), &panel, nullptr,
-                  [&](const QString& phase, const QPoint&) { phases << phase; });
+    Canvas canvas(sample_image(), nullptr, [&](const QString& phase, const QPoint&) { phases << phase; });
+    editing::attach(panel, canvas);
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
-    panel.select_tool(QStringLiteral("pen"));
+    panel.select_tool(Tool::Pen);
     drag(&canvas, {10, 10}, {50, 50}, 3, Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_EQ(phases, (QStringList{"start", "move", "move", "move", "end"}));
     EXPECT_TRUE(canvas.marks().empty());
@@ -285,7 +285,7 @@ TEST(Canvas, MarksLandInImagePixelsWhateverTheRatio)
         CanvasHost host(image);
         host.canvas->set_scale(1 / ratio);
         EXPECT_EQ(host.canvas->size(), QSize(int(std::lround(300 / ratio)), int(std::lround(240 / ratio))));
-        host.panel->select_tool(QStringLiteral("pen"));
+        host.panel->select_tool(Tool::Pen);
         QTest::mousePress(host.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
         QTest::mouseMove(host.canvas, QPoint(60, 20));
         QTest::mouseRelease(host.canvas, Qt::LeftButton, Qt::NoModifier, QPoint(100, 20));
@@ -316,7 +316,7 @@ TEST(Canvas, CursorTellsWhatAClickWillDo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + std::to_string(c.pos.x()));
-        host.panel->select_tool(QString::fromLatin1(c.tool));
+        host.panel->select_tool(*tools::from_id(QString::fromLatin1(c.tool)));
         QTest::mouseMove(host.canvas, at(host.canvas, c.pos));
         EXPECT_EQ(host.canvas->cursor().shape(), c.shape);
     }

@@ -12,7 +12,7 @@ namespace {
 struct TextHost : CanvasHost {
     TextHost()
     {
-        panel->select_tool(QStringLiteral("text"));
+        panel->select_tool(Tool::Text);
         QApplication::setActiveWindow(window.get());
         canvas->setFocus();
     }
@@ -125,9 +125,9 @@ TEST(CanvasText, DoubleClickInTheMoveToolEditsAText)
 {
     TextHost host;
     host.canvas->add(TextMark{QPointF(30, 30), QStringLiteral("Hallo"), QFont(), Qt::white, true});
-    host.panel->select_tool(QStringLiteral("move"));
+    host.panel->select_tool(Tool::Move);
     QTest::mouseDClick(host.canvas, Qt::LeftButton, Qt::NoModifier, at(host.canvas, {40, 40}));
-    EXPECT_EQ(host.panel->tool, QStringLiteral("text"));
+    EXPECT_EQ(host.panel->tool, Tool::Text);
     ASSERT_TRUE(host.canvas->text_input());
     EXPECT_EQ(host.canvas->editing(), 0);
     EXPECT_EQ(host.text(), QStringLiteral("Hallo"));
@@ -144,12 +144,12 @@ TEST(CanvasText, UndoCancelsTheDraftAndToolChangesCommitIt)
 
     click(host.canvas, {20, 20});
     type(host.canvas, QStringLiteral("zwei"));
-    host.panel->select_tool(QStringLiteral("pen"));
+    host.panel->select_tool(Tool::Pen);
     EXPECT_FALSE(host.canvas->text_input());
     ASSERT_EQ(host.canvas->marks().size(), 1u);
 
     // A style change rebuilds the open draft.
-    host.panel->select_tool(QStringLiteral("text"));
+    host.panel->select_tool(Tool::Text);
     click(host.canvas, {20, 100});
     type(host.canvas, QStringLiteral("drei"));
     host.panel->font_size->setValue(50);

@@ -86,8 +86,8 @@ TEST(ToolPanel, StoredValuesAreReadByTheirDefaultsType)
         std::function<void(ToolPanel&)> check;
     };
     const std::vector<Case> cases{
-        {"tool", "eraser", [](ToolPanel& p) { EXPECT_EQ(p.tool, QStringLiteral("pen")); }},
-        {"tool", "redact", [](ToolPanel& p) { EXPECT_EQ(p.tool, QStringLiteral("redact")); }},
+        {"tool", "eraser", [](ToolPanel& p) { EXPECT_EQ(p.tool, Tool::Pen); }},
+        {"tool", "redact", [](ToolPanel& p) { EXPECT_EQ(p.tool, Tool::Redact); }},
         {"redact_mode", "smear", [](ToolPanel& p) { EXPECT_EQ(p.redact_combo->currentText(), "Verpixeln"); }},
         {"redact_mode", "blackout", [](ToolPanel& p) { EXPECT_FALSE(p.redact_strength->isVisibleTo(&p)); }},
         {"pen_width", "dick", [](ToolPanel& p) { EXPECT_EQ(p.pen_width->value(), 6); }},
@@ -142,17 +142,17 @@ TEST(ToolPanel, TooltipsAndHintsNameTheKeys)
     ToolPanel panel(&store.config);
     EXPECT_EQ(panel.undo_button->toolTip(), QStringLiteral("Rückgängig"));
     EXPECT_EQ(panel.redo_button->toolTip(), QStringLiteral("Wiederholen (Strg+Y)"));
-    EXPECT_EQ(panel.tool_buttons.at("pen")->toolTip(), QStringLiteral("Stift (S)"));
-    EXPECT_EQ(panel.hint_text(QStringLiteral("pen")),
+    EXPECT_EQ(panel.tool_buttons.at(Tool::Pen)->toolTip(), QStringLiteral("Stift (S)"));
+    EXPECT_EQ(panel.hint_text(Tool::Pen),
               QStringLiteral("Klicken und ziehen zum Zeichnen. Strg+Mausrad ändert die Größe. Alt+Ziehen "
                              "verschiebt die Ansicht."));
-    EXPECT_TRUE(panel.hint_text(QStringLiteral("move")).contains(QStringLiteral("Entf löscht")));
+    EXPECT_TRUE(panel.hint_text(Tool::Move).contains(QStringLiteral("Entf löscht")));
 }
 
 TEST(ToolPanel, BlackoutHasNoSizeControl)
 {
     CanvasHost host;
-    host.panel->select_tool(QStringLiteral("redact"));
+    host.panel->select_tool(Tool::Redact);
     host.panel->redact_combo->setCurrentIndex(2);
     EXPECT_FALSE(host.panel->redact_strength->isVisible());
     EXPECT_EQ(host.panel->size_control(), nullptr);
@@ -168,12 +168,12 @@ TEST(ToolPanel, CompactLayoutHasTwoRowsAndATopRowForTheOverlay)
 {
     ToolPanel compact(nullptr, nullptr, true);
     ToolPanel full;
-    EXPECT_EQ(compact.tool_buttons.at("pen")->minimumWidth(), 0);
-    EXPECT_EQ(full.tool_buttons.at("pen")->minimumWidth(), 116);
+    EXPECT_EQ(compact.tool_buttons.at(Tool::Pen)->minimumWidth(), 0);
+    EXPECT_EQ(full.tool_buttons.at(Tool::Pen)->minimumWidth(), 116);
     compact.top_row->addWidget(new QPushButton(QStringLiteral("Abbrechen")));
     compact.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&compact));
-    EXPECT_LT(compact.tool_buttons.at("pen")->geometry().bottom(), compact.options->geometry().top());
+    EXPECT_LT(compact.tool_buttons.at(Tool::Pen)->geometry().bottom(), compact.options->geometry().top());
     EXPECT_LT(compact.width(), full.sizeHint().width());
 }
 
@@ -231,15 +231,15 @@ TEST(ImageEditor, ShortcutsFollowAChangedKeyMap)
     store.config.set(QStringLiteral("keys/tool_redact"), QStringLiteral("R"));
     store.config.set(QStringLiteral("keys/size_up"), QStringLiteral("Ctrl+U"));
     Window window(&store.config);
-    EXPECT_EQ(window.panel()->tool, QStringLiteral("pen"));
+    EXPECT_EQ(window.panel()->tool, Tool::Pen);
     QTest::keyClick(window.canvas(), Qt::Key_U);
-    EXPECT_EQ(window.panel()->tool, QStringLiteral("pen"));
+    EXPECT_EQ(window.panel()->tool, Tool::Pen);
     QTest::keyClick(window.canvas(), Qt::Key_R);
-    EXPECT_EQ(window.panel()->tool, QStringLiteral("redact"));
+    EXPECT_EQ(window.panel()->tool, Tool::Redact);
     QTest::keyClick(window.canvas(), Qt::Key_U, Qt::ControlModifier);
     EXPECT_EQ(window.panel()->redact_strength->value(), 18);
     QTest::keyClick(window.canvas(), Qt::Key_V);
-    EXPECT_EQ(window.panel()->tool, QStringLiteral("move"));
+    EXPECT_EQ(window.panel()->tool, Tool::Move);
 }
 
 TEST(ImageEditor, SingleKeysTypeWhileADraftIsOpen)
@@ -248,7 +248,7 @@ TEST(ImageEditor, SingleKeysTypeWhileADraftIsOpen)
     Canvas* canvas = window.canvas();
     canvas->add(Stroke{{QPointF(10, 10), QPointF(50, 10)}, Qt::red, 4, std::nullopt});
     QTest::keyClick(canvas, Qt::Key_T);
-    ASSERT_EQ(window.panel()->tool, QStringLiteral("text"));
+    ASSERT_EQ(window.panel()->tool, Tool::Text);
     click(canvas, {60, 60});
     QTest::keyClick(canvas, Qt::Key_V, Qt::NoModifier);
     QTest::keyClick(canvas, Qt::Key_Plus);
@@ -257,7 +257,7 @@ TEST(ImageEditor, SingleKeysTypeWhileADraftIsOpen)
     QTest::keyClick(canvas, Qt::Key_Left);
     QTest::keyClick(canvas, Qt::Key_Delete);
     EXPECT_EQ(canvas->draft()->text, QStringLiteral("v+"));
-    EXPECT_EQ(window.panel()->tool, QStringLiteral("text"));
+    EXPECT_EQ(window.panel()->tool, Tool::Text);
     EXPECT_EQ(window.panel()->font_size->value(), 32);
     EXPECT_EQ(canvas->marks().size(), 1u);
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier); // undo cancels the draft
@@ -330,7 +330,7 @@ TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
     when_modal<ImageEditor>([](ImageEditor* editor) {
         editor->panel->pen_width->setValue(20);
         editor->panel->pen_color->set_color(QColor("#34c759"));
-        editor->panel->select_tool(QStringLiteral("text"));
+        editor->panel->select_tool(Tool::Text);
         editor->canvas->start_text({10, 10}, QStringLiteral("offen"));
         QTest::keyClick(editor->canvas, Qt::Key_Return, Qt::ControlModifier);
     });
@@ -343,7 +343,7 @@ TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
     when_modal<ImageEditor>([](ImageEditor* editor) {
         EXPECT_EQ(editor->panel->pen_width->value(), 20);
         EXPECT_EQ(editor->panel->pen_color->color(), QColor("#34c759"));
-        EXPECT_EQ(editor->panel->tool, QStringLiteral("text"));
+        EXPECT_EQ(editor->panel->tool, Tool::Text);
         QTest::keyClick(editor->canvas, Qt::Key_Escape);
     });
     EXPECT_FALSE(ImageEditor::edit(sample_image(), &store.config));
@@ -358,10 +358,10 @@ TEST(ImageEditor, UnrenderedEditRendersOnAnotherThreadAsOnThisOne)
     when_modal<ImageEditor>([](ImageEditor* editor) {
         editor->canvas->add(Stroke{{{20, 30}, {200, 90}, {300, 40}}, QColor("#ff3b30"), 6, std::nullopt});
         editor->canvas->add(Redaction{QRect(40, 170, 200, 120), QStringLiteral("blur"), 12});
-        QFont font = editor->panel->text_mark({}, {}).font;
+        QFont font = editor->panel->current_options().text.font;
         font.setPixelSize(30);
         editor->canvas->add(TextMark{{250, 200}, QStringLiteral("Grüße ✓"), font, Qt::white, true});
-        editor->panel->select_tool(QStringLiteral("text"));
+        editor->panel->select_tool(Tool::Text);
         editor->canvas->start_text({260, 100}, QStringLiteral("noch offen"));
         editor->accept();
     });

@@ -128,17 +128,17 @@ TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
         ASSERT_EQ(canvas->scale(), 1.0);
         move_pointer(canvas, {240, 40});
         xdotool({"key", "s"});
-        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("pen"); }));
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == Tool::Pen; }));
         real_drag(canvas, {40, 40}, {200, 40});
         ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == 1; }));
 
         xdotool({"key", "u"});
-        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("redact"); }));
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == Tool::Redact; }));
         real_drag(canvas, {40, 200}, {160, 300});
         ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == 2; }));
 
         xdotool({"key", "t"});
-        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("text"); }));
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == Tool::Text; }));
         move_pointer(canvas, {260, 80});
         xdotool({"click", "1"});
         ASSERT_TRUE(wait_until([&] { return canvas->text_input().has_value(); }));
@@ -150,7 +150,7 @@ TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
         ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == 3; }));
 
         xdotool({"key", "v"});
-        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == QLatin1String("move"); }));
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == Tool::Move; }));
         real_drag(canvas, {120, 40}, {120, 100}); // the stroke goes down by 60
         ASSERT_TRUE(wait_until([&] { return canvas->history().size() == 4; }));
 

@@ -4,8 +4,10 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/marks.h"
+#include "editor/render.h"
+#include "editor/tools.h"
 
 using namespace lumora;
 
@@ -25,7 +27,7 @@ Stroke stroke(QVector<QPointF> points, QColor colour, int width, std::optional<Q
 
 QFont pixel_font(int pixels)
 {
-    QFont font(theme::FONT_FAMILY);
+    QFont font(palette::FONT_FAMILY);
     font.setPixelSize(pixels);
     font.setBold(true);
     return font;
@@ -249,7 +251,7 @@ TEST(Render, PlaceholderFillsHatchesAndStaysInside)
     EXPECT_FALSE(painter.hasClipping());
     painter.end();
 
-    const QColor safelight(theme::SAFELIGHT);
+    const QColor safelight(palette::SAFELIGHT);
     // Each hatch line starts on the last row at x + offset, the offsets counting from -height (-20) by 8.
     EXPECT_TRUE(is_colour(image.pixel(14, 29), safelight));
     EXPECT_TRUE(is_colour(image.pixel(22, 29), safelight));
@@ -390,8 +392,8 @@ QImage icon_image(const QIcon& icon, QIcon::Mode mode, QIcon::State state)
 
 TEST(Icons, ToolIconsInMutedAndSafelight)
 {
-    const QColor muted(theme::MUTED);
-    const QColor safelight(theme::SAFELIGHT);
+    const QColor muted(palette::MUTED);
+    const QColor safelight(palette::SAFELIGHT);
     struct Case {
         const char* tool;
         QPoint inked; // device pixels, fully covered
@@ -404,7 +406,7 @@ TEST(Icons, ToolIconsInMutedAndSafelight)
         {"redact", QPoint(18, 18), QPoint(3, 3)},
     };
     for (const Case& c : cases) {
-        const QIcon icon = marks::tool_icon(c.tool);
+        const QIcon icon = tools::tool_icon(*tools::from_id(QString::fromLatin1(c.tool)));
         const QImage off = icon_image(icon, QIcon::Normal, QIcon::Off);
         const QImage on = icon_image(icon, QIcon::Normal, QIcon::On);
         EXPECT_EQ(off.pixelColor(c.inked), muted) << c.tool;
@@ -412,26 +414,50 @@ TEST(Icons, ToolIconsInMutedAndSafelight)
         EXPECT_EQ(qAlpha(on.pixel(c.empty)), 0) << c.tool;
     }
 
-    // The grid: corners and centre solid, edge squares at alpha 120; unknown ids draw it too.
-    const QImage grid = icon_image(marks::tool_icon("redact"), QIcon::Normal, QIcon::On);
+    // The grid: corners and centre solid, edge squares at alpha 120.
+    const QImage grid = icon_image(tools::tool_icon(Tool::Redact), QIcon::Normal, QIcon::On);
     EXPECT_EQ(qAlpha(grid.pixel(9, 9)), 255);
     EXPECT_NEAR(qAlpha(grid.pixel(18, 9)), 120, 2);
     EXPECT_NEAR(qAlpha(grid.pixel(9, 18)), 120, 2);
     EXPECT_EQ(qAlpha(grid.pixel(27, 27)), 255);
-    EXPECT_EQ(icon_image(marks::tool_icon("lasso"), QIcon::Normal, QIcon::On), grid);
+}
+
+// The ids are what "editor/tool" stores and preference sync carries: they never change with the enum.
+TEST(Tools, StoredIdsLabelsAndActions)
+{
+    struct Case {
+        Tool tool;
+        const char* id;
+        const char* label;
+        const char* action;
+    };
+    const Case cases[] = {
+        {Tool::Move, "move", "Verschieben", "tool_move"},
+        {Tool::Pen, "pen", "Stift", "tool_pen"},
+        {Tool::Text, "text", "Text", "tool_text"},
+        {Tool::Redact, "redact", "Unkenntlich", "tool_redact"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tools::id(c.tool), QLatin1String(c.id));
+        EXPECT_EQ(tools::label(c.tool), QString::fromUtf8(c.label));
+        EXPECT_EQ(tools::action(c.tool), QLatin1String(c.action));
+        EXPECT_EQ(tools::from_id(QLatin1String(c.id)), c.tool);
+    }
+    EXPECT_EQ(tools::from_id(QStringLiteral("lasso")), std::nullopt);
+    EXPECT_EQ(tools::from_id(QStringLiteral("Pen")), std::nullopt);
 }
 
 TEST(Icons, HistoryIconsPointLeftAndRight)
 {
-    const QImage undo = icon_image(marks::history_icon(false), QIcon::Normal, QIcon::Off);
-    const QImage redo = icon_image(marks::history_icon(true), QIcon::Normal, QIcon::Off);
+    const QImage undo = icon_image(tools::history_icon(false), QIcon::Normal, QIcon::Off);
+    const QImage redo = icon_image(tools::history_icon(true), QIcon::Normal, QIcon::Off);
     // The upper arrow-head stroke ends at (7, 4) for undo and at (11, 4) mirrored.
-    EXPECT_EQ(undo.pixelColor(14, 8), QColor(theme::PAPER));
+    EXPECT_EQ(undo.pixelColor(14, 8), QColor(palette::PAPER));
     EXPECT_EQ(qAlpha(undo.pixel(22, 8)), 0);
-    EXPECT_EQ(redo.pixelColor(22, 8), QColor(theme::PAPER));
+    EXPECT_EQ(redo.pixelColor(22, 8), QColor(palette::PAPER));
     EXPECT_EQ(qAlpha(redo.pixel(14, 8)), 0);
-    EXPECT_EQ(icon_image(marks::history_icon(false), QIcon::Disabled, QIcon::Off).pixelColor(14, 8),
-              QColor(theme::LINE));
+    EXPECT_EQ(icon_image(tools::history_icon(false), QIcon::Disabled, QIcon::Off).pixelColor(14, 8),
+              QColor(palette::LINE));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/marks.h"
+#include "editor/render.h"
 
 using namespace lumora;
 

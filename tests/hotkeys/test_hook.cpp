@@ -1,13 +1,18 @@
 // The keyboard-hook listener, HotkeyWorker and KeyRecorderThread against a real X server (a private Xvfb
 // per test), with keys pressed through XTEST.
 #include <QCoreApplication>
+#include <QDir>
+#include <QSet>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys_support.h"
 #include "support/desktop.h"
+#include "support/test_env.h"
 
 using namespace lumora;
 
@@ -150,6 +155,45 @@ TEST(HotkeyWorker, AsksForAScreenshotOnItsKeyWhateverModifiersAreHeld)
     EXPECT_TRUE(worker.isFinished());
     QCoreApplication::processEvents(); // everything the ended thread emitted
     EXPECT_EQ(triggered.count(), 3);
+}
+
+// Voluntary context switches (wake-ups) of the given threads of this process.
+long wake_ups(const QSet<QString>& threads)
+{
+    long total = 0;
+    for (const QString& tid : threads) {
+        const QString status = QString::fromLatin1(test::read_file("/proc/self/task/" + tid + "/status"));
+        const int at = status.indexOf("voluntary_ctxt_switches:");
+        if (at >= 0 && (at == 0 || status.at(at - 1) == '\n'))
+            total += status.mid(at).section('\n', 0, 0).section(':', 1).trimmed().toLong();
+    }
+    return total;
+}
+
+QSet<QString> threads_now()
+{
+    const QStringList list = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(list.begin(), list.end());
+}
+
+// Listening and idle, the worker and its listener sleep until an X event arrives: not ten times a second.
+TEST(HotkeyWorker, AnIdleListenerDoesNotWakeUp)
+{
+    test::PrivateDisplay display;
+    ASSERT_TRUE(display.ok());
+    const QSet<QString> before = threads_now();
+    HotkeyWorker worker(QStringLiteral("f9"));
+    test::Emissions listening(&worker, &HotkeyWorker::listening);
+    worker.start();
+    ASSERT_TRUE(test::wait_until([&] { return listening.count() >= 1; }, 10000));
+    QSet<QString> own = threads_now() - before;
+    ASSERT_GE(own.size(), 2); // the worker and the listener
+    const long start = wake_ups(own);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long idle = wake_ups(own) - start;
+    EXPECT_LT(idle, 5) << "wake-ups in 2 s of idling";
+    worker.stop();
+    EXPECT_TRUE(worker.isFinished());
 }
 
 TEST(HotkeyWorker, ACharacterHotkeyFiresOnlyOnThatExactCharacter)

@@ -87,7 +87,7 @@ TEST_F(Autostart, EntryTextOfADevelopmentRun)
                             "Type=Application\n"
                             "Name=Lumora Desktop\n"
                             "Comment=Screenshot tool with upload functionality\n"
-                            "Exec=env DISPLAY=:0 \"/opt/lumora desktop/bin/lumora-desktop\"\n"
+                            "Exec=\"/opt/lumora desktop/bin/lumora-desktop\"\n"
                             "Icon=camera-photo\n"
                             "Terminal=false\n"
                             "Categories=Utility;Graphics;\n"
@@ -95,7 +95,48 @@ TEST_F(Autostart, EntryTextOfADevelopmentRun)
                             "X-GNOME-Autostart-enabled=true\n");
     context_.executable = "/usr/bin/lumora-desktop";
     ASSERT_TRUE(li::enable_autostart(context_));
-    EXPECT_EQ(exec_line(), "Exec=env DISPLAY=:0 /usr/bin/lumora-desktop");
+    EXPECT_EQ(exec_line(), "Exec=/usr/bin/lumora-desktop");
+}
+
+// Started by the session (here gio launch, as a session manager would), the program runs on the session's
+// own display: the entry names none.
+TEST_F(Autostart, TheEntryStartsOnTheSessionsDisplay)
+{
+    QTemporaryDir apps;
+    const QString seen = apps.filePath("display");
+    context_.executable = apps.filePath("lumora-desktop");
+    ASSERT_TRUE(test::write_file(context_.executable,
+                                 QString("#!/bin/sh\nprintf '%s' \"$DISPLAY\" > '%1'\n").arg(seen).toUtf8()));
+    ASSERT_TRUE(QFile::setPermissions(context_.executable, mode_0755()));
+    ASSERT_TRUE(li::enable_autostart(context_));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":83");
+    const auto launch = test::run_program("gio", {"launch", folder() + "/lumora-desktop.desktop"}, env);
+    ASSERT_TRUE(launch.finished);
+    ASSERT_TRUE(test::wait_until([&] { return QFileInfo::exists(seen); }));
+    EXPECT_EQ(test::read_file(seen), ":83");
+}
+
+// The autostart entry goes under XDG_CONFIG_HOME, the service menu under XDG_DATA_HOME; a relative value is
+// ignored as the XDG rules say.
+TEST(DesktopFolders, FollowTheXdgVariables)
+{
+    test::FreshHome home;
+    QTemporaryDir elsewhere;
+    test::ScopedEnv env("XDG_CONFIG_HOME", elsewhere.filePath("konfig"));
+    env.set("XDG_DATA_HOME", elsewhere.filePath("daten"));
+    li::Context context = li::current_context();
+    EXPECT_EQ(li::autostart_path(context), elsewhere.filePath("konfig/autostart/lumora-desktop.desktop"));
+    EXPECT_EQ(li::service_menu_dir(context), elsewhere.filePath("daten/kio/servicemenus"));
+    ASSERT_TRUE(platform::AutostartManager::enable_autostart());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("konfig/autostart/lumora-desktop.desktop")));
+    EXPECT_FALSE(QFileInfo::exists(home.path(".config/autostart/lumora-desktop.desktop")));
+
+    env.set("XDG_CONFIG_HOME", QString("relativ/konfig"));
+    env.set("XDG_DATA_HOME", std::nullopt);
+    context = li::current_context();
+    EXPECT_EQ(li::autostart_path(context), home.path(".config/autostart/lumora-desktop.desktop"));
+    EXPECT_EQ(li::service_menu_dir(context), home.path(".local/share/kio/servicemenus"));
 }
 
 TEST_F(Autostart, FlatpakCommandCarriesNoDisplay)
@@ -124,7 +165,7 @@ TEST_F(Autostart, AppImageIsCopiedOnceAndAgainAfterAnUpdate)
     ASSERT_TRUE(li::enable_autostart(context_));
     EXPECT_TRUE(log.text().contains("Copying AppImage from " + image + " to " + copy));
     EXPECT_TRUE(log.text().contains("Autostart: Using installed AppImage: " + copy));
-    EXPECT_EQ(exec_line(), "Exec=env DISPLAY=:0 \"" + copy + "\"");
+    EXPECT_EQ(exec_line(), "Exec=\"" + copy + "\"");
     EXPECT_EQ(test::read_file(copy), "version 1");
     EXPECT_EQ(QFileInfo(copy).lastModified().toSecsSinceEpoch(), first.toSecsSinceEpoch());
     EXPECT_EQ(QFileInfo(copy).permissions() & 0x7077, mode_0755());
@@ -143,7 +184,7 @@ TEST_F(Autostart, AppImageIsCopiedOnceAndAgainAfterAnUpdate)
     // An AppImage that is gone is treated like a development run.
     context_.appimage = downloads.filePath("weg.AppImage");
     ASSERT_TRUE(li::enable_autostart(context_));
-    EXPECT_EQ(exec_line(), "Exec=env DISPLAY=:0 \"/opt/lumora desktop/bin/lumora-desktop\"");
+    EXPECT_EQ(exec_line(), "Exec=\"/opt/lumora desktop/bin/lumora-desktop\"");
 }
 
 TEST_F(Autostart, UnwritableFolderIsReportedAsFalse)

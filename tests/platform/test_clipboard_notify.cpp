@@ -249,25 +249,64 @@ QString expected_notify(const QString& icon)
            ">,s=urgency:v<y=1>}|i=10000";
 }
 
+QStringList notify_calls(const test::BusDouble& service)
+{
+    return service.calls().filter(QRegularExpression("^Notify "));
+}
+
 TEST_F(Notifications, GoToTheServiceWithTheExactCall)
 {
     test::BusDouble service({"org.freedesktop.Notifications"});
     ASSERT_TRUE(service.ok());
     test::LogCapture log;
     EXPECT_TRUE(platform::notify_system("Hochgeladen", "https://vistrel.example/i/ä", 10000));
-    EXPECT_EQ(service.calls(), QStringList{expected_notify("camera-photo")});
+    EXPECT_EQ(notify_calls(service), QStringList{expected_notify("camera-photo")});
     EXPECT_TRUE(log.text().contains(" - INFO - Desktop notification sent: Hochgeladen\n"));
 
     // Inside a Flatpak the icon is the application id.
     test::ScopedEnv flatpak("FLATPAK_ID", QString(APP_ID));
     EXPECT_TRUE(platform::notify_system("Hochgeladen", "https://vistrel.example/i/ä", 10000));
-    ASSERT_EQ(service.calls().size(), 2);
-    EXPECT_EQ(service.calls()[1], expected_notify(APP_ID));
+    ASSERT_EQ(notify_calls(service).size(), 2);
+    EXPECT_EQ(notify_calls(service)[1], expected_notify(APP_ID));
+}
+
+// A service's error text is shown as text: a server that reads the body as markup gets "&", "<" and ">"
+// as entities, so no bold, no picture read from disk and no file link in its menu; a plain server gets the
+// text unchanged. The notify-send fallback is escaped too.
+TEST_F(Notifications, BodyIsEscapedForServersThatReadMarkup)
+{
+    const QString hostile =
+        "<b>fett</b> <a href=\"file:///etc/passwd\">klick</a> <img src=\"/dev/zero\"> & mehr";
+    const QString escaped = "&lt;b&gt;fett&lt;/b&gt; &lt;a href=\"file:///etc/passwd\"&gt;klick&lt;/a&gt; "
+                            "&lt;img src=\"/dev/zero\"&gt; &amp; mehr";
+    struct Case {
+        const char* capabilities;
+        int fail_first;
+        QString body;
+    };
+    const std::vector<Case> cases = {
+        {"body,body-markup,body-hyperlinks,body-images", 0, escaped},
+        {"body", 0, hostile},
+        // Capabilities unknown and the direct call refused: notify-send's body is escaped.
+        {"body,body-markup", 2, escaped},
+    };
+    ASSERT_TRUE(path_.add_real("notify-send"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capabilities);
+        test::ScopedEnv capabilities("DBUS_DOUBLE_CAPABILITIES", QString(c.capabilities));
+        test::BusDouble service({"org.freedesktop.Notifications"}, c.fail_first);
+        ASSERT_TRUE(service.ok());
+        EXPECT_TRUE(platform::notify_system("Upload fehlgeschlagen", hostile.toStdString(), 10000));
+        ASSERT_TRUE(test::wait_until([&] { return notify_calls(service).size() == (c.fail_first ? 2 : 1); }));
+        const QString sent = notify_calls(service).constLast();
+        EXPECT_TRUE(sent.contains("|s=Upload fehlgeschlagen|s=" + c.body + "|")) << sent.toStdString();
+    }
 }
 
 TEST_F(Notifications, RefusedCallFallsBackToNotifySend)
 {
-    test::BusDouble service({"org.freedesktop.Notifications"}, 1);
+    // The capabilities question and the notification are refused.
+    test::BusDouble service({"org.freedesktop.Notifications"}, 2);
     ASSERT_TRUE(service.ok());
     ASSERT_TRUE(path_.add_real("notify-send"));
     EXPECT_TRUE(platform::notify_system("Titel", "Nachricht", 10000));

@@ -81,6 +81,24 @@ TEST_F(OpenUrl, QtDesktopServicesWithoutAnyOpener)
     EXPECT_EQ(sink_.opened[0], QUrl(ADDRESS));
 }
 
+// An address from the settings file or the service that is no web address is never handed to an opener:
+// "file:///etc/passwd" would open a local file.
+TEST_F(OpenUrl, OnlyWebAddressesAreOpened)
+{
+    path_.add_fake("xdg-open");
+    test::LogCapture log;
+    for (const QString& url :
+         {QString("file:///etc/passwd"), QString("javascript:alert(1)"), QString(""), QString("/etc/passwd"),
+          QString("ftp://v.example/x"), QString("https://"), QString("https://v.example/\x1b[0m")}) {
+        EXPECT_FALSE(open_url(url)) << url.toStdString();
+    }
+    EXPECT_TRUE(path_.records("xdg-open").empty());
+    EXPECT_TRUE(sink_.opened.isEmpty());
+    EXPECT_TRUE(log.text().contains(" - WARNING - Keine Web-Adresse, nicht geöffnet: file:///etc/passwd\n"));
+    EXPECT_TRUE(open_url("http://127.0.0.1:8765/p/ab"));
+    EXPECT_EQ(path_.wait_for_records("xdg-open").size(), 1u);
+}
+
 } // namespace
 
 #include "test_open_url.moc"

@@ -214,12 +214,6 @@ TEST(BrowserSignIn, TheRedirectIsCheckedBeforeAnyExchange)
         int exchanges;
     };
     const std::vector<Case> cases = {
-        {"wrong state", "code=abc&state=other", SIGNED_IN_PAGE,
-         "Die Antwort gehört nicht zu dieser Anmeldung.", 0},
-        {"code without state", "code=abc", SIGNED_IN_PAGE, "Die Antwort gehört nicht zu dieser Anmeldung.",
-         0},
-        {"empty state", "code=abc&state=", SIGNED_IN_PAGE, "Die Antwort gehört nicht zu dieser Anmeldung.",
-         0},
         {"error with a code", "code=abc&state={state}&error=server_error", SIGNED_IN_PAGE,
          "Anmeldung fehlgeschlagen: server_error", 0},
         {"access denied", "error=access_denied&state={state}", ABORTED_PAGE,
@@ -242,6 +236,29 @@ TEST(BrowserSignIn, TheRedirectIsCheckedBeforeAnyExchange)
         EXPECT_EQ(flow.failure(), c.failure) << c.name;
         EXPECT_EQ(standin.count("/api/client/token"), c.exchanges) << c.name;
     }
+}
+
+// Any local process can call the redirect. A callback without the flow's state gets a plain error page and
+// ends nothing; the browser's answer with the right state still signs in, and the stray code is never
+// exchanged.
+TEST(BrowserSignIn, ACallbackWithAWrongStateIsRefusedAndTheFlowWaitsOn)
+{
+    test::Standin standin;
+    BrowserFlow flow(standin.url());
+    const QString connect = flow.connect_url();
+    for (const char* query : {"code=abc&state=other", "code=abc", "code=abc&state=", "error=access_denied"}) {
+        const Page page =
+            browse(QString("http://127.0.0.1:%1/callback?%2").arg(redirect_port(connect)).arg(query));
+        EXPECT_EQ(page.status, 400) << query;
+        EXPECT_EQ(page.content_type, "text/plain; charset=utf-8") << query;
+        EXPECT_EQ(page.body, "Diese Antwort gehört nicht zu dieser Anmeldung.\n") << query;
+    }
+    EXPECT_EQ(flow.result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(decide_in_browser(connect, "approve").body, SIGNED_IN_PAGE);
+    EXPECT_NO_THROW(flow.result.get());
+    const auto exchanges = standin.journal("/api/client/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_NE(exchanges[0]["params"]["code"], "abc");
 }
 
 TEST(BrowserSignIn, OnlyAGetOfTheCallbackEndsTheFlow)

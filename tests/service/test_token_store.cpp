@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
@@ -291,6 +292,41 @@ TEST(TokenStore, WithoutSecretServiceTheTokenGoesToAnOwnerOnlyFile)
     EXPECT_EQ(test::run_program(tool, {"load", REF}, env).out_text(), "");
 }
 
+// A keyring that asks for a password before it stores, and nobody answers. The store gives up after 30 s and
+// the token goes to the owner-only file with the same warning as for a refused keyring, instead of the
+// sign-in hanging.
+TEST(TokenStore, AKeyringPromptNobodyAnswersEndsInTheFileAfterThirtySeconds)
+{
+    test::FreshHome home;
+    test::PrivateBus bus;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LUMORA_TOKEN_STORE");
+    // A Secret Service whose new items wait for a password prompt that nobody answers.
+    test::ScopedEnv prompt("DBUS_DOUBLE_SECRET_PROMPT", QString("1"));
+    test::BusDouble keyring({"org.freedesktop.secrets"});
+    ASSERT_TRUE(keyring.ok());
+    const auto started = std::chrono::steady_clock::now();
+    auto result = test::run_program(QStringLiteral(TOKEN_STORE_TOOL), {"save", REF, "gewartet"}, env, 90000);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 0) << result.err_text().toStdString();
+    EXPECT_GE(waited, std::chrono::seconds(29));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_EQ(test::read_file(account::token_path()), "{\"0123456789abcdef0123456789abcdef\": \"gewartet\"}");
+    EXPECT_EQ(mode_of(account::token_path()), 0600);
+    const QString log = QString::fromUtf8(test::read_file(home.config() + "/lumora/lumora.log"));
+    EXPECT_TRUE(
+        log.contains("Schlüsselbund nicht verfügbar, Token wird in einer Datei abgelegt: keine Antwort "
+                     "nach 30 s"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("gewartet"));
+    // It really waited in the prompt, and gave it up.
+    const QStringList calls = keyring.calls();
+    EXPECT_TRUE(calls.filter(QRegularExpression("^CreateItem ")).size() == 1)
+        << calls.join('\n').toStdString();
+    EXPECT_TRUE(calls.filter(QRegularExpression("^Prompt ")).size() == 1) << calls.join('\n').toStdString();
+}
+
 TEST(Account, CurrentReadsTheFileEveryTime)
 {
     test::FreshHome home;
@@ -476,6 +512,58 @@ TEST(Account, StaleTemporaryFilesOfAKilledWriterAreRemovedAtTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(stale_account));
     // Young enough to belong to another instance that is writing it right now.
     EXPECT_TRUE(QFileInfo::exists(fresh));
+}
+
+// A sign-in killed after storing its token and before putting its record in place leaves the staged
+// record: the next start revokes that token at the service and deletes it, and keeps the signed-in device.
+TEST(Account, ATokenLeftByAKilledSignInIsRevokedAtTheNextStart)
+{
+    test::FreshHome home;
+    test::ScopedEnv env("LUMORA_TOKEN_STORE", QString("file"));
+    test::Standin standin;
+    const account::Record kept = account::sign_in(result_for(standin.issue_token(), standin.url()));
+    const QString folder = QFileInfo(account::token_path()).path();
+
+    struct Staged {
+        QString ref, token, path;
+        int age_s;
+    };
+    std::vector<Staged> staged = {
+        {"fedcba9876543210fedcba9876543210", standin.issue_token(), ".account-Killed.json", 3600},
+        // Young: a sign-in that may be running right now.
+        {"00112233445566778899aabbccddeeff", standin.issue_token(), ".account-Young1.json", 0},
+    };
+    for (const Staged& s : staged) {
+        account::save_token(s.ref, s.token);
+        const QString path = QDir(folder).filePath(s.path);
+        ASSERT_TRUE(
+            test::write_file(path, QString("{\n  \"server\": \"%1\",\n  \"account\": \"J\",\n  \"device\": "
+                                           "\"box\",\n  \"upload_url\": \"%1/api/upload\",\n  "
+                                           "\"token_ref\": \"%2\"\n}")
+                                       .arg(standin.url(), s.ref)
+                                       .toUtf8()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-s.age_s),
+                                     QFileDevice::FileModificationTime));
+    }
+    ASSERT_EQ(standin.tokens().size(), 3u);
+
+    const auto run =
+        test::run_lumora({"upload", home.path("fehlt.png")}, QProcessEnvironment::systemEnvironment(), 60000);
+    EXPECT_EQ(run.exit_code, 1);
+    const auto revokes = standin.journal("/api/client/revoke");
+    ASSERT_EQ(revokes.size(), 1u);
+    EXPECT_EQ(revokes[0]["authorization"], QString("Bearer " + staged[0].token).toStdString());
+    EXPECT_EQ(standin.tokens().size(), 2u);
+    EXPECT_EQ(account::load_token(staged[0].ref), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(staged[0].path)));
+    EXPECT_EQ(account::load_token(staged[1].ref), staged[1].token);
+    EXPECT_EQ(account::current(), kept);
+    const QString log = QString::fromUtf8(test::read_file(home.config() + "/lumora/lumora.log"));
+    EXPECT_TRUE(log.contains(" - WARNING - Unterbrochene Anmeldung: Token widerrufen")) << log.toStdString();
+    for (const Staged& s : staged)
+        EXPECT_FALSE(log.contains(s.token));
 }
 
 TEST(Account, SignedOutWhenTheRecordLacksItsUploadAddressAlthoughATokenIsStored)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "service/account.h"
+#include "service/answers.h"
 #include "service/http.h"
 #include "service/uploader.h"
 #include "support/standin.h"
@@ -99,25 +100,35 @@ TEST_F(Upload, AnswersAndTheirResults)
     auto record = signed_in(standin);
     QString file = fixture_file(dir);
     struct Case {
-        const char* option;
-        const char* value;
+        const char* form;
         bool ok;
         QString expected_prefix;
     };
+    // Only an answer that names a usable http(s) link is an upload; anything else fails without a link,
+    // so nothing else reaches the clipboard, the last-link field or the browser.
     const std::vector<Case> cases = {
-        {"upload-answer", "text", true, standin.url() + "/p/"},
-        {"upload-answer", "html", true, standin.url() + "/p/"},
-        {"upload-answer", "no-link", true, NO_ADDRESS},
-        {"upload-answer", "escaped", true, NO_ADDRESS},
-        {"upload-answer", "upper", true, NO_ADDRESS},
-        {"upload-answer", "control", true, NO_ADDRESS},
+        {"text", true, standin.url() + "/p/"},
+        {"html", true, standin.url() + "/p/"},
+        {"no-link", false, {}},
+        {"escaped", false, {}},
+        {"upper", false, {}},
+        {"control", false, {}},
+        {"empty", false, {}},
+        {"truncated", false, {}},
+        {"page", false, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        standin.set_option(c.option, c.value);
+        SCOPED_TRACE(c.form);
+        standin.set_option("upload-answer", c.form);
         const UploadResult result = FileUploader::upload_file(file, record);
         EXPECT_EQ(result.ok(), c.ok);
-        EXPECT_TRUE(result.link.startsWith(c.expected_prefix)) << result.link.toStdString();
+        if (c.ok) {
+            EXPECT_TRUE(result.link.startsWith(c.expected_prefix)) << result.link.toStdString();
+        } else {
+            EXPECT_EQ(result.status, UploadResult::Status::Failed);
+            EXPECT_TRUE(result.link.isEmpty()) << result.link.toStdString();
+            EXPECT_EQ(result.message, NO_ADDRESS);
+        }
     }
     standin.unset_option("upload-answer");
 
@@ -181,6 +192,95 @@ TEST_F(Upload, AFileThatShrinksWhileItIsSentFailsAtOnce)
     } catch (const http::TransportError& error) {
         EXPECT_EQ(error.text(), "Die Datei hat sich während des Uploads geändert.");
     }
+}
+
+TEST(UsableLink, OnlyAbsoluteHttpAndHttpsAddressesWithAHost)
+{
+    for (const char* link : {"https://v.example/i/1.png", "http://127.0.0.1:8765/p/ab", "https://v.example"})
+        EXPECT_TRUE(answers::usable_link(link)) << link;
+    for (const char* link : {"", "file:///etc/passwd", "javascript:alert(1)", "https://", "https:///x",
+                             "ftp://v.example/x", "https://v.example/a b", "https://v.example/\x1b[0m",
+                             "Upload erfolgreich (keine Adresse erhalten)", "//v.example/x", "/i/1.png"})
+        EXPECT_FALSE(answers::usable_link(link)) << link;
+}
+
+TEST(UploadTimeLimit, AMinuteAndASecondPer100KB)
+{
+    EXPECT_EQ(FileUploader::time_limit(0), std::chrono::seconds(60));
+    EXPECT_EQ(FileUploader::time_limit(100'000), std::chrono::seconds(61));
+    EXPECT_EQ(FileUploader::time_limit(25'000'000), std::chrono::seconds(310));
+}
+
+// A hostile service: an answer that drips one byte at a time is never idle for the read time-out, so only
+// the overall limit ends it, with a German text.
+TEST_F(Upload, AnAnswerThatOnlyDripsEndsAtTheOverallLimit)
+{
+    test::Standin standin;
+    auto record = signed_in(standin);
+    standin.set_option("upload-drip", "300");
+    QFile file(fixture_file(dir));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    http::FilePart part{"file", "shot.png", &file, file.size()};
+    http::Options options;
+    options.read_timeout = std::chrono::seconds(2);
+    options.total_timeout = std::chrono::seconds(3);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        http::post_multipart(record.upload_url, {}, part, *account::load_token(record.token_ref), options);
+        ADD_FAILURE() << "no failure";
+    } catch (const http::TransportError& error) {
+        EXPECT_EQ(error.kind(), http::Failure::Timeout);
+        EXPECT_EQ(error.text(), "Zeitüberschreitung: keine vollständige Antwort nach 3 s");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
+// A redirect from an https upload address to plain http would send the picture in the clear: refused
+// before anything reaches the http address. A plain-http service may redirect to http.
+TEST_F(Upload, RedirectsNeverLeaveHttps)
+{
+    test::Standin plain;
+    test::Standin secure({}, true);
+    test::ScopedEnv trust("CURL_CA_BUNDLE", secure.cert_path());
+    auto record = signed_in(secure);
+    const QString file = fixture_file(dir);
+
+    secure.set_option("upload-redirect", plain.url() + "/api/upload");
+    const UploadResult refused = FileUploader::upload_file(file, record);
+    EXPECT_EQ(refused.status, UploadResult::Status::Failed);
+    EXPECT_EQ(refused.message,
+              "Upload fehlgeschlagen: Weiterleitung auf eine unverschlüsselte Adresse abgelehnt");
+    EXPECT_EQ(plain.count("/api/upload"), 0);
+    EXPECT_EQ(secure.count("/api/upload"), 1);
+
+    // https to https is followed (here back to the same service, which then answers).
+    secure.set_option("upload-redirect", secure.url() + "/api/upload");
+    secure.clear_journal();
+    const UploadResult looped = FileUploader::upload_file(file, record);
+    EXPECT_FALSE(looped.ok());
+    EXPECT_GT(secure.count("/api/upload"), 1);
+    secure.unset_option("upload-redirect");
+
+    // The stand-in over http may redirect to http: the picture arrives there.
+    test::Standin other;
+    auto plain_record = signed_in(plain);
+    plain.set_option("upload-redirect", other.url() + "/api/upload");
+    FileUploader::upload_file(file, plain_record);
+    EXPECT_EQ(other.count("/api/upload"), 1);
+}
+
+// libcurl's English reaches only the log; the user reads German.
+TEST_F(Upload, TransportFailuresAreGermanForTheUserAndCurlsTextForTheLog)
+{
+    account::Record record;
+    {
+        test::Standin standin;
+        record = signed_in(standin);
+    }
+    const UploadResult refused = FileUploader::upload_file(fixture_file(dir), record);
+    EXPECT_EQ(refused.message, "Upload fehlgeschlagen: Keine Verbindung zum Server möglich");
+    EXPECT_TRUE(test::process_log().contains(" - ERROR - Upload-Fehler: Failed to connect to 127.0.0.1"))
+        << test::process_log().right(400).toStdString();
 }
 
 TEST_F(Upload, RefusedTokenIsRevoked)

@@ -16,7 +16,7 @@
 #include "capture/region_selector.h"
 #include "capture/screen_overlay.h"
 #include "core/config.h"
-#include "editor/marks.h"
+#include "editor/tools.h"
 #include "scenes.h"
 
 namespace lumora::screenshots {
@@ -139,9 +139,9 @@ bool overlay_states(const Context& context, bool live)
         if (QString::fromLatin1(placement.name) == QLatin1String("annotate-below")) {
             // A pen stroke and a pixelation over the account number; live, the pixelation is a placeholder.
             Canvas* canvas = overlay->canvas();
-            overlay->panel()->select_tool(QString::fromLatin1(marks::PEN));
+            overlay->panel()->select_tool(Tool::Pen);
             drag(canvas, {60, 220}, {400, 240});
-            overlay->panel()->select_tool(QString::fromLatin1(marks::REDACT));
+            overlay->panel()->select_tool(Tool::Redact);
             drag(canvas, {30, 30}, {520, 80});
         }
         ok = save_screen(context, prefix + QString::fromLatin1(placement.name)) && ok;

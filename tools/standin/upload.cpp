@@ -1,6 +1,8 @@
 // Uploads: "/api/upload" stores the file for the token's account and answers with a link under which the
 // file is served back ("/i/{id}" the image itself, "/p/{id}" its page).
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "standin.h"
 
@@ -52,6 +54,12 @@ std::string answer_body(const Context& context, const std::string& link, const s
         return link + "\x1b]8;;https://evil.example/\x07\x08\x08\r\xc2\x9b" + "31m Fertig\n";
     if (form == "no-link")
         return "{\"ok\": true, \"id\": \"versteckt\"}";
+    if (form == "empty")
+        return std::string();
+    if (form == "truncated") // the answer cut off before its link
+        return "{\"url\": \"htt";
+    if (form == "page") // a proxy's or captive portal's page instead of the service's answer
+        return "<html><body><h1>Wartungsarbeiten</h1><p>Bitte später versuchen.</p></body></html>";
     if (form == "escaped") {
         std::string escaped;
         for (char c : link)
@@ -112,14 +120,35 @@ void setup(httplib::Server& server, Context& context)
         }
         const std::string image = context.base_url + "/i/" + id;
         const std::string page = context.base_url + "/p/" + id;
-        response.status = static_cast<int>(context.options.integer("upload-status", 200));
+        const std::string redirect = context.options.text("upload-redirect");
+        if (!redirect.empty()) {
+            response.status = 307;
+            response.set_header("Location", redirect);
+            return;
+        }
         const std::string form = context.options.text("upload-answer", "json");
+        if (form == "drop") // stored, but the answer is lost on the way
+            return drop_answer(response);
+        response.status = static_cast<int>(context.options.integer("upload-status", 200));
         const std::string body =
             answer_body(context, direct ? image : page, page) +
             std::string(static_cast<std::size_t>(context.options.integer("upload-pad", 0)), '~');
-        response.set_content(body, form == "text" || form == "control" ? "text/plain; charset=utf-8"
-                                   : form == "html"                    ? "text/html; charset=utf-8"
-                                                                       : "application/json");
+        const std::string type = form == "text" || form == "control" ? "text/plain; charset=utf-8"
+                                 : form == "html" || form == "page"  ? "text/html; charset=utf-8"
+                                                                     : "application/json";
+        const long long drip_ms = context.options.integer("upload-drip", 0);
+        if (drip_ms <= 0)
+            return response.set_content(body, type);
+        // One byte at a time, each after a pause: never idle long, never done.
+        response.set_chunked_content_provider(
+            type, [body, drip_ms](std::size_t offset, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(drip_ms));
+                if (offset >= body.size())
+                    sink.done();
+                else
+                    sink.write(body.data() + offset, 1);
+                return true;
+            });
     });
 
     server.Get(R"(/i/([0-9a-f]+(\.[A-Za-z0-9]+)?))",
@@ -149,9 +178,12 @@ const Feature upload{
     {
         {"upload-status", "CODE", "status of upload answers (default 200; the file is stored anyway)"},
         {"upload-pad", "N", "append N filler characters to upload answers"},
-        {"upload-answer", "json|text|html|no-link|escaped|upper|control",
+        {"upload-answer", "json|text|html|no-link|escaped|upper|control|empty|truncated|page|drop",
          "form of upload answers: JSON (default), plain text, HTML, no address, escaped slashes, scheme in "
-         "capitals, terminal controls after the link"},
+         "capitals, terminal controls after the link, empty body, JSON cut short, an HTML page without link, "
+         "none (the file is stored, the connection ends)"},
+        {"upload-redirect", "URL", "answer uploads with 307 to URL"},
+        {"upload-drip", "MS", "send upload answers one byte every MS milliseconds"},
     },
     setup,
 };

@@ -6,6 +6,7 @@
 #include "core/constants.h"
 #include "core/settings_schema.h"
 #include "platform/platform.h"
+#include "service/answers.h"
 #include "update/manifest.h"
 
 namespace lumora {
@@ -54,7 +55,9 @@ Preferences read_all(const std::function<QVariant(const QString&)>& read)
     prefs.pattern = read(QStringLiteral("filename_pattern")).toString();
     prefs.auto_update = read(QStringLiteral("auto_update")).toBool();
     prefs.sync = read(QStringLiteral("sync/enabled")).toBool();
-    prefs.last_link = read(QStringLiteral("last_url")).toString();
+    // Shown, copied and opened: only an http(s) link, whatever the file holds ("file:///etc/passwd").
+    const QString last_link = read(QStringLiteral("last_url")).toString();
+    prefs.last_link = answers::usable_link(last_link) ? last_link : QString();
     return prefs;
 }
 

@@ -68,6 +68,8 @@ HotkeyController::HotkeyController(QWidget* dialog_parent, QObject* parent)
 
 HotkeyController::~HotkeyController()
 {
+    // Nobody listens to a controller that is going: its owner may be half gone already.
+    blockSignals(true);
     stop_listener();
 }
 

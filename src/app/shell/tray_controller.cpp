@@ -6,8 +6,8 @@
 
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/palette.h"
 #include "core/paths.h"
-#include "core/theme.h"
 
 namespace lumora {
 
@@ -18,7 +18,7 @@ TrayController::TrayController(QObject* parent) : QObject(parent), menu_(std::ma
         icon_ = QIcon(icon_file);
     } else {
         QPixmap square(16, 16);
-        square.fill(QColor(theme::SAFELIGHT));
+        square.fill(QColor(palette::SAFELIGHT));
         icon_ = QIcon(square);
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable())

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/constants.h"
-#include "core/theme.h"
+#include "core/palette.h"
 
 namespace lumora {
 namespace {
@@ -65,7 +65,7 @@ void UpdateBanner::withdraw()
 void UpdateBanner::show_offer(const QString& version, bool ptb, bool installable)
 {
     text_->setText(QStringLiteral("<span style=\"color:%1\">%2 %3 ist da.</span> Du nutzt %4.")
-                       .arg(QString::fromLatin1(theme::PAPER),
+                       .arg(QString::fromLatin1(palette::PAPER),
                             ptb ? QStringLiteral("PTB-Version") : QStringLiteral("Version"),
                             version.toHtmlEscaped(), QString::fromUtf8(APP_VERSION)));
     button_->setText(installable ? QStringLiteral("Aktualisieren") : QStringLiteral("Herunterladen"));

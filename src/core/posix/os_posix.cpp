@@ -20,6 +20,12 @@ std::string machine_name()
     return info.machine;
 }
 
+bool owned_by_user(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
 bool in_flatpak()
 {
     const char* id = std::getenv("FLATPAK_ID");
@@ -31,6 +37,11 @@ std::string executable_path()
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "core/os.h"
 #include "core/windows/wide_text.h"
 
@@ -18,6 +20,11 @@ std::string machine_name()
     return arch ? arch : "";
 }
 
+bool owned_by_user(const std::string&)
+{
+    return true;
+}
+
 bool in_flatpak()
 {
     const char* id = std::getenv("FLATPAK_ID");
@@ -28,6 +35,20 @@ std::string executable_path()
 {
     wchar_t buf[32768];
     return narrow(buf, GetModuleFileNameW(nullptr, buf, 32768));
+}
+
+std::vector<std::string> arguments(int, char**)
+{
+    // Split as Qt splits it on Windows, so both readers of the command line agree.
+    int count = 0;
+    wchar_t** parts = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    if (!parts)
+        return out;
+    for (int i = 1; i < count; ++i)
+        out.push_back(narrow(parts[i], wcslen(parts[i])));
+    LocalFree(parts);
+    return out;
 }
 
 std::string instance_lock_dir()

@@ -79,7 +79,7 @@ QString installed_appimage(const Context& context, QString& error)
 
 QString autostart_path(const Context& context)
 {
-    const QString folder = QDir(context.home).filePath(QStringLiteral(".config/autostart"));
+    const QString folder = QDir(config_home(context)).filePath(QStringLiteral("autostart"));
     QDir().mkpath(folder);
     return QDir(folder).filePath(QString::fromLatin1(AUTOSTART_FILE));
 }
@@ -92,7 +92,7 @@ QString autostart_command(const Context& context, QString& error)
         const QString copy = installed_appimage(context, error);
         if (copy.isEmpty())
             return {};
-        return QStringLiteral("env DISPLAY=:0 ") + exec_argument(copy, true);
+        return exec_argument(copy, true);
     }
     // A development run, or an installed build that is neither Flatpak nor AppImage: it starts itself.
     const auto [program, args] = paths::launch_command();
@@ -102,7 +102,8 @@ QString autostart_command(const Context& context, QString& error)
     QStringList quoted;
     for (const QString& part : parts)
         quoted << exec_argument(part);
-    return QStringLiteral("env DISPLAY=:0 ") + quoted.join(' ');
+    // No display is forced: the session that starts the entry gives its own.
+    return quoted.join(' ');
 }
 
 QString autostart_entry(const QString& command)

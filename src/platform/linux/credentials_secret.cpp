@@ -1,6 +1,8 @@
 // Credential store on Linux: the Secret Service (gnome-keyring, KWallet's bridge, KeePassXC) via libsecret.
 #include <libsecret/secret.h>
 
+#include <string>
+
 #include "platform/platform.h"
 
 namespace lumora::platform {
@@ -17,6 +19,12 @@ const SecretSchema SCHEMA = {
      {nullptr, {}}},
 };
 
+// A keyring that waits for a prompt nobody answers (a password asked for on another screen) would hold the
+// caller forever: the store gives up after this long.
+constexpr guint KEYRING_LIMIT_S = 30;
+// After giving up, how long the keyring may take to take its prompt back.
+constexpr gint64 DISMISS_LIMIT_US = 5 * G_USEC_PER_SEC;
+
 std::string take_message(GError* failure)
 {
     std::string message = failure && failure->message ? failure->message : "unbekannter Fehler";
@@ -25,21 +33,69 @@ std::string take_message(GError* failure)
     return message;
 }
 
+// One asynchronous store, run on a main context of its own so that the time limit's cancel and the
+// keyring's answer to it are handled on this thread. Kept on the heap: when the keyring never answers at
+// all, the late callback must still find it.
+struct StoreCall {
+    bool done = false;
+    gboolean stored = FALSE;
+    GError* failure = nullptr;
+};
+
 } // namespace
 
 bool credential_store(const std::string& service, const std::string& user, const std::string& secret,
                       std::string& error)
 {
-    GError* failure = nullptr;
     const std::string label = "Password for '" + user + "' on '" + service + "'";
-    const gboolean stored = secret_password_store_sync(
-        &SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &failure, "service",
-        service.c_str(), "username", user.c_str(), static_cast<char*>(nullptr));
-    if (!stored || failure) {
-        error = take_message(failure);
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable* cancellable = g_cancellable_new();
+    auto* call = new StoreCall;
+    secret_password_store(
+        &SCHEMA, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* finished = static_cast<StoreCall*>(data);
+            finished->stored = secret_password_store_finish(result, &finished->failure);
+            finished->done = true;
+        },
+        call, "service", service.c_str(), "username", user.c_str(), static_cast<char*>(nullptr));
+    const gint64 deadline = g_get_monotonic_time() + gint64{KEYRING_LIMIT_S} * G_USEC_PER_SEC;
+    bool expired = false;
+    while (!call->done) {
+        const gint64 now = g_get_monotonic_time();
+        if (!expired && now >= deadline) {
+            // The keyring takes its prompt back; its answer arrives on this context.
+            expired = true;
+            g_cancellable_cancel(cancellable);
+        } else if (expired && now >= deadline + DISMISS_LIMIT_US) {
+            break;
+        }
+        // Wakes at least every 200 ms to look at the clock.
+        GSource* tick = g_timeout_source_new(200);
+        g_source_set_callback(
+            tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(tick, context);
+        g_main_context_iteration(context, TRUE);
+        g_source_destroy(tick);
+        g_source_unref(tick);
+    }
+    g_main_context_pop_thread_default(context);
+    g_object_unref(cancellable);
+    g_main_context_unref(context);
+    if (!call->done) {
+        // Never answered: the call stays behind, with its state.
+        error = "keine Antwort nach " + std::to_string(KEYRING_LIMIT_S) + " s";
         return false;
     }
-    return true;
+    const bool stored = call->stored && !call->failure;
+    const std::string reason = take_message(call->failure);
+    if (!stored)
+        error = expired ? "keine Antwort nach " + std::to_string(KEYRING_LIMIT_S) +
+                              " s (wartet der Schlüsselbund auf eine Eingabe?)"
+                        : reason;
+    delete call;
+    return stored;
 }
 
 bool credential_lookup(const std::string& service, const std::string& user, std::string& secret,

@@ -8,19 +8,24 @@ namespace lumora::platform::linux_integration {
 
 // What the entries depend on, read from the environment at every call of the public operations.
 struct Context {
-    QString home;       // the user's home folder
-    QString flatpak_id; // FLATPAK_ID; empty outside a Flatpak
-    QString appimage;   // APPIMAGE; empty when unset
-    QString executable; // the running executable
-    QString icon;       // the program icon file (it may be missing)
+    QString home;        // the user's home folder
+    QString config_home; // XDG_CONFIG_HOME; empty: {home}/.config
+    QString data_home;   // XDG_DATA_HOME; empty: {home}/.local/share
+    QString flatpak_id;  // FLATPAK_ID; empty outside a Flatpak
+    QString appimage;    // APPIMAGE; empty when unset
+    QString executable;  // the running executable
+    QString icon;        // the program icon file (it may be missing)
 };
 Context current_context();
+// The user's configuration and data folders of the context.
+QString config_home(const Context& context);
+QString data_home(const Context& context);
 
 // One argument of a desktop entry's Exec key: unchanged when it needs no quoting, else in double quotes with
 // the characters the desktop entry format reserves escaped; always quoted when quote is true.
 QString exec_argument(const QString& argument, bool quote = false);
 
-// Autostart: ~/.config/autostart/lumora-desktop.desktop, and the predecessor's entry beside it.
+// Autostart: {config_home}/autostart/lumora-desktop.desktop, and the predecessor's entry beside it.
 inline constexpr char AUTOSTART_FILE[] = "lumora-desktop.desktop";
 inline constexpr char LEGACY_AUTOSTART_FILE[] = "vistrel-framewell.desktop";
 // Creates the autostart folder when it is missing.

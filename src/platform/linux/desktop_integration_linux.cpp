@@ -6,15 +6,40 @@
 
 namespace lumora::platform::linux_integration {
 
+namespace {
+
+// A base folder from the environment; the XDG rules ignore one that is not absolute.
+QString xdg_folder(const char* name)
+{
+    const QString value = qEnvironmentVariable(name);
+    return QDir::isAbsolutePath(value) ? value : QString();
+}
+
+} // namespace
+
 Context current_context()
 {
     Context context;
     context.home = QDir::homePath();
+    context.config_home = xdg_folder("XDG_CONFIG_HOME");
+    context.data_home = xdg_folder("XDG_DATA_HOME");
     context.flatpak_id = qEnvironmentVariable("FLATPAK_ID");
     context.appimage = qEnvironmentVariable("APPIMAGE");
     context.executable = paths::executable_path();
     context.icon = paths::icon_path();
     return context;
+}
+
+QString config_home(const Context& context)
+{
+    return context.config_home.isEmpty() ? QDir(context.home).filePath(QStringLiteral(".config"))
+                                         : context.config_home;
+}
+
+QString data_home(const Context& context)
+{
+    return context.data_home.isEmpty() ? QDir(context.home).filePath(QStringLiteral(".local/share"))
+                                       : context.data_home;
 }
 
 QString exec_argument(const QString& argument, bool quote)

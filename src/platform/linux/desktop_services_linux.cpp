@@ -6,8 +6,8 @@
 #include "core/logger.h"
 #include "core/os.h"
 #include "core/utils_env.h"
+#include "platform/dbus/session_bus.h"
 #include "platform/linux/linux_desktop.h"
-#include "platform/linux/session_bus.h"
 #include "platform/platform.h"
 
 namespace lumora::platform {
@@ -84,9 +84,41 @@ bool set_via_system_tools(const QString& text)
     return false;
 }
 
-bool notify_via_dbus(const QString& title, const QString& message, int timeout_ms)
+// Markup characters as entities, for a server that reads the body as markup.
+QString notification_body(const QString& text)
 {
-    SessionBus bus("notify");
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            escaped += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            escaped += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            escaped += QLatin1String("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+// Whether the notification server reads the body as markup; unknown counts as yes, since a stray "&lt;"
+// on a plain server is harmless and markup from the service on a markup server is not.
+bool body_is_markup(SessionBus& bus)
+{
+    if (!bus.connected())
+        return true;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    QDBusMessage reply = bus.connection().call(call, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return true;
+    return reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
+}
+
+bool notify_via_dbus(SessionBus& bus, const QString& title, const QString& message, int timeout_ms)
+{
     if (!bus.connected()) {
         log().debug(QStringLiteral("Benachrichtigung ueber D-Bus fehlgeschlagen: ") + bus.error());
         return false;
@@ -146,8 +178,10 @@ bool clipboard_fallback(const std::string& text)
 bool notify_system(const std::string& title, const std::string& message, int timeout_ms)
 {
     const QString t = utf8(title);
-    const QString m = utf8(message);
-    return notify_via_dbus(t, m, timeout_ms) || try_notify_send(t, m, timeout_ms);
+    // The body is text from the service or a file name: never markup, links or pictures.
+    SessionBus bus("notify");
+    const QString m = body_is_markup(bus) ? notification_body(utf8(message)) : utf8(message);
+    return notify_via_dbus(bus, t, m, timeout_ms) || try_notify_send(t, m, timeout_ms);
 }
 
 bool open_url_with_openers(const std::string& url)

@@ -33,8 +33,7 @@ QString legacy_menu_path(const Context& context)
 
 QString service_menu_dir(const Context& context)
 {
-    // Dolphin looks here whatever XDG_DATA_HOME says.
-    return QDir(context.home).filePath(QStringLiteral(".local/share/kio/servicemenus"));
+    return QDir(data_home(context)).filePath(QStringLiteral("kio/servicemenus"));
 }
 
 QString executable_command(const Context& context)

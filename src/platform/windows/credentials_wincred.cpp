@@ -15,6 +15,9 @@ namespace lumora::platform {
 
 namespace {
 
+// Windows' limit since Vista (5 * 512 bytes); mingw-w64's header still has the older 512.
+constexpr std::size_t MAX_SECRET_BYTES = 5 * 512;
+
 std::wstring target_name(const std::string& service, const std::string& user)
 {
     return widen(user + "@" + service);
@@ -22,7 +25,7 @@ std::wstring target_name(const std::string& service, const std::string& user)
 
 std::string last_error(const char* what)
 {
-    return std::string(what) + " (Fehler " + std::to_string(GetLastError()) + ")";
+    return std::string(what) + ": " + system_error_text(GetLastError());
 }
 
 } // namespace
@@ -33,6 +36,15 @@ bool credential_store(const std::string& service, const std::string& user, const
     std::wstring target = target_name(service, user);
     std::wstring name = widen(user);
     std::wstring blob = widen(secret);
+    const std::size_t bytes = blob.size() * sizeof(wchar_t);
+    // Windows refuses a longer secret with an unspecific error, and Wine stores it: say plainly what is
+    // wrong.
+    if (bytes > MAX_SECRET_BYTES) {
+        SecureZeroMemory(blob.data(), bytes);
+        error = "Das Token ist zu lang für die Windows-Anmeldeinformationsverwaltung (" +
+                std::to_string(bytes) + " Bytes, höchstens " + std::to_string(MAX_SECRET_BYTES) + ").";
+        return false;
+    }
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;
     credential.TargetName = target.data();
@@ -43,7 +55,7 @@ bool credential_store(const std::string& service, const std::string& user, const
     const bool stored = CredWriteW(&credential, 0);
     SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
     if (!stored) {
-        error = last_error("CredWrite");
+        error = last_error("Die Windows-Anmeldeinformationsverwaltung hat das Token nicht gespeichert");
         return false;
     }
     return true;
@@ -58,7 +70,7 @@ bool credential_lookup(const std::string& service, const std::string& user, std:
             secret.clear();
             return true;
         }
-        error = last_error("CredRead");
+        error = last_error("Die Windows-Anmeldeinformationsverwaltung ist nicht lesbar");
         return false;
     }
     secret = narrow(reinterpret_cast<const wchar_t*>(found->CredentialBlob),
@@ -71,7 +83,8 @@ bool credential_delete(const std::string& service, const std::string& user, std:
 {
     if (!CredDeleteW(target_name(service, user).c_str(), CRED_TYPE_GENERIC, 0) &&
         GetLastError() != ERROR_NOT_FOUND) {
-        error = last_error("CredDelete");
+        error = last_error(
+            "Das Token konnte nicht aus der Windows-Anmeldeinformationsverwaltung entfernt werden");
         return false;
     }
     return true;

@@ -1,14 +1,14 @@
 // Autostart through the "Run" value, and uploading from Explorer: the verb on images and the "Senden an"
-// shortcut, made by PowerShell's WScript.Shell.
+// shortcut. The Win32 work is in the Qt-free units user_registry and shell_integration; this is the glue to
+// the program's paths and log.
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcessEnvironment>
 
 #include "core/logger.h"
 #include "core/paths.h"
-#include "core/utils_env.h"
 #include "platform/platform.h"
+#include "platform/portable/command_line.h"
+#include "platform/windows/shell_integration.h"
 #include "platform/windows/user_registry.h"
 
 namespace lumora::platform {
@@ -20,41 +20,29 @@ Logger log()
     return get_logger("desktop");
 }
 
-QString quoted(const QString& part)
+std::string native(const QString& path)
 {
-    return '"' + part + '"';
+    return QDir::toNativeSeparators(path).toStdString();
 }
 
-// The start command with extra arguments, every part in double quotes.
-QString quoted_command(const QStringList& extra = {})
+// How this copy of the program starts: its executable and the arguments before the command (UTF-8).
+std::pair<std::string, std::vector<std::string>> start()
 {
     const auto [program, args] = paths::launch_command();
-    QStringList parts;
-    for (const QString& part : QStringList{program} + args + extra)
-        parts << quoted(part);
-    return parts.join(' ');
-}
-
-QString shortcut_path()
-{
-    return QDir(qEnvironmentVariable("APPDATA"))
-        .filePath(QStringLiteral("Microsoft/Windows/SendTo/") + QString::fromUtf8(APP_TITLE) +
-                  QStringLiteral(".lnk"));
+    std::vector<std::string> list;
+    for (const QString& arg : args)
+        list.push_back(arg.toStdString());
+    return {native(program), list};
 }
 
 constexpr char MENU_TEXT[] = "Mit Lumora hochladen";
-constexpr char SHORTCUT_SCRIPT[] = "$s = (New-Object -ComObject WScript.Shell).CreateShortcut($env:LM_LINK); "
-                                   "$s.TargetPath = $env:LM_TARGET; "
-                                   "$s.Arguments = $env:LM_ARGS; $s.IconLocation = $env:LM_ICON; "
-                                   "$s.Description = 'Mit Lumora Desktop hochladen'; $s.Save()";
 
 bool install_menu(QString& message)
 {
-    const auto [program, args] = paths::launch_command();
-    const QString icon = args.isEmpty() ? quoted(program) + QStringLiteral(",0") : paths::icon_path();
-    const QString command = quoted_command({QStringLiteral("upload")}) + QStringLiteral(" \"%1\"");
+    const auto [program, args] = start();
+    const std::string icon = args.empty() ? "\"" + program + "\",0" : native(paths::icon_path());
     std::string error;
-    if (!user_registry::set_menu(MENU_TEXT, icon.toStdString(), command.toStdString(), error)) {
+    if (!user_registry::set_menu(MENU_TEXT, icon, shell_integration::upload_command(program, args), error)) {
         message = QStringLiteral("Rechtsklick-Eintrag konnte nicht angelegt werden: ") +
                   QString::fromStdString(error);
         return false;
@@ -62,34 +50,29 @@ bool install_menu(QString& message)
     return true;
 }
 
-// The values travel in the child's environment, never in the command text.
 bool install_sendto(QString& message)
 {
-    const auto [program, args] = paths::launch_command();
-    QStringList arguments;
-    for (const QString& part : args + QStringList{QStringLiteral("upload")})
-        arguments << quoted(part);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LM_LINK"), QDir::toNativeSeparators(shortcut_path()));
-    env.insert(QStringLiteral("LM_TARGET"), QDir::toNativeSeparators(program));
-    env.insert(QStringLiteral("LM_ARGS"), arguments.join(' '));
-    env.insert(QStringLiteral("LM_ICON"), QDir::toNativeSeparators(paths::icon_path()));
-    // A program without a console gets no console window for its children from QProcess.
-    const ProcessResult result =
-        run_process(QStringLiteral("powershell"),
-                    {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"),
-                     QStringLiteral("-Command"), QString::fromLatin1(SHORTCUT_SCRIPT)},
-                    20000, env);
-    const QString prefix = QStringLiteral("Verknüpfung konnte nicht angelegt werden: ");
-    if (!result.started || result.timed_out) {
-        message = prefix + result.error;
-        return false;
-    }
-    if (result.exit_code != 0 || !QFileInfo::exists(shortcut_path())) {
-        message = prefix + QString::fromLocal8Bit(result.err).trimmed();
+    const auto [program, args] = start();
+    std::vector<std::string> arguments = args;
+    arguments.push_back("upload");
+    shell_integration::Shortcut shortcut;
+    shortcut.target = program;
+    shortcut.arguments = windows_command_line(arguments);
+    shortcut.icon = native(paths::icon_path());
+    shortcut.description = "Mit Lumora Desktop hochladen";
+    std::string error;
+    const std::string path = shell_integration::sendto_shortcut_path();
+    if (path.empty() || !shell_integration::write_shortcut(path, shortcut, error)) {
+        message = QStringLiteral("Verknüpfung konnte nicht angelegt werden: ") +
+                  QString::fromStdString(path.empty() ? "kein Ordner \"Senden an\"" : error);
         return false;
     }
     return true;
+}
+
+QString shortcut_path()
+{
+    return QString::fromStdString(shell_integration::sendto_shortcut_path());
 }
 
 } // namespace
@@ -102,7 +85,8 @@ bool AutostartManager::is_autostart_enabled()
 bool AutostartManager::enable_autostart()
 {
     std::string error;
-    if (!user_registry::set_run_value(quoted_command().toStdString(), error)) {
+    const auto [program, args] = start();
+    if (!user_registry::set_run_value(shell_integration::start_command(program, args), error)) {
         log().error(QStringLiteral("Autostart konnte nicht eingetragen werden: ") +
                     QString::fromStdString(error));
         return false;
@@ -132,12 +116,12 @@ const char* const FileManagerIntegration::RESTART_HINT = "";
 
 bool FileManagerIntegration::is_available()
 {
-    return !qEnvironmentVariableIsEmpty("APPDATA");
+    return !shortcut_path().isEmpty();
 }
 
 bool FileManagerIntegration::is_installed()
 {
-    return user_registry::menu_present() || QFileInfo::exists(shortcut_path());
+    return user_registry::menu_present() || QFile::exists(shortcut_path());
 }
 
 FileManagerIntegration::Result FileManagerIntegration::install()

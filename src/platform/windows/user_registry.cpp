@@ -50,13 +50,27 @@ std::string error_text(long code)
     return system_error_text(static_cast<DWORD>(code));
 }
 
+std::optional<std::string> run_value()
+{
+    // RegGetValue ends the text with its NUL even when the stored value lacks one.
+    DWORD size = 0;
+    const std::wstring key = widen(RUN_KEY);
+    const std::wstring name = value_name();
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, text.data(),
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    text.resize(wcslen(text.c_str()));
+    return narrow(text.data(), text.size());
+}
+
 bool run_value_present()
 {
-    Key key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, widen(RUN_KEY).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
-        return false;
-    return RegQueryValueExW(key.get(), value_name().c_str(), nullptr, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS;
+    return run_value().has_value();
 }
 
 bool set_run_value(const std::string& command, std::string& error)

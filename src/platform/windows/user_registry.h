@@ -2,12 +2,15 @@
 // The registry entries of this user (HKEY_CURRENT_USER) that autostart and Explorer's context menu use.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace lumora::platform::user_registry {
 
 // Autostart: the value APP_TITLE under RUN_KEY.
 inline constexpr char RUN_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// The value's command; none when it is absent or cannot be read.
+std::optional<std::string> run_value();
 // True when the value can be read; any system error counts as absent.
 bool run_value_present();
 // Creates or opens the key and sets the value (REG_SZ). False with the system's cause in error.
