@@ -11,27 +11,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/login_page.h"
-#include "app/shell/account_controller.h"
-#include "app/shell/hotkey_controller.h"
-#include "app/shell/tray_controller.h"
-#include "app/shell/update_controller.h"
 #include "app/theme.h"
-#include "app/utils.h"
 #include "app/view/update_banner.h"
 #include "core/constants.h"
-#include "core/logger.h"
+#include "core/palette.h"
 #include "core/paths.h"
-#include "update/update.h"
 
 namespace lumora {
 namespace {
@@ -65,14 +57,7 @@ QStringList LumoraWindow::MODE_LABELS()
 
 LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
 {
-    account_ = new AccountController(&config_, this);
-    tray_ = new TrayController(this);
-    updates_ = new UpdateController(this);
-    hotkeys_ = new HotkeyController(this, this);
-
-    setup_capture();
     setWindowTitle(QString::fromUtf8(APP_NAME));
-    setWindowIcon(tray_->icon());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -91,101 +76,20 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
 
     update_banner_ = new UpdateBanner;
     column->addWidget(update_banner_);
+    connect(update_banner_, &UpdateBanner::visibility_changed, this, &LumoraWindow::fit);
 
     pages_ = new QStackedWidget;
     pages_->setFixedWidth(PAGE_WIDTH);
     login_page_ = new LoginPage(this);
+    connect(login_page_, &LoginPage::content_changed, this, &LumoraWindow::fit);
     pages_->addWidget(login_page_);
     pages_->addWidget(build_main_page());
     column->addWidget(pages_);
     outer->addWidget(body);
-
-    connect_controllers();
-    load_settings();
-    show_page();
-
-    hotkeys_->schedule_auto_start();
-    account_->schedule_first_sync();
-    updates_->start_schedule();
+    set_last_link(QString());
 }
 
-LumoraWindow::~LumoraWindow()
-{
-    updates_->stop();
-}
-
-void LumoraWindow::connect_controllers()
-{
-    connect(login_page_, &LoginPage::content_changed, this, &LumoraWindow::fit);
-    connect(login_page_, &LoginPage::succeeded, account_, &AccountController::complete_sign_in);
-    connect(account_, &AccountController::sign_in_failed, this, [this](const QString& message) {
-        login_page_->reset_login_ui();
-        login_page_->login_message(message.toHtmlEscaped());
-    });
-    connect(account_, &AccountController::signed_in_changed, this, [this](bool signed_in) {
-        show_page();
-        if (signed_in)
-            show_window();
-    });
-    connect(account_, &AccountController::revoked, this, [this](const QString& message) {
-        login_page_->login_message(message.toHtmlEscaped());
-        show_window();
-    });
-
-    connect(tray_, &TrayController::capture_requested, this, &LumoraWindow::take_screenshot);
-    connect(tray_, &TrayController::window_requested, this, &LumoraWindow::show_window);
-    connect(tray_, &TrayController::quit_requested, this, &LumoraWindow::quit_application);
-
-    connect(hotkeys_, &HotkeyController::capture_requested, this, &LumoraWindow::take_screenshot);
-    connect(hotkeys_, &HotkeyController::keys_changed, this, [this](const QStringList& keys) {
-        prefs_.hotkeys = keys;
-        save_settings();
-    });
-    connect(hotkeys_, &HotkeyController::state_changed, this, [this] {
-        show_hotkey_row();
-        tray_->set_tool_tip(hotkeys_->tool_tip());
-    });
-
-    connect(update_banner_, &UpdateBanner::visibility_changed, this, &LumoraWindow::fit);
-    connect(update_banner_, &UpdateBanner::update_requested, updates_, &UpdateController::install);
-    connect(update_banner_, &UpdateBanner::notes_requested, this, [this] {
-        const ServiceAddress server = account() ? account()->server : account::default_server();
-        open_url(server.url(QStringLiteral("/changelog?app=lumora")));
-    });
-    connect(updates_, &UpdateController::offered, this,
-            [this](const QString& version, bool ptb, bool installable, bool manual) {
-                update_banner_->show_offer(version, ptb, installable);
-                if (manual)
-                    show_window();
-            });
-    connect(updates_, &UpdateController::up_to_date, this,
-            [this](const QString& text) { QMessageBox::information(this, QStringLiteral("Updates"), text); });
-    connect(updates_, &UpdateController::check_failed, this, [this](const QString& message, bool manual) {
-        if (manual)
-            QMessageBox::warning(this, QStringLiteral("Updates"), message);
-    });
-    connect(updates_, &UpdateController::withdrawn, update_banner_, &UpdateBanner::withdraw);
-    connect(updates_, &UpdateController::download_started, update_banner_, &UpdateBanner::show_download);
-    connect(updates_, &UpdateController::progress, update_banner_, &UpdateBanner::show_progress);
-    connect(updates_, &UpdateController::installing, update_banner_, &UpdateBanner::show_installing);
-    connect(updates_, &UpdateController::failed, update_banner_, &UpdateBanner::show_failure);
-    connect(updates_, &UpdateController::quit_requested, this, &LumoraWindow::quit_application);
-}
-
-const std::optional<account::Record>& LumoraWindow::account() const
-{
-    return account_->record();
-}
-
-QSystemTrayIcon* LumoraWindow::tray_icon() const
-{
-    return tray_->tray_icon();
-}
-
-QMenu* LumoraWindow::tray_menu() const
-{
-    return tray_->menu();
-}
+LumoraWindow::~LumoraWindow() = default;
 
 QWidget* LumoraWindow::build_brand_row()
 {
@@ -216,14 +120,15 @@ QToolButton* LumoraWindow::build_menu_button()
     button->setToolTip(QStringLiteral("Menü"));
     button->setPopupMode(QToolButton::InstantPopup);
     menu_ = new QMenu(button);
-    menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::show_advanced_settings);
-    gallery_action_ = menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::open_gallery);
-    if (!update::managed_externally())
-        menu_->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { updates_->check(true); });
-    menu_->addAction(QStringLiteral("Info"), this, &LumoraWindow::show_info);
+    menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::settings_requested);
+    gallery_action_ =
+        menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::gallery_requested);
+    update_action_ =
+        menu_->addAction(QStringLiteral("Nach Updates suchen"), this, &LumoraWindow::update_check_requested);
+    menu_->addAction(QStringLiteral("Info"), this, &LumoraWindow::info_requested);
     menu_->addSeparator();
-    logout_action_ = menu_->addAction(QStringLiteral("Abmelden"), this, &LumoraWindow::logout);
-    menu_->addAction(QStringLiteral("Beenden"), this, &LumoraWindow::quit_application);
+    logout_action_ = menu_->addAction(QStringLiteral("Abmelden"), this, &LumoraWindow::sign_out_requested);
+    menu_->addAction(QStringLiteral("Beenden"), this, &LumoraWindow::quit_requested);
     button->setMenu(menu_);
     return button;
 }
@@ -263,13 +168,13 @@ QWidget* LumoraWindow::build_main_page()
         modes_->addButton(button, i);
         segments->addWidget(button);
     }
-    connect(modes_, &QButtonGroup::idClicked, this, [this] { save_settings(); });
+    connect(modes_, &QButtonGroup::idClicked, this, &LumoraWindow::mode_changed);
     layout->addLayout(segments);
 
     auto* capture = new QPushButton(QStringLiteral("Screenshot aufnehmen"));
     capture->setObjectName(QStringLiteral("primaryButton"));
     capture->setMinimumHeight(40);
-    connect(capture, &QPushButton::clicked, this, &LumoraWindow::take_screenshot);
+    connect(capture, &QPushButton::clicked, this, &LumoraWindow::capture_clicked);
     layout->addWidget(capture);
 
     status_ = new QLabel;
@@ -303,9 +208,9 @@ QWidget* LumoraWindow::build_main_page()
     hotkey_switch_ = new QCheckBox(QStringLiteral("Tastenkürzel aktiv"));
     hotkey_switch_->setObjectName(QStringLiteral("switch"));
     layout->addWidget(hotkey_switch_);
-    connect(change, &QPushButton::clicked, hotkeys_, &HotkeyController::record_hotkey);
-    connect(hotkey_clear_, &QPushButton::clicked, hotkeys_, &HotkeyController::clear_hotkey);
-    connect(hotkey_switch_, &QCheckBox::clicked, hotkeys_, &HotkeyController::set_active);
+    connect(change, &QPushButton::clicked, this, &LumoraWindow::hotkey_change_requested);
+    connect(hotkey_clear_, &QPushButton::clicked, this, &LumoraWindow::hotkey_clear_requested);
+    connect(hotkey_switch_, &QCheckBox::clicked, this, &LumoraWindow::hotkey_switched);
 
     auto* last_heading = new QLabel(QStringLiteral("Zuletzt hochgeladen"));
     last_heading->setObjectName(QStringLiteral("section"));
@@ -318,9 +223,9 @@ QWidget* LumoraWindow::build_main_page()
     auto* link_row = new QHBoxLayout;
     link_row->setSpacing(6);
     copy_button_ = new QPushButton(QStringLiteral("Link kopieren"));
-    connect(copy_button_, &QPushButton::clicked, this, &LumoraWindow::copy_last_url);
+    connect(copy_button_, &QPushButton::clicked, this, &LumoraWindow::copy_link_requested);
     open_button_ = new QPushButton(QStringLiteral("Im Browser öffnen"));
-    connect(open_button_, &QPushButton::clicked, this, [this] { open_url(prefs_.last_link); });
+    connect(open_button_, &QPushButton::clicked, this, &LumoraWindow::open_link_requested);
     link_row->addWidget(copy_button_, 1);
     link_row->addWidget(open_button_, 1);
     layout->addLayout(link_row);
@@ -340,21 +245,24 @@ void LumoraWindow::fit()
     page->setGeometry(0, 0, width, height);
 }
 
-void LumoraWindow::show_page()
+void LumoraWindow::show_account(const QString& name, const QString& host)
 {
-    const std::optional<account::Record>& record = account();
-    const bool signed_in = record.has_value();
-    pages_->setCurrentIndex(signed_in ? PAGE_MAIN : PAGE_LOGIN);
-    logout_action_->setVisible(signed_in);
-    gallery_action_->setVisible(signed_in);
-    if (signed_in) {
-        account_label_->setText(QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
-                                    .arg(QLatin1String(palette::PAPER), record->account.toHtmlEscaped(),
-                                         account::host(*record).toHtmlEscaped()));
-    } else {
-        login_page_->reset_login_ui();
-    }
-    update_last_url();
+    pages_->setCurrentIndex(PAGE_MAIN);
+    logout_action_->setVisible(true);
+    gallery_action_->setVisible(true);
+    account_label_->setText(
+        QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
+            .arg(QLatin1String(palette::PAPER), name.toHtmlEscaped(), host.toHtmlEscaped()));
+    login_page_->refresh_server_hint();
+    fit();
+}
+
+void LumoraWindow::show_sign_in()
+{
+    pages_->setCurrentIndex(PAGE_LOGIN);
+    logout_action_->setVisible(false);
+    gallery_action_->setVisible(false);
+    login_page_->reset_login_ui();
     login_page_->refresh_server_hint();
     fit();
 }
@@ -366,54 +274,56 @@ void LumoraWindow::show_window()
     activateWindow();
 }
 
-void LumoraWindow::open_gallery()
+void LumoraWindow::set_status(const QString& text, const QString& state)
 {
-    if (account())
-        open_url(account()->server.url(QStringLiteral("/gallery")));
+    status_->setText(text);
+    status_->setProperty("state", state);
+    status_->setVisible(!text.isEmpty());
+    theme::repolish(status_);
+    if (pages_->currentIndex() == PAGE_MAIN)
+        fit();
 }
 
-void LumoraWindow::logout()
+void LumoraWindow::set_last_link(const QString& url)
 {
-    const auto answer = QMessageBox::question(
-        this, QStringLiteral("Abmelden"), QStringLiteral("Abmelden? Das Gerät wird auf Vistrel getrennt."),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes)
-        account_->sign_out();
+    const bool empty = url.isEmpty();
+    last_url_label_->setText(empty ? QStringLiteral("Noch nichts hochgeladen.") : url);
+    last_url_label_->setProperty("empty", empty);
+    theme::repolish(last_url_label_);
+    copy_button_->setEnabled(!empty);
+    open_button_->setEnabled(!empty);
 }
 
-void LumoraWindow::show_hotkey_row()
+void LumoraWindow::set_hotkey_row(const QString& key, bool any_set, bool listening)
 {
-    const QStringList& keys = hotkeys_->keys();
-    hotkey_display_->setText(keys.value(0));
-    hotkey_clear_->setEnabled(!keys.value(0).isEmpty());
-    hotkey_switch_->setEnabled(hotkeys_->any_set());
-    hotkey_switch_->setChecked(hotkeys_->listening());
+    hotkey_display_->setText(key);
+    hotkey_clear_->setEnabled(!key.isEmpty());
+    hotkey_switch_->setEnabled(any_set);
+    hotkey_switch_->setChecked(listening);
+}
+
+void LumoraWindow::set_update_check_offered(bool offered)
+{
+    update_action_->setVisible(offered);
+}
+
+QString LumoraWindow::current_mode() const
+{
+    const QStringList modes = SCREENSHOT_MODES_UI();
+    const int checked = modes_->checkedId();
+    return checked < 0 ? modes.first() : modes.value(checked, modes.first());
+}
+
+void LumoraWindow::set_mode(const QString& mode)
+{
+    const int index = SCREENSHOT_MODES_UI().indexOf(mode);
+    modes_->button(index < 0 ? 0 : index)->setChecked(true);
 }
 
 void LumoraWindow::closeEvent(QCloseEvent* event)
 {
-    if (prefs_.tray && tray_->shown()) {
-        hide();
-        event->ignore();
-        if (!config_.flag(QStringLiteral("tray_hint_shown"), false) &&
-            tray_->show_message(QString::fromUtf8(APP_NAME),
-                                QStringLiteral("Läuft im Tray weiter. Beenden über das Menü.")))
-            config_.set(QStringLiteral("tray_hint_shown"), true);
-        return;
-    }
-    event->accept();
-    capture_->cancel();
-    hotkeys_->stop_listener();
-    save_settings();
-    QApplication::quit();
-}
-
-void LumoraWindow::quit_application()
-{
-    capture_->cancel();
-    hotkeys_->stop_listener();
-    save_settings();
-    QApplication::quit();
+    event->ignore();
+    Q_EMIT close_requested();
 }
 
 } // namespace lumora

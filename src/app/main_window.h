@@ -1,17 +1,8 @@
 #pragma once
 
-#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-#include <nlohmann/json.hpp>
-#include <optional>
-
-#include "app/pipeline/capture_controller.h"
-#include "app/settings/preferences.h"
-#include "app/view/update_banner.h"
-#include "core/config.h"
-#include "service/account.h"
 
 class QAction;
 class QButtonGroup;
@@ -21,21 +12,16 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
-class QSystemTrayIcon;
 class QToolButton;
 
 namespace lumora {
 
-class AccountController;
-class HotkeyController;
 class LoginPage;
-class TrayController;
-class UpdateController;
-struct SettingsChoice;
+class UpdateBanner;
 
-// The program's one main window and the owner of everything that lives as long as the tray instance: the
-// settings and their working copy, the signed-in account, the sign-in page, the tray icon. Closing it hides
-// it into the tray; "Beenden" ends the program.
+// The program's one main window, a view: the sign-in page or the main page (account, mode buttons, capture
+// button, status line, hotkey row, last link), the update banner and the window menu. It shows what the
+// shell tells it and reports the user's clicks as signals; it owns no service, capture or update object.
 class LumoraWindow : public QWidget {
     Q_OBJECT
 public:
@@ -49,55 +35,43 @@ public:
     ~LumoraWindow() override;
 
     void show_window();
-    void quit_application();
-    void load_settings();
-    void save_settings();
+    // The main page for the signed-in account, or the sign-in page (name empty).
+    void show_account(const QString& name, const QString& host);
+    void show_sign_in();
+    // The status line under the capture button; state is the style's "ok", "error", "busy" or empty.
+    void set_status(const QString& text, const QString& state = {});
+    // The last uploaded link (empty: nothing uploaded yet).
+    void set_last_link(const QString& url);
+    // The hotkey row: slot 0's key, whether any slot is set, whether the keys are listened for.
+    void set_hotkey_row(const QString& key, bool any_set, bool listening);
+    // "Nach Updates suchen" in the menu; hidden where something else updates the program.
+    void set_update_check_offered(bool offered);
+    // The checked mode button's entry of SCREENSHOT_MODES_UI; set_mode checks the button of one.
     QString current_mode() const;
-    void show_page();
-    void show_advanced_settings();
-    void show_info();
-    void open_gallery();
+    void set_mode(const QString& mode);
     // Fixes the page stack to the current page's height for the fixed width; the window follows.
     void fit();
 
-    // The info box's text for the current account and image source.
-    QString info_text() const;
-
-    // Applies the accepted settings dialog's values. upload_loaded: the upload settings the dialog was
-    // opened with (none when signed out; an object with "error" when they could not be loaded).
-    void apply_settings(const SettingsChoice& values,
-                        const std::optional<nlohmann::ordered_json>& upload_loaded);
-
-    // Capture to upload: status line, last link.
-    void take_screenshot();
-    void copy_last_url();
-    void set_upload_status(const QString& text, const QString& state = {});
-    void update_last_url();
-
-    // Sign-in and sign-out.
-    void logout();
     LoginPage* login_page() const { return login_page_; }
-
     UpdateBanner* update_banner() const { return update_banner_; }
-
-    AccountController* account_controller() const { return account_; }
-    HotkeyController* hotkey_controller() const { return hotkeys_; }
-    TrayController* tray() const { return tray_; }
-    UpdateController* updates() const { return updates_; }
-
-    const std::optional<account::Record>& account() const;
-    const Preferences& prefs() const { return prefs_; }
-    const QStringList& hotkeys() const { return prefs_.hotkeys; }
-    const QString& last_url() const { return prefs_.last_link; }
-    QSystemTrayIcon* tray_icon() const;
     QMenu* window_menu() const { return menu_; }
-    QMenu* tray_menu() const;
-    Config& config() { return config_; }
-
-    // The capture road; the window shows its status and link.
-    pipeline::CaptureController* capture_controller() const { return capture_; }
 
 Q_SIGNALS:
+    void capture_clicked();
+    void mode_changed();
+    void settings_requested();
+    void gallery_requested();
+    void update_check_requested();
+    void info_requested();
+    void sign_out_requested();
+    void quit_requested();
+    // The user closed the window; the receiver hides it into the tray or ends the program.
+    void close_requested();
+    void hotkey_change_requested();
+    void hotkey_clear_requested();
+    void hotkey_switched(bool on);
+    void copy_link_requested();
+    void open_link_requested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,26 +80,13 @@ private:
     QWidget* build_brand_row();
     QToolButton* build_menu_button();
     QWidget* build_main_page();
-    void connect_controllers();
-    void show_hotkey_row();
-
-    // The capture controller's wiring (main_window_pipeline.cpp).
-    void setup_capture();
-    pipeline::CaptureSettings capture_settings() const;
-
-    Config config_;
-    Preferences prefs_;
-    pipeline::CaptureController* capture_ = nullptr; // children of the window
-    AccountController* account_ = nullptr;
-    HotkeyController* hotkeys_ = nullptr;
-    TrayController* tray_ = nullptr;
-    UpdateController* updates_ = nullptr;
 
     QStackedWidget* pages_ = nullptr;
     LoginPage* login_page_ = nullptr;
     UpdateBanner* update_banner_ = nullptr;
     QMenu* menu_ = nullptr;
     QAction* gallery_action_ = nullptr;
+    QAction* update_action_ = nullptr;
     QAction* logout_action_ = nullptr;
     QLabel* account_label_ = nullptr;
     QButtonGroup* modes_ = nullptr;

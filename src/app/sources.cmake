@@ -18,16 +18,13 @@ target_sources(lumora_app PRIVATE
   app/gui_start.cpp
   app/login_page.cpp
   app/main_window.cpp
-  app/main_window_info.cpp
-  app/main_window_pipeline.cpp
-  app/main_window_status.cpp
-  app/main_window_settings.cpp
   app/pipeline/capture_controller.cpp
   app/pipeline/capture_job.cpp
   app/pipeline/link_store.cpp
   app/theme.cpp
   app/shell/account_controller.cpp
   app/shell/hotkey_controller.cpp
+  app/shell/shell.cpp
   app/shell/tray_controller.cpp
   app/shell/update_controller.cpp
   app/signal_cleanup.cpp
