@@ -180,6 +180,10 @@ Desktop::Desktop(const Source& chosen, bool per_screen)
 void Desktop::read_other()
 {
     if (source.portal) {
+        if (source.portal_image) {
+            full = plain(*source.portal_image);
+            return;
+        }
         try {
             full = plain(portal::screenshot());
         } catch (const PortalError& e) {
