@@ -1,10 +1,13 @@
 #include "app/shell/shell.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include "app/diagnose.h"
 #include "app/login_page.h"
 #include "app/main_window.h"
 #include "app/pipeline/capture_controller.h"
@@ -310,7 +313,17 @@ QString Shell::info_text() const
 
 void Shell::show_info()
 {
-    QMessageBox::information(window_.get(), QStringLiteral("Info"), info_text());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), info_text(), QMessageBox::Ok,
+                    window_.get());
+    QPushButton* copy = box.addButton(QStringLiteral("Diagnose kopieren"), QMessageBox::ActionRole);
+    box.exec();
+    if (box.clickedButton() != copy)
+        return;
+    // The probes take up to a few seconds; the text is what "lumora-desktop diagnose" prints.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString text = diagnose::collect(config_).text;
+    QGuiApplication::restoreOverrideCursor();
+    QGuiApplication::clipboard()->setText(text);
 }
 
 void Shell::open_gallery()
