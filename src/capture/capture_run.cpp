@@ -72,8 +72,10 @@ QPointer<Run> start(const Request& request, Config* config, Run::Done done)
     }
     // Where the portal reads the screen, its picture is asked for first and the capture goes on with its
     // answer, so that nothing waits for the portal in a loop of its own. A live region reads after the
-    // selection instead.
-    if (source.wayland && source.portal && !source.kwin && !(request.mode == Mode::Area && request.live)) {
+    // selection instead, and the window mode asks the portal for the user's choice of window.
+    const bool whole_screen =
+        request.mode == Mode::Fullscreen || (request.mode == Mode::Area && !request.live);
+    if (source.wayland && source.portal && !source.kwin && whole_screen) {
         portal::request_screenshot(
             run, [run, request, config, source](std::optional<QImage> image, const QString& error) mutable {
                 if (!run || run->ended_)

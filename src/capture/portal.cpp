@@ -57,7 +57,7 @@ bool available()
 namespace {
 
 // The request for one screenshot, sent; the caller waits for its answer one way or the other.
-std::unique_ptr<platform::PortalRequest> send_request()
+std::unique_ptr<platform::PortalRequest> send_request(bool interactive)
 {
     std::optional<QDBusConnection> connection = bus();
     if (!connection)
@@ -69,7 +69,7 @@ std::unique_ptr<platform::PortalRequest> send_request()
     const QDBusMessage reply =
         request->call(QString::fromLatin1(SCREENSHOT), QStringLiteral("Screenshot"),
                       {QString(), QVariantMap{{QStringLiteral("handle_token"), token},
-                                              {QStringLiteral("interactive"), false}}});
+                                              {QStringLiteral("interactive"), interactive}}});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString message = reply.errorMessage();
         throw PortalError(QStringLiteral("Portal lehnt ab: ") +
@@ -105,20 +105,20 @@ QImage picture(const platform::PortalResponse& response)
 
 } // namespace
 
-QImage screenshot(int timeout_ms)
+QImage screenshot(int timeout_ms, bool interactive)
 {
-    const std::unique_ptr<platform::PortalRequest> request = send_request();
+    const std::unique_ptr<platform::PortalRequest> request = send_request(interactive);
     const std::optional<platform::PortalResponse> response = request->wait(timeout_ms);
     if (!response)
         throw PortalError(too_late());
     return picture(*response);
 }
 
-void request_screenshot(QObject* owner, Answer done, int timeout_ms)
+void request_screenshot(QObject* owner, Answer done, int timeout_ms, bool interactive)
 {
     std::unique_ptr<platform::PortalRequest> sent;
     try {
-        sent = send_request();
+        sent = send_request(interactive);
     } catch (const PortalError& e) {
         QTimer::singleShot(0, owner,
                            [done = std::move(done), error = e.text()] { done(std::nullopt, error); });

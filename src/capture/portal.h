@@ -31,12 +31,12 @@ inline constexpr int TIMEOUT_MS = 60000;
 std::optional<QDBusConnection> bus();
 // The portal's service is registered on the bus.
 bool available();
-// Throws PortalError.
-QImage screenshot(int timeout_ms = TIMEOUT_MS);
+// Throws PortalError. interactive: the desktop lets the user choose what to take (a window, say).
+QImage screenshot(int timeout_ms = TIMEOUT_MS, bool interactive = false);
 // The same without waiting: done comes once through the event loop with the image, or with none and the
 // failure's text. Nothing comes when owner is gone by then.
 using Answer = std::function<void(std::optional<QImage> image, const QString& error)>;
-void request_screenshot(QObject* owner, Answer done, int timeout_ms = TIMEOUT_MS);
+void request_screenshot(QObject* owner, Answer done, int timeout_ms = TIMEOUT_MS, bool interactive = false);
 // The local path of a file:// URI, percent-decoded; throws PortalError for another scheme.
 QString file_from_uri(const QString& uri);
 

@@ -30,6 +30,7 @@
 
 #include "../support/pattern.h"
 #include "capture/capture.h"
+#include "capture/layer_shell.h"
 #include "capture/png_writer.h"
 #include "capture/screen_overlay.h"
 #include "core/config.h"
@@ -186,6 +187,7 @@ void settle(const std::function<bool()>& done, int ms)
 int main(int argc, char** argv)
 {
     lumora::setup_logging();
+    lumora::capture::layer_shell::request(); // as the program does
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool paint = false;
