@@ -49,6 +49,8 @@ QString default_save_folder();
 
 // The editor's tool values, stored under this prefix.
 inline constexpr char EDITOR_PREFIX[] = "editor/";
+// The editor's values kept on this device only (never synced), stored under this prefix.
+inline constexpr char EDITOR_LOCAL_PREFIX[] = "editor_local/";
 // The editor's shortcuts and wheel/drag modifiers, stored under this prefix.
 inline constexpr char KEYS_PREFIX[] = "keys/";
 
@@ -69,11 +71,27 @@ inline constexpr std::array<Entry, 11> EDITOR{{
 
 // The editor's shortcuts (Qt's portable key-sequence text; empty: none) and the two modifiers, without their
 // prefix, in the settings dialog's order.
-inline constexpr std::array<Entry, 16> KEYS{{
+// Tool values of the drawing tools beyond the synced four, without their prefix; kept on this device.
+inline constexpr std::array<Entry, 5> EDITOR_LOCAL{{
+    {"tool", "", false}, // the active tool when it is one of them; empty: "editor/tool" holds it
+    {"fill", false, false},
+    {"marker_color", "#ffcc00", false},
+    {"marker_width", 24, false, 4, 120},
+    {"number_start", 1, false, 1, 999},
+}};
+
+// The drawing tools' keys are not synced: the synced set stays as it was before they came.
+inline constexpr std::array<Entry, 22> KEYS{{
     {"tool_move", "V", true},
     {"tool_pen", "S", true},
     {"tool_text", "T", true},
     {"tool_redact", "U", true},
+    {"tool_arrow", "A", false},
+    {"tool_line", "L", false},
+    {"tool_rectangle", "R", false},
+    {"tool_ellipse", "E", false},
+    {"tool_marker", "M", false},
+    {"tool_number", "N", false},
     {"undo", "Ctrl+Z", true},
     {"redo", "Ctrl+Y", true},
     {"delete", "Del", true},
