@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/tool_panel.h"
@@ -61,7 +61,7 @@ std::vector<Mark> scene_marks()
         all.emplace_back(stroke);
         if (i % 3 == 0) {
             const int k = i / 3;
-            QFont font(QString::fromLatin1(theme::FONT_FAMILY));
+            QFont font(QString::fromLatin1(palette::FONT_FAMILY));
             font.setPixelSize(32);
             font.setBold(true);
             all.emplace_back(TextMark{QPointF(100 + 360 * k, 150 + 190 * k),
@@ -140,7 +140,10 @@ int main(int argc, char** argv)
         // Loads what any editor window needs (fonts, styles) so that memory counts what the image costs.
         ImageEditor warm(screenshot(100, 100));
         warm.show();
-        QTest::qWaitForWindowExposed(&warm);
+        if (!QTest::qWaitForWindowExposed(&warm)) {
+            std::fprintf(stderr, "bench_editor_latency: the editor window was not shown\n");
+            return 1;
+        }
     }
     QCoreApplication::processEvents();
     const long rss_start = rss_kib("VmRSS:");

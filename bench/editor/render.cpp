@@ -8,7 +8,7 @@
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/render.h"
 #include "editor/tools.h"
 #include "drawings.h"
@@ -60,7 +60,7 @@ const Scene& scene()
             s.strokes.emplace_back(stroke);
         }
         for (int i = 0; i < 10; ++i) {
-            QFont font(QString::fromLatin1(theme::FONT_FAMILY));
+            QFont font(QString::fromLatin1(palette::FONT_FAMILY));
             font.setPixelSize(32);
             font.setBold(true);
             s.texts.emplace_back(TextMark{QPointF(100 + 360 * i, 150 + 190 * i),

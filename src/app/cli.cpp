@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/application.h"
+#include "app/cli_history.h"
 #include "app/console.h"
 #include "app/signal_cleanup.h"
 #include "app/status.h"
@@ -80,8 +81,8 @@ void ScreenshotCLI::notify(const QString& title, const QString& body, bool)
     notify(title, body);
 }
 
-bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, const account::Record& account,
-                                   bool save)
+bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, const QString& mode,
+                                   const account::Record& account, bool save)
 {
     pipeline::CaptureJob job;
     job.image = image;
@@ -105,10 +106,16 @@ bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, con
     if (result.outcome == pipeline::JobResult::Outcome::NotWritten ||
         result.outcome == pipeline::JobResult::Outcome::Failed)
         return false;
-    if (result.ok())
+    if (result.ok()) {
+        cli_history::record(file, result.link(), mode, result.local_copy);
         console::out_line(result.link());
-    else
+    } else {
         console::err_line(result.failure());
+        const QString kept =
+            cli_history::keep_in_outbox(file, mode, job.direct, account, result.local_copy, result.upload);
+        if (!kept.isEmpty())
+            console::err_line(QStringLiteral("Aufnahme gespeichert, Upload folgt später: %1").arg(kept));
+    }
     pipeline::announce(result, *this);
     return result.ok();
 }
@@ -148,7 +155,7 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
         if (!image || image->isNull())
             console::out_line(QStringLiteral("Aufnahme abgebrochen"));
         else
-            result = upload_capture(*image, temp_path, *account, save);
+            result = upload_capture(*image, temp_path, capture::mode_word(mode_of(mode)), *account, save);
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what())));
         result = false;
@@ -187,6 +194,8 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
         const UploadResult result =
             FileUploader::upload_file(path, account, config_.flag(QStringLiteral("direct_link"), false));
         if (result.ok()) {
+            cli_history::record(path, result.link, QString::fromUtf8(history::FILE_SOURCE),
+                                QFileInfo(path).absoluteFilePath());
             console::out_line(result.link);
             links << result.link;
         } else {
@@ -257,6 +266,11 @@ bool ScreenshotCLI::logout()
 bool ScreenshotCLI::status()
 {
     return print_status();
+}
+
+bool ScreenshotCLI::history(int limit, bool json)
+{
+    return cli_history::print(limit, json);
 }
 
 } // namespace lumora

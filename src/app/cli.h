@@ -32,6 +32,8 @@ public:
     bool login(const QString& server, bool device_code = false);
     bool logout();
     bool status();
+    // Prints the newest `limit` entries of the upload history, as text lines or JSON lines.
+    bool history(int limit = 20, bool json = false);
     std::optional<account::Record> get_account() const;
 
 private:
@@ -45,7 +47,9 @@ private:
     void notify(const QString& title, const QString& body, bool failure) override;
     // Writes the captured picture into file, saves a local copy when asked, uploads it and announces the
     // link.
-    bool upload_capture(const QImage& image, const QString& file, const account::Record& account, bool save);
+    // A failed upload keeps the capture in the outbox; a successful one goes into the history.
+    bool upload_capture(const QImage& image, const QString& file, const QString& mode,
+                        const account::Record& account, bool save);
 
     Config config_;
     // QApplication keeps references to its arguments for its whole life.

@@ -9,7 +9,7 @@ namespace lumora::commandline {
 QStringList commands()
 {
     return {QStringLiteral("screenshot"), QStringLiteral("upload"), QStringLiteral("login"),
-            QStringLiteral("logout"), QStringLiteral("status")};
+            QStringLiteral("logout"),     QStringLiteral("status"), QStringLiteral("history")};
 }
 
 QStringList modes()
@@ -51,6 +51,11 @@ const QList<Option>& options()
          Kind::Switch,
          {},
          QStringLiteral("login mit Code auf einem anderen Gerät")},
+        {{QStringLiteral("--json")}, Kind::Switch, {}, QStringLiteral("history als JSON-Zeilen")},
+        {{QStringLiteral("--limit")},
+         Kind::Value,
+         QStringLiteral("N"),
+         QStringLiteral("Anzahl der Einträge für history (Standard 20)")},
         {{QStringLiteral("-h"), QStringLiteral("--help")},
          Kind::Switch,
          {},
@@ -87,6 +92,8 @@ QString apply(Arguments& out, const Option& option, const QString& value)
         out.device_code = true;
     else if (name == QLatin1String("--help"))
         out.help = true;
+    else if (name == QLatin1String("--json"))
+        out.json = true;
     else if (name == QLatin1String("--mode")) {
         if (!modes().contains(value))
             return QStringLiteral("Argument --mode: ungültige Auswahl: '%1' (möglich: %2)")
@@ -99,6 +106,12 @@ QString apply(Arguments& out, const Option& option, const QString& value)
         if (!ok)
             return QStringLiteral("Argument --delay: keine ganze Zahl: '%1'").arg(value);
         out.delay = seconds;
+    } else if (name == QLatin1String("--limit")) {
+        bool ok = false;
+        const int count = value.trimmed().toInt(&ok);
+        if (!ok || count < 1)
+            return QStringLiteral("Argument --limit: keine positive ganze Zahl: '%1'").arg(value);
+        out.limit = count;
     } else if (name == QLatin1String("--tool"))
         out.tool = value;
     else if (name == QLatin1String("--server"))
@@ -164,7 +177,7 @@ QString usage_line()
 {
     QString line = QStringLiteral("Verwendung: lumora-desktop [-h] [--cli] [--mode {area,fullscreen,window}] "
                                   "[--delay DELAY] [--tool TOOL] [--save] [--server SERVER] [--device-code] "
-                                  "[{%1}] [files ...]")
+                                  "[--json] [--limit N] [{%1}] [files ...]")
                        .arg(commands().join(QLatin1Char(',')));
     return line;
 }

@@ -18,6 +18,8 @@ struct Arguments {
     QString server; // empty: the service's default address
     bool device_code = false;
     bool help = false;
+    bool json = false; // "history": JSON lines
+    int limit = 20;    // "history": how many entries
 };
 
 struct ParseResult {

@@ -287,7 +287,7 @@ void LumoraWindow::show_page()
     gallery_action_->setVisible(signed_in);
     if (signed_in) {
         account_label_->setText(QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
-                                    .arg(QLatin1String(theme::PAPER), account_->account.toHtmlEscaped(),
+                                    .arg(QLatin1String(palette::PAPER), account_->account.toHtmlEscaped(),
                                          account::host(*account_).toHtmlEscaped()));
     } else {
         login_page_->reset_login_ui();

@@ -8,8 +8,8 @@
 #include "app/main_window.h"
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/palette.h"
 #include "core/paths.h"
-#include "core/theme.h"
 
 namespace lumora {
 
@@ -21,7 +21,7 @@ void LumoraWindow::setup_tray()
         icon = QIcon(icon_file);
     } else {
         QPixmap square(16, 16);
-        square.fill(QColor(theme::SAFELIGHT));
+        square.fill(QColor(palette::SAFELIGHT));
         icon = QIcon(square);
     }
     setWindowIcon(icon);

@@ -11,7 +11,7 @@
 #include "app/utils.h"
 #include "core/constants.h"
 #include "core/logger.h"
-#include "core/theme.h"
+#include "core/palette.h"
 #include "update/manifest.h"
 
 namespace lumora {
@@ -119,7 +119,7 @@ void LumoraWindow::on_update_found(const update::OptionalRelease& release, bool 
     }
     const bool ptb = release->channel == QLatin1String("ptb");
     update_text_->setText(QStringLiteral("<span style=\"color:%1\">%2 %3 ist da.</span> Du nutzt %4.")
-                              .arg(QString::fromLatin1(theme::PAPER),
+                              .arg(QString::fromLatin1(palette::PAPER),
                                    ptb ? QStringLiteral("PTB-Version") : QStringLiteral("Version"),
                                    release->version.toHtmlEscaped(), QString::fromUtf8(APP_VERSION)));
     update_button_->setText(installable ? QStringLiteral("Aktualisieren") : QStringLiteral("Herunterladen"));

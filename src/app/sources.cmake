@@ -13,6 +13,7 @@ lumora_layer(lumora_app GUI)
 target_sources(lumora_app PRIVATE
   app/application.cpp
   app/cli.cpp
+  app/cli_history.cpp
   app/command_dispatch.cpp
   app/gui_start.cpp
   app/hotkey_control.cpp
@@ -28,6 +29,7 @@ target_sources(lumora_app PRIVATE
   app/main_window_tray.cpp
   app/pipeline/capture_controller.cpp
   app/pipeline/capture_job.cpp
+  app/pipeline/link_store.cpp
   app/theme.cpp
   app/signal_cleanup.cpp
   app/utils.cpp

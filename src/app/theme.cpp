@@ -1,6 +1,7 @@
 #include "app/theme.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -22,24 +23,34 @@ QString icon_url(const char* name)
     return QStringLiteral("url(\"") + path + QStringLiteral("\")");
 }
 
-// Replaces the colour constants' names (written as @NAME) in a rule template by their values.
+// The channels of a colour constant as "R, G, B", for rgba(…) tints.
+QString channels(const char* colour)
+{
+    const QColor c(colour);
+    return QStringLiteral("%1, %2, %3").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+// Replaces the colour constants' names (written as @NAME, @NAME_RGB for the channels) in a rule template by
+// their values.
 QString fill(QString text)
 {
+    text.replace(QLatin1String("@SAFELIGHT_RGB"), channels(palette::SAFELIGHT));
+    text.replace(QLatin1String("@DANGER_RGB"), channels(palette::DANGER));
     static const std::pair<const char*, const char*> colours[] = {
-        {"@SAFELIGHT_HOT", SAFELIGHT_HOT},
-        {"@ON_SAFELIGHT", ON_SAFELIGHT},
-        {"@SAFELIGHT", SAFELIGHT},
-        {"@LINE_SOFT", LINE_SOFT},
-        {"@LINE", LINE},
-        {"@BLACK", BLACK},
-        {"@SURFACE", SURFACE},
-        {"@RAISED", RAISED},
-        {"@FIELD", FIELD},
-        {"@PAPER", PAPER},
-        {"@MUTED", MUTED},
-        {"@DANGER_TEXT", DANGER_TEXT},
-        {"@DANGER", DANGER},
-        {"@RADIUS", RADIUS},
+        {"@SAFELIGHT_HOT", palette::SAFELIGHT_HOT},
+        {"@ON_SAFELIGHT", palette::ON_SAFELIGHT},
+        {"@SAFELIGHT", palette::SAFELIGHT},
+        {"@LINE_SOFT", palette::LINE_SOFT},
+        {"@LINE", palette::LINE},
+        {"@BLACK", palette::BLACK},
+        {"@SURFACE", palette::SURFACE},
+        {"@RAISED", palette::RAISED},
+        {"@FIELD", palette::FIELD},
+        {"@PAPER", palette::PAPER},
+        {"@MUTED", palette::MUTED},
+        {"@DANGER_TEXT", palette::DANGER_TEXT},
+        {"@DANGER", palette::DANGER},
+        {"@RADIUS", palette::RADIUS},
     };
     // Longer names first where one is the prefix of another (SAFELIGHT_HOT before SAFELIGHT).
     for (const auto& [name, value] : colours)
@@ -65,7 +76,7 @@ QLabel#keyDisplay[recorded="true"] { border-color: @SAFELIGHT; }
 QLabel#statusDot { background: @LINE; border-radius: 4px; }
 QLabel#statusDot[active="true"] { background: @SAFELIGHT; }
 QFrame#prism { background: @PRISM; border: none; }
-QFrame#updateBanner { background: rgba(53, 200, 240, 0.08); border: 1px solid rgba(53, 200, 240, 0.35); border-radius: @RADIUS; }
+QFrame#updateBanner { background: rgba(@SAFELIGHT_RGB, 0.08); border: 1px solid rgba(@SAFELIGHT_RGB, 0.35); border-radius: @RADIUS; }
 QFrame#updateBanner QLabel { background: transparent; }
 QFrame#updateBanner QPushButton#primaryButton { padding: 4px 12px; }
 QPushButton { background: transparent; color: @PAPER; border: 1px solid @LINE; border-radius: @RADIUS; padding: 6px 12px; font-weight: 600; }
@@ -79,20 +90,20 @@ QPushButton#primaryButton:disabled { background: @RAISED; border-color: @RAISED;
 QPushButton#iconButton, QPushButton#clearButton { padding: 0px; min-width: 24px; min-height: 24px; }
 QPushButton#linkButton { border: none; color: @MUTED; font-weight: 400; padding: 2px 0px; }
 QPushButton#linkButton:hover, QPushButton#linkButton:focus { color: @SAFELIGHT; }
-QPushButton#dangerButton:hover, QPushButton#dangerButton:focus, QPushButton#clearButton:hover, QPushButton#clearButton:focus { background: rgba(214, 69, 69, 0.14); border-color: @DANGER; color: @DANGER_TEXT; }
+QPushButton#dangerButton:hover, QPushButton#dangerButton:focus, QPushButton#clearButton:hover, QPushButton#clearButton:focus { background: rgba(@DANGER_RGB, 0.14); border-color: @DANGER; color: @DANGER_TEXT; }
 QPushButton#segment { background: @FIELD; color: @MUTED; border-radius: 0px; padding: 7px 0px; }
 QPushButton#segment[position="first"] { border-top-left-radius: @RADIUS; border-bottom-left-radius: @RADIUS; }
 QPushButton#segment[position="last"] { border-top-right-radius: @RADIUS; border-bottom-right-radius: @RADIUS; }
 QPushButton#segment[position="middle"], QPushButton#segment[position="last"] { border-left: none; }
 QPushButton#segment:hover { color: @PAPER; border-color: @LINE; }
-QPushButton#segment:checked { background: rgba(53, 200, 240, 0.13); color: @SAFELIGHT; }
+QPushButton#segment:checked { background: rgba(@SAFELIGHT_RGB, 0.13); color: @SAFELIGHT; }
 QToolButton#menuButton { background: transparent; color: @MUTED; border: 1px solid transparent; border-radius: @RADIUS; font-size: 13pt; padding: 0px 6px; }
 QToolButton#menuButton:hover, QToolButton#menuButton:pressed { color: @SAFELIGHT; border-color: @LINE; }
 QToolButton#menuButton::menu-indicator { image: none; width: 0px; }
 QToolButton#colorButton, QToolButton#styleToggle { background: @FIELD; color: @PAPER; border: 1px solid @LINE; border-radius: @RADIUS; padding: 0px; }
 QToolButton#colorButton:hover, QToolButton#styleToggle:hover { border-color: @SAFELIGHT; }
 QToolButton#colorButton::menu-indicator { image: none; width: 0px; }
-QToolButton#styleToggle:checked { background: rgba(53, 200, 240, 0.13); color: @SAFELIGHT; border-color: @SAFELIGHT; }
+QToolButton#styleToggle:checked { background: rgba(@SAFELIGHT_RGB, 0.13); color: @SAFELIGHT; border-color: @SAFELIGHT; }
 QSlider::groove:horizontal { height: 4px; background: @LINE; border-radius: 2px; }
 QSlider::sub-page:horizontal { background: @SAFELIGHT; border-radius: 2px; }
 QSlider::handle:horizontal { background: @PAPER; border: 2px solid @SAFELIGHT; width: 10px; margin: -5px 0px; border-radius: 7px; }
@@ -103,7 +114,7 @@ QLineEdit:read-only { color: @MUTED; }
 QLineEdit#hotkeyDisplay { color: @SAFELIGHT; font-weight: 700; }
 QComboBox::drop-down { border: none; width: 18px; }
 QComboBox::down-arrow { image: @CHEVRON; width: 10px; height: 6px; }
-QComboBox QAbstractItemView { background: @RAISED; color: @PAPER; border: 1px solid @LINE; outline: none; selection-color: @SAFELIGHT; selection-background-color: rgba(53, 200, 240, 0.13); }
+QComboBox QAbstractItemView { background: @RAISED; color: @PAPER; border: 1px solid @LINE; outline: none; selection-color: @SAFELIGHT; selection-background-color: rgba(@SAFELIGHT_RGB, 0.13); }
 QSpinBox::up-button, QSpinBox::down-button { width: 0px; border: none; }
 QCheckBox { color: @PAPER; spacing: 8px; background: transparent; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid @LINE; border-radius: 2px; background: @FIELD; }
@@ -123,7 +134,7 @@ QScrollBar::handle:vertical:hover { background: @MUTED; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }
 QMenu { background: @RAISED; color: @PAPER; border: 1px solid @LINE; padding: 4px; }
 QMenu::item { padding: 5px 18px; border-radius: 2px; }
-QMenu::item:selected { color: @SAFELIGHT; background: rgba(53, 200, 240, 0.13); }
+QMenu::item:selected { color: @SAFELIGHT; background: rgba(@SAFELIGHT_RGB, 0.13); }
 QMenu::separator { height: 1px; background: @LINE_SOFT; margin: 4px 6px; }
 QToolTip { background: @RAISED; color: @PAPER; border: 1px solid @LINE; padding: 4px 6px; }
 )";
@@ -133,10 +144,10 @@ QToolTip { background: @RAISED; color: @PAPER; border: 1px solid @LINE; padding:
 QString prism_gradient()
 {
     QStringList stops;
-    const int count = static_cast<int>(std::size(PRISM));
+    const int count = static_cast<int>(std::size(palette::PRISM));
     for (int i = 0; i < count; ++i)
         stops << QStringLiteral("stop:%1 %2")
-                     .arg(QString::number(double(i) / (count - 1), 'f', 2), QLatin1String(PRISM[i]));
+                     .arg(QString::number(double(i) / (count - 1), 'f', 2), QLatin1String(palette::PRISM[i]));
     return QStringLiteral("qlineargradient(x1:0, y1:0, x2:1, y2:0, ") + stops.join(QStringLiteral(", ")) +
            QLatin1Char(')');
 }
@@ -149,7 +160,7 @@ QString fonts_dir()
 bool load_fonts(const QString& folder)
 {
     bool loaded = false;
-    for (const char* name : FONT_FILES) {
+    for (const char* name : palette::FONT_FILES) {
         QString path = QDir(folder).filePath(QString::fromLatin1(name));
         if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) != -1)
             loaded = true;
@@ -171,11 +182,11 @@ QString stylesheet()
 void apply(QApplication& app, const QString& font_folder)
 {
     if (load_fonts(font_folder))
-        QApplication::setFont(QFont(QString::fromLatin1(FONT_FAMILY), 9));
-    QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::PlaceholderText, QColor(PLACEHOLDER));
-    palette.setColor(QPalette::Link, QColor(SAFELIGHT));
-    QApplication::setPalette(palette);
+        QApplication::setFont(QFont(QString::fromLatin1(palette::FONT_FAMILY), 9));
+    QPalette colours = QApplication::palette();
+    colours.setColor(QPalette::PlaceholderText, QColor(palette::PLACEHOLDER));
+    colours.setColor(QPalette::Link, QColor(palette::SAFELIGHT));
+    QApplication::setPalette(colours);
     app.setStyleSheet(stylesheet());
 }
 

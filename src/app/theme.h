@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "core/theme.h"
+#include "core/palette.h"
 
 class QApplication;
 class QWidget;

@@ -41,8 +41,6 @@ std::optional<Mode> mode_from_word(const QString& word);
 // The mode's label in the main window and the settings ("Vollbild"); where settings and the UI meet.
 QString mode_label(Mode mode);
 std::optional<Mode> mode_from_label(const QString& label);
-// Selection frame and handles of the region overlay.
-inline constexpr const char* ACCENT = "#35c8f0";
 
 // Source names.
 inline constexpr const char* AUTO = "Auto";
@@ -151,33 +149,6 @@ std::optional<QImage> kwin(const QString& kind, const QString& preferred = AUTO,
 // Runs a screenshot program with "{out}" replaced by a temporary PNG, and loads the result.
 QImage run_source(const QStringList& command);
 
-// The geometry rules, free of screens and grabs.
-
-// A screen's piece of an image of the virtual desktop at scale: each value rounded to nearest, halves to
-// even.
-QRect crop_rect(const QRect& screen, const QRect& virtual_rect, double scale);
-// Where a screen goes in the composed image: each value truncated.
-QRect compose_target(const QRect& screen, const QRect& virtual_rect, double scale);
-// A screen's rectangle in native pixels: the logical top-left corner, the size times the ratio (truncated).
-QRect native_rect(const QRect& geometry, double ratio);
-
-struct ScreenInfo {
-    QRect geometry; // logical
-    double ratio = 1;
-};
-// A window given in physical pixels (left, top, right, bottom): the index of the first screen whose native
-// rectangle holds its centre, and the part of that screen's image to cut, clipped to it. None when no
-// screen holds the centre or nothing remains.
-struct WindowCut {
-    int screen = -1;
-    QRect crop;
-};
-std::optional<WindowCut> window_cut(int left, int top, int right, int bottom,
-                                    const std::vector<ScreenInfo>& screens);
-// A window rectangle in X's device pixels mapped onto the composed image of all screens (see
-// grab_all_screens) and clipped to it; empty when nothing remains.
-QRect composed_window_rect(const QRect& window, const std::vector<ScreenInfo>& screens,
-                           const QSize& image_size);
 // xdotool's "--shell" output: X, Y, WIDTH, HEIGHT (and WINDOW when present); none when one of the four is
 // missing or no whole number.
 struct XdotoolGeometry {

@@ -14,7 +14,7 @@
 
 #include "capture/kwin_screenshot.h"
 #include "core/os.h"
-#include "platform/linux/session_bus.h"
+#include "platform/dbus/session_bus.h"
 
 namespace lumora::kwin_screenshot {
 namespace {

@@ -1,20 +1,16 @@
 #include "capture/portal.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QEventLoop>
 #include <QFile>
 #include <QHash>
-#include <QObject>
-#include <QRandomGenerator>
-#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
 #include "core/logger.h"
+#include "platform/dbus/portal_request.h"
 
 namespace lumora::portal {
 namespace {
@@ -22,41 +18,6 @@ namespace {
 Logger log()
 {
     return get_logger("portal");
-}
-
-// Receives the request's Response signal and ends the wait.
-class ResponseWaiter : public QObject {
-    Q_OBJECT
-public:
-    bool answered = false;
-    uint code = 2;
-    QVariantMap results;
-    QEventLoop* loop = nullptr;
-
-public Q_SLOTS:
-    void on_response(const QDBusMessage& message)
-    {
-        const QList<QVariant> args = message.arguments();
-        code = args.isEmpty() ? 2 : args.at(0).toUInt();
-        if (args.size() > 1 && args.at(1).userType() == qMetaTypeId<QDBusArgument>()) {
-            const QDBusArgument arg = args.at(1).value<QDBusArgument>();
-            if (arg.currentType() == QDBusArgument::MapType)
-                results = qdbus_cast<QVariantMap>(arg);
-        } else if (args.size() > 1 && args.at(1).type() == QVariant::Map) {
-            results = args.at(1).toMap();
-        }
-        answered = true;
-        if (loop)
-            loop->quit();
-    }
-};
-
-QString random_token()
-{
-    quint32 words[2];
-    QRandomGenerator::system()->fillRange(words);
-    return QStringLiteral("lumora_") +
-           QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
 } // namespace
@@ -87,17 +48,8 @@ bool available()
     if (!connection || !connection->interface())
         return false;
     const QDBusReply<bool> registered =
-        connection->interface()->isServiceRegistered(QString::fromLatin1(SERVICE));
+        connection->interface()->isServiceRegistered(QString::fromLatin1(platform::PORTAL_SERVICE));
     return registered.isValid() && registered.value();
-}
-
-QString request_path(const QString& unique_name, const QString& token)
-{
-    QString sender = unique_name;
-    if (sender.startsWith(QLatin1Char(':')))
-        sender.remove(0, 1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QString::fromLatin1(PATH) + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
 }
 
 QImage screenshot(int timeout_ms)
@@ -105,55 +57,27 @@ QImage screenshot(int timeout_ms)
     std::optional<QDBusConnection> connection = bus();
     if (!connection)
         throw PortalError(QStringLiteral("Kein Session-Bus erreichbar."));
-    const QString token = random_token();
-    const QString path = request_path(connection->baseService(), token);
-    const QString service = QString::fromLatin1(SERVICE);
-    const QString interface = QString::fromLatin1(REQUEST);
-    const QString member = QStringLiteral("Response");
-
-    // Subscribed before the call: the answer may come before the call returns.
-    ResponseWaiter waiter;
-    if (!connection->connect(service, path, interface, member, &waiter, SLOT(on_response(QDBusMessage))))
+    const QString token = platform::PortalRequest::token(8);
+    platform::PortalRequest request(*connection, token);
+    if (!request.listening())
         throw PortalError(QStringLiteral("Konnte nicht auf die Antwort des Portals warten."));
-    struct Unsubscribe {
-        QDBusConnection& connection;
-        const QString &service, &path, &interface, &member;
-        ResponseWaiter& waiter;
-        ~Unsubscribe()
-        {
-            connection.disconnect(service, path, interface, member, &waiter, SLOT(on_response(QDBusMessage)));
-        }
-    } unsubscribe{*connection, service, path, interface, member, waiter};
-
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, QString::fromLatin1(PATH), QString::fromLatin1(SCREENSHOT), QStringLiteral("Screenshot"));
-    call << QString()
-         << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
-    const QDBusMessage reply = connection->call(call, QDBus::Block);
+    const QDBusMessage reply = request.call(QString::fromLatin1(SCREENSHOT), QStringLiteral("Screenshot"),
+                                            {QString(), QVariantMap{{QStringLiteral("handle_token"), token},
+                                                                    {QStringLiteral("interactive"), false}}});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString message = reply.errorMessage();
         throw PortalError(QStringLiteral("Portal lehnt ab: ") +
                           (message.isEmpty() ? reply.errorName() : message));
     }
-    if (!waiter.answered) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(timeout_ms);
-        waiter.loop = &loop;
-        loop.exec();
-        waiter.loop = nullptr;
-    }
-
-    if (!waiter.answered)
+    const std::optional<platform::PortalResponse> response = request.wait(timeout_ms);
+    if (!response)
         throw PortalError(QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet."));
-    if (waiter.code == 1)
+    if (response->code == 1)
         throw PortalError(
             QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben."));
-    const QString uri = waiter.results.value(QStringLiteral("uri")).toString();
-    if (waiter.code != 0 || uri.isEmpty())
-        throw PortalError(QStringLiteral("Das Portal lieferte kein Bild (Antwort %1).").arg(waiter.code));
+    const QString uri = response->results.value(QStringLiteral("uri")).toString();
+    if (response->code != 0 || uri.isEmpty())
+        throw PortalError(QStringLiteral("Das Portal lieferte kein Bild (Antwort %1).").arg(response->code));
     const QString file = file_from_uri(uri);
     const QImage image(file);
     QFile portal_file(file);
@@ -165,5 +89,3 @@ QImage screenshot(int timeout_ms)
 }
 
 } // namespace lumora::portal
-
-#include "portal.moc"

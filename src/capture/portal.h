@@ -20,10 +20,7 @@ public:
 // a file. Runs on the user-interface thread; waits for the answer in a nested event loop.
 namespace portal {
 
-inline constexpr const char* SERVICE = "org.freedesktop.portal.Desktop";
-inline constexpr const char* PATH = "/org/freedesktop/portal/desktop";
 inline constexpr const char* SCREENSHOT = "org.freedesktop.portal.Screenshot";
-inline constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 inline constexpr int TIMEOUT_MS = 60000;
 
 // The session bus the portal is asked on: a connection to exactly DBUS_SESSION_BUS_ADDRESS, reused for the
@@ -33,9 +30,6 @@ std::optional<QDBusConnection> bus();
 bool available();
 // Throws PortalError.
 QImage screenshot(int timeout_ms = TIMEOUT_MS);
-// Where the portal answers a request: PATH + "/request/{sender}/{token}", sender being the unique name
-// without ":" and with "." as "_".
-QString request_path(const QString& unique_name, const QString& token);
 // The local path of a file:// URI, percent-decoded; throws PortalError for another scheme.
 QString file_from_uri(const QString& uri);
 

@@ -17,6 +17,7 @@
 #endif
 
 #include "core/logger.h"
+#include "core/palette.h"
 #include "editor/canvas.h"
 #include "platform/platform.h"
 
@@ -293,7 +294,7 @@ void ScreenOverlay::paint_selection(QPainter& painter, const QRect& selection)
     } else {
         painter.drawPixmap(selection, *pixmap_, region::source_rect(selection, dpr()));
     }
-    painter.setPen(QPen(QColor(QString::fromLatin1(ACCENT)), 1));
+    painter.setPen(QPen(QColor(palette::SAFELIGHT), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(selection.adjusted(0, 0, -1, -1));
     paint_size_label(painter, selection);

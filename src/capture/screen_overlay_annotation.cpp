@@ -7,26 +7,21 @@
 #include <QResizeEvent>
 
 #include "capture/screen_overlay.h"
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/canvas.h"
 #include "editor/editing.h"
 #include "editor/tool_panel.h"
 
 namespace lumora::capture {
-namespace {
-
-const QColor ACCENT_COLOUR(0x35, 0xc8, 0xf0);
-
-} // namespace
 
 void ScreenOverlay::start_annotating(const QRect& selection, const QImage& image)
 {
     toolbar_ = new QFrame(this);
     toolbar_->setObjectName(QStringLiteral("captureToolbar"));
-    toolbar_->setStyleSheet(
-        QStringLiteral("QFrame#captureToolbar { background: %1; border: 1px solid %2; "
-                       "border-radius: %3; }")
-            .arg(QLatin1String(theme::BLACK), QLatin1String(theme::LINE), QLatin1String(theme::RADIUS)));
+    toolbar_->setStyleSheet(QStringLiteral("QFrame#captureToolbar { background: %1; border: 1px solid %2; "
+                                           "border-radius: %3; }")
+                                .arg(QLatin1String(palette::BLACK), QLatin1String(palette::LINE),
+                                     QLatin1String(palette::RADIUS)));
     auto* layout = new QHBoxLayout(toolbar_);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -141,7 +136,7 @@ void ScreenOverlay::finish_marked()
 void ScreenOverlay::paint_handles(QPainter& painter, const QRect& selection)
 {
     for (const auto& handle : region::handles(selection))
-        painter.fillRect(handle.second, ACCENT_COLOUR);
+        painter.fillRect(handle.second, QColor(palette::SAFELIGHT));
 }
 
 void ScreenOverlay::paint_hint(QPainter& painter)

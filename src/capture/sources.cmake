@@ -10,6 +10,7 @@ target_sources(lumora_capture PRIVATE
   capture/region_selector.cpp
   capture/screen_overlay.cpp
   capture/screen_overlay_annotation.cpp
+  capture/screen_geometry.cpp
   capture/selection.cpp
   capture/selection_editor.cpp
   capture/sources.cpp

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/render.h"
 #include "editor/text_caret.h"
 
@@ -26,7 +26,7 @@ bool is_redaction(const Mark& mark)
 
 QPen dashed(qreal width, int alpha = 255)
 {
-    QColor color(theme::SAFELIGHT);
+    QColor color(palette::SAFELIGHT);
     color.setAlpha(alpha);
     QPen pen(color, width, Qt::DashLine);
     pen.setCosmetic(false);

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/canvas.h"
 #include "editor/editing.h"
 #include "editor/tool_panel.h"
@@ -45,7 +45,7 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
     scroll->setStyleSheet(
         QStringLiteral("QScrollArea#editorScroll, QScrollArea#editorScroll > QWidget > QWidget "
                        "{ background: %1; }")
-            .arg(QLatin1String(theme::FIELD)));
+            .arg(QLatin1String(palette::FIELD)));
     canvas = new Canvas(image, nullptr,
                         [this](const QString& phase, const QPoint& global) { pan(phase, global); });
     editing::attach(*panel, *canvas);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/theme.h"
+#include "core/palette.h"
 
 namespace lumora::marks {
 
@@ -64,7 +64,7 @@ void paint_redaction_placeholder(QPainter& painter, const QRect& rect)
     painter.save();
     painter.fillRect(rect, QColor(8, 10, 12, 200));
     painter.setClipRect(rect);
-    painter.setPen(QPen(QColor(theme::SAFELIGHT), 1));
+    painter.setPen(QPen(QColor(palette::SAFELIGHT), 1));
     const int x = rect.left();
     const int y = rect.top();
     const int height = rect.height();

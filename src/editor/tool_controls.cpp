@@ -13,7 +13,7 @@
 #include <QWidgetAction>
 #include <cmath>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/tools.h"
 
 namespace lumora {
@@ -120,7 +120,7 @@ QString swatch_style(const QString& color)
 {
     return QStringLiteral("QPushButton#swatch { background: %1; border: 1px solid %2; padding: 0; }"
                           "QPushButton#swatch:hover { border: 2px solid %3; }")
-        .arg(color, QLatin1String(theme::LINE), QLatin1String(theme::SAFELIGHT));
+        .arg(color, QLatin1String(palette::LINE), QLatin1String(palette::SAFELIGHT));
 }
 
 } // namespace
@@ -186,7 +186,7 @@ void ColorButton::draw_icon()
     QPixmap pixmap(18, 18);
     pixmap.fill(color_);
     QPainter painter(&pixmap);
-    painter.setPen(QColor(theme::LINE));
+    painter.setPen(QColor(palette::LINE));
     painter.drawRect(0, 0, 17, 17);
     setIcon(QIcon(pixmap));
 }

@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "core/config.h"
+#include "core/palette.h"
 #include "core/settings_schema.h"
-#include "core/theme.h"
 
 namespace lumora {
 
@@ -215,7 +215,7 @@ QWidget* ToolPanel::build_text_page()
     font_combo->setMinimumWidth(170);
     QString family = settings.value(QStringLiteral("font_family")).toString();
     if (family.isEmpty())
-        family = QString::fromLatin1(theme::FONT_FAMILY);
+        family = QString::fromLatin1(palette::FONT_FAMILY);
     font_combo->setCurrentFont(QFont(family));
     row->addWidget(font_combo);
     font_size = new SizeControl(tool_options::FONT_SIZE.minimum, tool_options::FONT_SIZE.maximum,

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <functional>
 
-#include "core/theme.h"
+#include "core/palette.h"
 
 namespace lumora::tools {
 
@@ -144,8 +144,8 @@ void draw_tool(QPainter& painter, Tool tool, const QColor& color)
 QIcon tool_icon(Tool tool)
 {
     QIcon icon;
-    const std::pair<const char*, QIcon::State> looks[] = {{theme::MUTED, QIcon::Off},
-                                                          {theme::SAFELIGHT, QIcon::On}};
+    const std::pair<const char*, QIcon::State> looks[] = {{palette::MUTED, QIcon::Off},
+                                                          {palette::SAFELIGHT, QIcon::On}};
     for (const auto& [name, state] : looks) {
         const QColor color(name);
         icon.addPixmap(icon_pixmap(color, [&](QPainter& painter) { draw_tool(painter, tool, color); }),
@@ -157,8 +157,8 @@ QIcon tool_icon(Tool tool)
 QIcon history_icon(bool redo)
 {
     QIcon icon;
-    const std::pair<const char*, QIcon::Mode> looks[] = {{theme::PAPER, QIcon::Normal},
-                                                         {theme::LINE, QIcon::Disabled}};
+    const std::pair<const char*, QIcon::Mode> looks[] = {{palette::PAPER, QIcon::Normal},
+                                                         {palette::LINE, QIcon::Disabled}};
     for (const auto& [name, mode] : looks) {
         icon.addPixmap(icon_pixmap(QColor(name),
                                    [redo](QPainter& painter) {

@@ -9,7 +9,7 @@
 #include "core/constants.h"
 #include "core/logger.h"
 #include "hotkeys/keynames.h"
-#include "hotkeys/session_connection.h"
+#include "platform/dbus/session_bus.h"
 
 // Always exactly four codes, padded with zeros: kglobalaccel crashes on a sequence of another length.
 QDBusArgument& operator<<(QDBusArgument& argument, const lumora::kglobalaccel::KeySequence& sequence)
@@ -116,10 +116,10 @@ QHash<QString, QString> parse_methods(const QString& xml)
 
 bool available()
 {
-    SessionConnection connection("kglobalaccel");
+    platform::SessionBus connection("kglobalaccel");
     if (!connection.connected())
         return false;
-    const QHash<QString, QString> offered = methods(connection.bus());
+    const QHash<QString, QString> offered = methods(connection.connection());
     return offered.contains(QStringLiteral("setForeignShortcutKeys")) ||
            offered.contains(QStringLiteral("setForeignShortcut"));
 }
@@ -127,25 +127,27 @@ bool available()
 std::optional<QString> read_key(const QString& shortcut_id, const QString& description)
 {
     register_types();
-    SessionConnection connection("kglobalaccel");
+    platform::SessionBus connection("kglobalaccel");
     if (!connection.connected()) {
         log().debug(QStringLiteral("kglobalaccel lesen: ") + connection.error());
         return std::nullopt;
     }
-    const QHash<QString, QString> offered = methods(connection.bus());
+    const QHash<QString, QString> offered = methods(connection.connection());
     const QStringList action = action_id(shortcut_id, description);
     QList<int> codes;
     if (offered.contains(QStringLiteral("shortcutKeys"))) {
-        const QDBusMessage reply = call_service(connection.bus(), QStringLiteral("shortcutKeys"), {action});
+        const QDBusMessage reply =
+            call_service(connection.connection(), QStringLiteral("shortcutKeys"), {action});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            log().debug(QStringLiteral("kglobalaccel lesen: ") + error_detail(reply));
+            log().debug(QStringLiteral("kglobalaccel lesen: ") + platform::error_detail(reply));
             return std::nullopt;
         }
         codes = first_codes(reply.arguments().first());
     } else if (offered.contains(QStringLiteral("shortcut"))) {
-        const QDBusMessage reply = call_service(connection.bus(), QStringLiteral("shortcut"), {action});
+        const QDBusMessage reply =
+            call_service(connection.connection(), QStringLiteral("shortcut"), {action});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            log().debug(QStringLiteral("kglobalaccel lesen: ") + error_detail(reply));
+            log().debug(QStringLiteral("kglobalaccel lesen: ") + platform::error_detail(reply));
             return std::nullopt;
         }
         codes = qdbus_cast<QList<int>>(reply.arguments().first());
@@ -167,32 +169,32 @@ bool set_key(const QString& shortcut_id, const QString& description, const QStri
             return false;
     }
     register_types();
-    SessionConnection connection("kglobalaccel");
+    platform::SessionBus connection("kglobalaccel");
     if (!connection.connected()) {
         log().warning(QStringLiteral("kglobalaccel setzen: ") + connection.error());
         return false;
     }
-    const QHash<QString, QString> offered = methods(connection.bus());
+    const QHash<QString, QString> offered = methods(connection.connection());
     const QStringList action = action_id(shortcut_id, description);
     QDBusMessage reply;
     if (offered.contains(QStringLiteral("setForeignShortcutKeys"))) {
         QList<KeySequence> sequences;
         if (code)
             sequences << KeySequence{{*code, 0, 0, 0}};
-        reply = call_service(connection.bus(), QStringLiteral("setForeignShortcutKeys"),
+        reply = call_service(connection.connection(), QStringLiteral("setForeignShortcutKeys"),
                              {action, QVariant::fromValue(sequences)});
     } else if (offered.contains(QStringLiteral("setForeignShortcut"))) {
         QList<int> codes;
         if (code)
             codes << *code;
-        reply = call_service(connection.bus(), QStringLiteral("setForeignShortcut"),
+        reply = call_service(connection.connection(), QStringLiteral("setForeignShortcut"),
                              {action, QVariant::fromValue(codes)});
     } else {
         log().warning(QStringLiteral("kglobalaccel setzen: der Dienst bietet kein Setzen der Tasten"));
         return false;
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        log().warning(QStringLiteral("kglobalaccel lehnt ab: ") + error_detail(reply));
+        log().warning(QStringLiteral("kglobalaccel lehnt ab: ") + platform::error_detail(reply));
         return false;
     }
     return true;

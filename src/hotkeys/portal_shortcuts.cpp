@@ -8,7 +8,6 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <deque>
 
@@ -16,7 +15,8 @@
 #include "core/logger.h"
 #include "hotkeys/keynames.h"
 #include "hotkeys/kglobalaccel.h"
-#include "hotkeys/session_connection.h"
+#include "platform/dbus/portal_request.h"
+#include "platform/dbus/session_bus.h"
 
 QDBusArgument& operator<<(QDBusArgument& argument, const lumora::shortcuts_portal::Shortcut& shortcut)
 {
@@ -36,26 +36,18 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, lumora::shortcuts
 
 namespace lumora {
 namespace shortcuts_portal {
-namespace {
 
-QString token(int bytes)
-{
-    QByteArray random(bytes, '\0');
-    for (char& byte : random)
-        byte = static_cast<char>(QRandomGenerator::system()->bounded(256));
-    return QStringLiteral("lumora_") + QString::fromLatin1(random.toHex());
-}
-
-} // namespace
+using platform::PORTAL_PATH;
+using platform::PORTAL_SERVICE;
 
 QString request_token()
 {
-    return token(8);
+    return platform::PortalRequest::token(8);
 }
 
 QString session_token()
 {
-    return token(6);
+    return platform::PortalRequest::token(6);
 }
 
 std::optional<QString> trigger(const QString& key_name)
@@ -65,14 +57,14 @@ std::optional<QString> trigger(const QString& key_name)
 
 bool available()
 {
-    SessionConnection connection("portal-probe");
+    platform::SessionBus connection("portal-probe");
     if (!connection.connected())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(SERVICE), QString::fromLatin1(PATH),
+        QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QString::fromLatin1(SHORTCUTS) << QStringLiteral("version");
-    return connection.bus().call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+    return connection.connection().call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
 }
 
 } // namespace shortcuts_portal
@@ -80,6 +72,7 @@ bool available()
 namespace {
 
 using namespace shortcuts_portal;
+using platform::error_detail;
 
 Logger log()
 {
@@ -133,14 +126,6 @@ QVariant unwrap(QVariant value)
     return value;
 }
 
-QVariantMap to_map(const QVariant& value)
-{
-    const QVariant v = unwrap(value);
-    if (v.userType() == qMetaTypeId<QDBusArgument>())
-        return qdbus_cast<QVariantMap>(v.value<QDBusArgument>());
-    return v.toMap();
-}
-
 QString to_text(const QVariant& value)
 {
     const QVariant v = unwrap(value);
@@ -170,51 +155,28 @@ public:
     {
         if (!qEnvironmentVariableIsEmpty("FLATPAK_ID"))
             return;
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(QString::fromLatin1(SERVICE), QString::fromLatin1(PATH),
-                                           QString::fromLatin1(REGISTRY), QStringLiteral("Register"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
+            QString::fromLatin1(REGISTRY), QStringLiteral("Register"));
         call << QString::fromUtf8(APP_ID) << QVariantMap();
         const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
         if (reply.type() != QDBusMessage::ReplyMessage)
             log().info(QStringLiteral("Portal-Registry nicht verfuegbar: ") + error_detail(reply));
     }
 
-    QVariantMap request(const QString& method, QList<QVariant> args, const QString& token)
+    QVariantMap request(const QString& method, const QList<QVariant>& args, const QString& token)
     {
-        QString sender = bus_.baseService();
-        if (sender.startsWith(QLatin1Char(':')))
-            sender.remove(0, 1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString path =
-            QString::fromLatin1(PATH) + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-
-        // Subscribed before the call goes out: a fast answer cannot be missed.
-        MessageQueue responses;
-        if (!bus_.connect(QString::fromLatin1(SERVICE), path, QString::fromLatin1(REQUEST),
-                          QStringLiteral("Response"), &responses, SLOT(take(QDBusMessage))))
+        platform::PortalRequest request(bus_, token);
+        if (!request.listening())
             throw std::runtime_error("AddMatch fehlgeschlagen: " + bus_.lastError().message().toStdString());
-        struct Unsubscribe {
-            QDBusConnection& bus;
-            const QString& path;
-            MessageQueue& queue;
-            ~Unsubscribe()
-            {
-                bus.disconnect(QString::fromLatin1(SERVICE), path, QString::fromLatin1(REQUEST),
-                               QStringLiteral("Response"), &queue, SLOT(take(QDBusMessage)));
-            }
-        } unsubscribe{bus_, path, responses};
-
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QString::fromLatin1(SERVICE), QString::fromLatin1(PATH), QString::fromLatin1(SHORTCUTS), method);
-        call.setArguments(args);
-        const QDBusMessage reply = bus_.call(call, QDBus::Block, 10000);
+        const QDBusMessage reply = request.call(QString::fromLatin1(SHORTCUTS), method, args, 10000);
         if (reply.type() != QDBusMessage::ReplyMessage)
             throw ShortcutsError(method + QStringLiteral(" abgelehnt: ") + error_detail(reply));
 
         // Waits in short steps so that a stop ends the wait (and the thread) soon.
         QElapsedTimer waited;
         waited.start();
-        std::optional<QDBusMessage> response;
+        std::optional<platform::PortalResponse> response;
         while (!response) {
             if (!owner_.running_)
                 throw Stopped{};
@@ -222,14 +184,11 @@ public:
             if (left <= 0)
                 throw ShortcutsError(QStringLiteral("Das Portal hat auf ") + method +
                                      QStringLiteral(" nicht geantwortet."));
-            response = responses.next(static_cast<int>(std::min<qint64>(left, 100)));
-            if (response && response->signature() != QLatin1String("ua{sv}"))
-                response.reset();
+            response = request.wait(static_cast<int>(std::min<qint64>(left, 100)));
         }
-        const QList<QVariant> body = response->arguments();
-        const uint code = body.at(0).toUInt();
+        const uint code = response->code;
         if (code == 0)
-            return to_map(body.at(1));
+            return response->results;
         if (code == 1)
             throw ShortcutsError(
                 QStringLiteral("Tastenkürzel abgelehnt. Erlaube sie in den Systemeinstellungen."));
@@ -273,7 +232,7 @@ public:
     void subscribe()
     {
         for (const char* member : {"Activated", "ShortcutsChanged"})
-            if (!bus_.connect(QString::fromLatin1(SERVICE), QString::fromLatin1(PATH),
+            if (!bus_.connect(QString::fromLatin1(PORTAL_SERVICE), QString::fromLatin1(PORTAL_PATH),
                               QString::fromLatin1(SHORTCUTS), QLatin1String(member), &events_,
                               SLOT(take(QDBusMessage))))
                 throw std::runtime_error("AddMatch fehlgeschlagen: " +
@@ -305,8 +264,9 @@ public:
         const QString session = owner_.session();
         if (session.isEmpty())
             return;
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QString::fromLatin1(SERVICE), session, QString::fromLatin1(SESSION), QStringLiteral("Close"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QString::fromLatin1(PORTAL_SERVICE), session,
+                                           QString::fromLatin1(SESSION), QStringLiteral("Close"));
         const QDBusMessage reply = bus_.call(call, QDBus::Block, 3000);
         if (reply.type() != QDBusMessage::ReplyMessage)
             log().debug(QStringLiteral("Sitzung nicht geschlossen: ") + error_detail(reply));
@@ -374,12 +334,12 @@ void PortalShortcuts::report(const QVariant& list)
 
 void PortalShortcuts::run()
 {
-    SessionConnection connection("portal-shortcuts");
+    platform::SessionBus connection("portal-shortcuts");
     if (!connection.connected()) {
         Q_EMIT failed(QStringLiteral("Keine Verbindung zum Session-Bus: ") + connection.error());
         return;
     }
-    Session session(*this, connection.bus());
+    Session session(*this, connection.connection());
     try {
         session.register_host();
         session.subscribe();

@@ -26,10 +26,7 @@ public:
 // Flatpak where the system owns the keys.
 namespace shortcuts_portal {
 
-inline constexpr const char* SERVICE = "org.freedesktop.portal.Desktop";
-inline constexpr const char* PATH = "/org/freedesktop/portal/desktop";
 inline constexpr const char* SHORTCUTS = "org.freedesktop.portal.GlobalShortcuts";
-inline constexpr const char* REQUEST = "org.freedesktop.portal.Request";
 inline constexpr const char* SESSION = "org.freedesktop.portal.Session";
 inline constexpr const char* REGISTRY = "org.freedesktop.host.portal.Registry";
 inline constexpr int RESPONSE_TIMEOUT_S = 120;

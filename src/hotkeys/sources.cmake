@@ -6,6 +6,5 @@ target_sources(lumora_hotkeys PRIVATE
   hotkeys/kglobalaccel.cpp
   hotkeys/portal_shortcuts.cpp
   hotkeys/recorder_dialog.cpp
-  hotkeys/session_connection.cpp
 )
 target_link_libraries(lumora_hotkeys PUBLIC lumora_platform)

@@ -4,9 +4,12 @@ target_sources(lumora_service PRIVATE
   service/account.cpp
   service/account_login.cpp
   service/answers.cpp
+  service/history.cpp
   service/http.cpp
   service/login_worker.cpp
   service/loopback_server.cpp
+  service/outbox.cpp
+  service/outbox_runner.cpp
   service/prefsync.cpp
   service/settings_answers.cpp
   service/upload_settings.cpp
@@ -15,7 +18,9 @@ target_sources(lumora_service PRIVATE
 )
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
-target_link_libraries(lumora_service PUBLIC lumora_platform PRIVATE CURL::libcurl OpenSSL::Crypto)
+# The upload history is an SQLite database read through Qt SQL (its SQLite driver: libqt5sql5-sqlite).
+find_package(Qt5 5.15 REQUIRED COMPONENTS Sql)
+target_link_libraries(lumora_service PUBLIC lumora_platform Qt5::Sql PRIVATE CURL::libcurl OpenSSL::Crypto)
 if(WIN32)
   # The sign-in's loopback server.
   target_link_libraries(lumora_service PRIVATE ws2_32)

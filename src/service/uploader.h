@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -27,6 +29,10 @@ struct UploadResult {
     Status status = Status::Failed;
     QString link;
     QString message; // for the user, when not uploaded
+    // A failure that may pass (no connection, time-out, reset, 5xx, 408, 429): worth trying again later.
+    bool retryable = false;
+    // Seconds the service asked to wait before the next try (Retry-After), -1 when it named none.
+    int retry_after = -1;
 
     static UploadResult uploaded(const QString& link) { return {Status::Uploaded, link, {}}; }
     static UploadResult failure(const QString& message, Status status = Status::Failed)
@@ -49,6 +55,13 @@ public:
     // stand in an address; empty when there is none.
     static QString find_link(const QString& answer);
 
+    // Whether an answer with this status may pass when tried again later (5xx, 408, 429).
+    static bool retryable_status(long status);
+    // The wait a Retry-After header asks for (seconds or an HTTP date), at most MAX_RETRY_AFTER_S; -1 when
+    // the header is absent or cannot be read.
+    static int retry_after_seconds(const QByteArray& value, const QDateTime& now);
+    // A service that asks for longer is tried again after an hour anyway.
+    static constexpr int MAX_RETRY_AFTER_S = 3600;
     // The longest an upload of that many bytes may take as a whole: a minute, and a second more per 100 KB,
     // so that an answer that only drips cannot hold it forever.
     static std::chrono::milliseconds time_limit(qint64 bytes);

@@ -17,7 +17,9 @@
 
 #include "core/config.h"
 #include "service/account.h"
+#include "service/history.h"
 #include "service/http.h"
+#include "service/outbox.h"
 #include "service/uploader.h"
 #include "support/desktop.h"
 #include "support/pattern.h"
@@ -613,6 +615,99 @@ TEST_F(CliArea, ACancelledSelectionUploadsNothingAndLeavesNoFile)
     EXPECT_EQ(standin_.count("/api/upload"), 0);
     EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{}));
     EXPECT_EQ(temporary_files(), QStringList());
+}
+
+// The service is down: the capture stays in the outbox for the tray application, and the user is told where.
+TEST_F(CliScreenshot, AFailedUploadKeepsTheCaptureInTheOutbox)
+{
+    sign_in();
+    standin_.set_option("fail", "/api/upload=503x1,retry-after=90");
+    auto result = run({"screenshot", "--mode", "fullscreen"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out_text(), "Starte Upload...\n");
+    const QStringList err =
+        result.err_text().split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^[^0-9]"));
+    ASSERT_EQ(err.size(), 2) << result.err.toStdString();
+    EXPECT_TRUE(err[0].startsWith("Upload fehlgeschlagen (HTTP 503)")) << err[0].toStdString();
+    ASSERT_TRUE(err[1].startsWith("Aufnahme gespeichert, Upload folgt später: ")) << err[1].toStdString();
+    const QString kept = err[1].section(": ", 1);
+    EXPECT_EQ(QFileInfo(kept).absolutePath(), outbox::Outbox().folder());
+    const QImage image(kept);
+    EXPECT_EQ(image.size(), QSize(320, 240));
+    EXPECT_TRUE(every_pixel_is(image, qRgb(0x33, 0x66, 0x99)));
+
+    const auto entries = outbox::Outbox().entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].mode, "fullscreen");
+    EXPECT_TRUE(entries[0].direct);
+    EXPECT_EQ(entries[0].account, "Jürgen");
+    EXPECT_EQ(entries[0].attempts, 1);
+    EXPECT_EQ(entries[0].state, outbox::State::Waiting);
+    EXPECT_NEAR(QDateTime::currentDateTimeUtc().secsTo(entries[0].next_try), 90, 5);
+    auto shown = notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Upload fehlgeschlagen");
+    EXPECT_EQ(temporary_files(), QStringList());
+    EXPECT_EQ(history::History().count(), 0);
+}
+
+TEST_F(CliScreenshot, HistoryListsEveryUploadNewestFirst)
+{
+    auto empty = run({"history"});
+    EXPECT_EQ(empty.exit_code, 0);
+    EXPECT_EQ(empty.out_text(), "Noch nichts hochgeladen.\n");
+
+    sign_in();
+    auto shot = run({"screenshot", "--mode", "fullscreen"});
+    ASSERT_EQ(shot.exit_code, 0) << shot.err.toStdString();
+    const QString shot_link = shot.out_text().split('\n', Qt::SkipEmptyParts).last();
+    const QString picture = file("bild.png", QByteArray());
+    QImage(640, 480, QImage::Format_RGB32).save(picture, "PNG");
+    auto upload = run({"upload", picture, file("notiz.txt", QByteArray(3000, 'n'))});
+    ASSERT_EQ(upload.exit_code, 0) << upload.err.toStdString();
+    const QStringList out = upload.out_text().split('\n', Qt::SkipEmptyParts);
+    const QString picture_link = out[1], text_link = out[3];
+
+    auto listed = run({"history"});
+    EXPECT_EQ(listed.exit_code, 0);
+    const QStringList lines = listed.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << listed.out.toStdString();
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    EXPECT_TRUE(QRegularExpression("^" + today + " \\d\\d:\\d\\d  " + QRegularExpression::escape(text_link) +
+                                   "  3 KB$")
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("  " + QRegularExpression::escape(picture_link) + "  640×480, \\d+ (B|KB)$")
+            .match(lines[1])
+            .hasMatch())
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains("  " + shot_link + "  320×240, ")) << lines[2].toStdString();
+
+    auto limited = run({"history", "--limit", "1"});
+    EXPECT_EQ(limited.out_text().split('\n', Qt::SkipEmptyParts), QStringList{lines[0]});
+
+    auto json = run({"history", "--json", "--limit", "2"});
+    EXPECT_EQ(json.exit_code, 0);
+    const QStringList json_lines = json.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(json_lines.size(), 2);
+    const auto first = nlohmann::json::parse(json_lines[0].toStdString());
+    const auto second = nlohmann::json::parse(json_lines[1].toStdString());
+    EXPECT_EQ(first["link"], text_link.toStdString());
+    EXPECT_EQ(first["source"], "file");
+    EXPECT_EQ(first["file_name"], "notiz.txt");
+    EXPECT_EQ(first["bytes"], 3000);
+    EXPECT_EQ(second["link"], picture_link.toStdString());
+    EXPECT_EQ(second["width"], 640);
+    EXPECT_EQ(second["height"], 480);
+    EXPECT_EQ(second["local_path"], picture.toStdString());
+    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(first["time"].get<std::string>()), Qt::ISODate)
+                    .isValid());
+
+    auto bad = run({"history", "--limit", "null"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_TRUE(bad.err_text().contains("Argument --limit")) << bad.err.toStdString();
 }
 
 } // namespace

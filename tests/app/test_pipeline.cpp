@@ -37,7 +37,9 @@ TEST_F(Pipeline, AreaFromTheTrayMenuWithAMarkReachesTheServiceAndTheUser)
 
     const QString link = window.last_url();
     EXPECT_TRUE(link.startsWith(standin_.url() + "/i/")) << link.toStdString();
-    EXPECT_EQ(clipboard(), link);
+    // The clipboard program takes the link over from this process in the background; until then a read by
+    // another program would wait for this (blocked) process.
+    EXPECT_TRUE(test::wait_until([&] { return clipboard() == link; }, 10000)) << clipboard().toStdString();
     EXPECT_EQ(window.findChild<QLabel*>("lastUrl")->text(), link);
     EXPECT_TRUE(test::find_button(&window, "Link kopieren")->isEnabled());
     EXPECT_EQ(Config().get("last_url").toString(), link);
@@ -80,7 +82,8 @@ TEST_F(Pipeline, FullScreenFromTheMainButtonGoesThroughTheEditor)
     ASSERT_EQ(image.size(), screen);
     for (QPoint p : {QPoint(5, 5), QPoint(700, 900), QPoint(screen.width() - 3, screen.height() - 3)})
         EXPECT_EQ(image.pixel(p), pattern_at(p.x(), p.y())) << p.x() << "," << p.y();
-    EXPECT_EQ(clipboard(), window.last_url());
+    EXPECT_TRUE(test::wait_until([&] { return clipboard() == window.last_url(); }, 10000))
+        << clipboard().toStdString();
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
 }
 

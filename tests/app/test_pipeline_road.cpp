@@ -38,8 +38,8 @@ int open_editors()
 } // namespace
 
 // Without a window: requests while the delay runs or the editor is open are ignored with a log line, the one
-// capture ends as one upload whose link is stored, a cancel during the delay ends the capture, and a request
-// without an account only asks for the sign-in.
+// capture ends as one upload whose link is stored, a cancel during the delay or in the editor ends the
+// capture, and a request without an account only asks for the sign-in.
 TEST_F(Pipeline, ControllerWithoutAWindowTakesOneCaptureAtATime)
 {
     std::optional<account::Record> record =
@@ -90,6 +90,15 @@ TEST_F(Pipeline, ControllerWithoutAWindowTakesOneCaptureAtATime)
     EXPECT_EQ(statuses, (QStringList{"Aufnahme …", "Aufnahme abgebrochen."}));
     QTest::qWait(1500);
     EXPECT_EQ(open_editors(), 0);
+
+    statuses.clear();
+    settings.delay_s = 0;
+    road.request();
+    ASSERT_TRUE(test::wait_until([] { return open_editor() && open_editor()->isVisible(); }, 30000));
+    road.cancel();
+    EXPECT_TRUE(test::wait_until([] { return open_editors() == 0; }));
+    EXPECT_FALSE(road.busy());
+    EXPECT_EQ(statuses, (QStringList{"Aufnahme …", "Aufnahme verworfen."}));
 
     record.reset();
     road.request();

@@ -53,7 +53,7 @@ TEST(Theme, StyleSheetRefersToExistingIconsByAbsoluteForwardSlashPaths)
 
 TEST(Theme, ShippedFontFilesAreTheChivoFamily)
 {
-    for (const char* file : theme::FONT_FILES) {
+    for (const char* file : palette::FONT_FILES) {
         const int id = QFontDatabase::addApplicationFont(QDir(theme::fonts_dir()).filePath(file));
         ASSERT_NE(id, -1) << file;
         EXPECT_EQ(QFontDatabase::applicationFontFamilies(id), QStringList{"Chivo"}) << file;
@@ -84,8 +84,8 @@ TEST_F(ThemeTest, WithoutFontsTheFontStaysAndPaletteAndSheetAreSetAllTheSame)
     EXPECT_FALSE(theme::load_fonts(folder.path())); // a file the font database rejects
     theme::apply(*qApp, folder.filePath("missing"));
     EXPECT_EQ(QApplication::font(), before);
-    EXPECT_EQ(QApplication::palette().color(QPalette::PlaceholderText), QColor(theme::PLACEHOLDER));
-    EXPECT_EQ(QApplication::palette().color(QPalette::Link), QColor(theme::SAFELIGHT));
+    EXPECT_EQ(QApplication::palette().color(QPalette::PlaceholderText), QColor(palette::PLACEHOLDER));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Link), QColor(palette::SAFELIGHT));
     EXPECT_EQ(qApp->styleSheet(), theme::stylesheet());
 }
 
@@ -96,8 +96,8 @@ TEST_F(ThemeTest, StatusColourFollowsItsStateAfterRepolish)
     status.setObjectName("status");
     status.setProperty("state", "ok");
     status.ensurePolished();
-    EXPECT_EQ(status.palette().color(QPalette::WindowText), QColor(theme::SAFELIGHT));
+    EXPECT_EQ(status.palette().color(QPalette::WindowText), QColor(palette::SAFELIGHT));
     status.setProperty("state", "error");
     theme::repolish(&status);
-    EXPECT_EQ(status.palette().color(QPalette::WindowText), QColor(theme::DANGER_TEXT));
+    EXPECT_EQ(status.palette().color(QPalette::WindowText), QColor(palette::DANGER_TEXT));
 }

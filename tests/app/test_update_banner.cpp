@@ -71,7 +71,7 @@ TEST_F(UpdateBanner, OfferedOnTheWindowsTimerWithNotesAndLater)
     EXPECT_EQ(window.pending_release()->version, "1.0.2");
     EXPECT_EQ(text(window)->text(),
               QString("<span style=\"color:%1\">Version 1.0.2 ist da.</span> Du nutzt %2.")
-                  .arg(theme::PAPER, APP_VERSION));
+                  .arg(palette::PAPER, APP_VERSION));
     // A development run cannot replace itself: the main button downloads in the browser.
     QPushButton* main_button = test::find_button(window.update_banner(), "Herunterladen");
     ASSERT_NE(main_button, nullptr);

@@ -78,7 +78,7 @@ TEST_F(WindowTest, SignedInShowsTheMainPageWithTheAccountAndEveryMenuEntry)
             account = label;
     ASSERT_NE(account, nullptr);
     EXPECT_TRUE(account->text().contains(QString(">Jürgen</span>")));
-    EXPECT_TRUE(account->text().contains(theme::PAPER));
+    EXPECT_TRUE(account->text().contains(palette::PAPER));
     auto* last = window.findChild<QLabel*>("lastUrl");
     EXPECT_EQ(last->text(), "Noch nichts hochgeladen.");
     EXPECT_TRUE(last->property("empty").toBool());

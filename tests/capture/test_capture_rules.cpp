@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
+#include "capture/screen_geometry.h"
 #include "core/constants.h"
 #include "core/os.h"
 #include "platform/platform.h"
@@ -279,10 +280,8 @@ TEST(KWinEntry, NamesTheExecutableAndTheInterface)
     EXPECT_TRUE(self->endsWith(QStringLiteral("/capture_unit_tests")));
 }
 
-TEST(Portal, RequestPathAndFileUris)
+TEST(Portal, FileUris)
 {
-    EXPECT_EQ(portal::request_path(QStringLiteral(":1.42"), QStringLiteral("lumora_00ff")),
-              QStringLiteral("/org/freedesktop/portal/desktop/request/1_42/lumora_00ff"));
     EXPECT_EQ(portal::file_from_uri(QStringLiteral("file:///tmp/Bildschirmfoto%20vom%20Tag.png")),
               QStringLiteral("/tmp/Bildschirmfoto vom Tag.png"));
     try {

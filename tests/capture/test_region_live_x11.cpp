@@ -8,12 +8,13 @@
 
 #include "capture/capture_support.h"
 #include "capture/x11_grab.h"
+#include "core/palette.h"
 #include "support/pattern.h"
 
 namespace lumora::test {
 namespace {
 
-const QRgb ACCENT = qRgb(0x35, 0xc8, 0xf0);
+const QRgb ACCENT = QColor(palette::SAFELIGHT).rgb();
 const QRgb PEN = qRgb(0xff, 0x3b, 0x30);
 
 // The probe selecting an area live over its pattern, into dir's "shot.png".

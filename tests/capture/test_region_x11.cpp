@@ -111,8 +111,9 @@ TEST(RegionX11, MarksMadeInPlaceAreInTheReturnedPixels)
         ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
         ASSERT_TRUE(probe.xdotool(pen_stroke));
         ASSERT_TRUE(probe.xdotool(blackout));
-        if (!c.changes.isEmpty())
+        if (!c.changes.isEmpty()) {
             ASSERT_TRUE(probe.xdotool(c.changes));
+        }
         ASSERT_TRUE(probe.xdotool(confirm));
         const ProbeResult result = probe.finish();
         ASSERT_EQ(result.exit_code, 0) << result.out.toStdString();

@@ -58,7 +58,8 @@ int main(int argc, char** argv)
 
     ToolPanel compact(nullptr, nullptr, true);
     compact.show();
-    QTest::qWaitForWindowExposed(&compact);
+    if (!QTest::qWaitForWindowExposed(&compact))
+        return 1;
     QTest::qWait(100);
     compact.grab().save(out.filePath(QStringLiteral("panel-compact.png")));
     return 0;

@@ -4,7 +4,7 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-#include "core/theme.h"
+#include "core/palette.h"
 #include "editor/marks.h"
 #include "editor/render.h"
 #include "editor/tools.h"
@@ -27,7 +27,7 @@ Stroke stroke(QVector<QPointF> points, QColor colour, int width, std::optional<Q
 
 QFont pixel_font(int pixels)
 {
-    QFont font(theme::FONT_FAMILY);
+    QFont font(palette::FONT_FAMILY);
     font.setPixelSize(pixels);
     font.setBold(true);
     return font;
@@ -251,7 +251,7 @@ TEST(Render, PlaceholderFillsHatchesAndStaysInside)
     EXPECT_FALSE(painter.hasClipping());
     painter.end();
 
-    const QColor safelight(theme::SAFELIGHT);
+    const QColor safelight(palette::SAFELIGHT);
     // Each hatch line starts on the last row at x + offset, the offsets counting from -height (-20) by 8.
     EXPECT_TRUE(is_colour(image.pixel(14, 29), safelight));
     EXPECT_TRUE(is_colour(image.pixel(22, 29), safelight));
@@ -392,8 +392,8 @@ QImage icon_image(const QIcon& icon, QIcon::Mode mode, QIcon::State state)
 
 TEST(Icons, ToolIconsInMutedAndSafelight)
 {
-    const QColor muted(theme::MUTED);
-    const QColor safelight(theme::SAFELIGHT);
+    const QColor muted(palette::MUTED);
+    const QColor safelight(palette::SAFELIGHT);
     struct Case {
         const char* tool;
         QPoint inked; // device pixels, fully covered
@@ -452,12 +452,12 @@ TEST(Icons, HistoryIconsPointLeftAndRight)
     const QImage undo = icon_image(tools::history_icon(false), QIcon::Normal, QIcon::Off);
     const QImage redo = icon_image(tools::history_icon(true), QIcon::Normal, QIcon::Off);
     // The upper arrow-head stroke ends at (7, 4) for undo and at (11, 4) mirrored.
-    EXPECT_EQ(undo.pixelColor(14, 8), QColor(theme::PAPER));
+    EXPECT_EQ(undo.pixelColor(14, 8), QColor(palette::PAPER));
     EXPECT_EQ(qAlpha(undo.pixel(22, 8)), 0);
-    EXPECT_EQ(redo.pixelColor(22, 8), QColor(theme::PAPER));
+    EXPECT_EQ(redo.pixelColor(22, 8), QColor(palette::PAPER));
     EXPECT_EQ(qAlpha(redo.pixel(14, 8)), 0);
     EXPECT_EQ(icon_image(tools::history_icon(false), QIcon::Disabled, QIcon::Off).pixelColor(14, 8),
-              QColor(theme::LINE));
+              QColor(palette::LINE));
 }
 
 } // namespace

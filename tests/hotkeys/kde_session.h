@@ -7,7 +7,7 @@
 
 #include "core/constants.h"
 #include "hotkeys/kglobalaccel.h"
-#include "hotkeys/session_connection.h"
+#include "platform/dbus/session_bus.h"
 #include "support/desktop.h"
 
 namespace lumora::test {
@@ -49,7 +49,8 @@ public:
         QDBusMessage message = QDBusMessage::createMethodCall(kglobalaccel::SERVICE, kglobalaccel::PATH,
                                                               kglobalaccel::INTERFACE, QLatin1String(method));
         message.setArguments(args);
-        return connection_.bus().call(message, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        return connection_.connection().call(message, QDBus::Block, 5000).type() ==
+               QDBusMessage::ReplyMessage;
     }
 
     // Connects the component's globalShortcutPressed signal (ssx) to slot of receiver.
@@ -58,26 +59,26 @@ public:
         QDBusMessage message = QDBusMessage::createMethodCall(kglobalaccel::SERVICE, kglobalaccel::PATH,
                                                               kglobalaccel::INTERFACE, "getComponent");
         message << QString::fromUtf8(APP_ID);
-        const QDBusMessage reply = connection_.bus().call(message, QDBus::Block, 5000);
+        const QDBusMessage reply = connection_.connection().call(message, QDBus::Block, 5000);
         if (reply.type() != QDBusMessage::ReplyMessage)
             return false;
         const QString path = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        return connection_.bus().connect(kglobalaccel::SERVICE, path, "org.kde.kglobalaccel.Component",
-                                         "globalShortcutPressed", receiver, slot);
+        return connection_.connection().connect(kglobalaccel::SERVICE, path, "org.kde.kglobalaccel.Component",
+                                                "globalShortcutPressed", receiver, slot);
     }
 
 private:
     bool has_service()
     {
-        const QDBusReply<bool> owned =
-            connection_.bus().interface()->isServiceRegistered(QString::fromLatin1(kglobalaccel::SERVICE));
+        const QDBusReply<bool> owned = connection_.connection().interface()->isServiceRegistered(
+            QString::fromLatin1(kglobalaccel::SERVICE));
         return owned.isValid() && owned.value();
     }
 
     FreshHome home_; // kglobalaccel5 keeps its shortcuts in the configuration folder
     PrivateDisplay display_;
     PrivateBus bus_;
-    lumora::SessionConnection connection_{"kde-test"};
+    platform::SessionBus connection_{"kde-test"};
     Child daemon_;
     bool ready_ = false;
 };

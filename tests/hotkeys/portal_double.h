@@ -3,7 +3,7 @@
 #include <QDBusMessage>
 #include <QStringList>
 
-#include "hotkeys/session_connection.h"
+#include "platform/dbus/session_bus.h"
 #include "support/desktop.h"
 
 namespace lumora::test {
@@ -21,13 +21,13 @@ public:
     // Calls a control method (Activate, ActivateElsewhere, Change) of the double.
     bool control(const QString& method, const QList<QVariant>& args)
     {
-        SessionConnection connection("portal-control");
+        platform::SessionBus connection("portal-control");
         QDBusMessage call =
             QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
                                            QStringLiteral("/org/freedesktop/portal/desktop"),
                                            QStringLiteral("org.lumora.test.ShortcutsPortal"), method);
         call.setArguments(args);
-        return connection.bus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+        return connection.connection().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
     }
 
     // The recorded calls whose line starts with prefix.

@@ -109,6 +109,8 @@ struct Rule {
     double seconds = 0;  // --slow
     long remaining = -1; // -1: always
     bool text_body = false;
+    bool drop = false;       // "drop": no answer at all, the connection just ends
+    std::string retry_after; // Retry-After header of the answer
     std::string error;
 };
 
@@ -164,6 +166,8 @@ std::optional<Rule> parse_rule(const std::string& text, bool slow, std::string& 
         }
         if (slow)
             rule.seconds = std::stod(value);
+        else if (value == "drop")
+            rule.drop = true;
         else
             rule.status = std::stoi(value);
     } catch (const std::exception&) {
@@ -175,6 +179,8 @@ std::optional<Rule> parse_rule(const std::string& text, bool slow, std::string& 
             rule.text_body = true;
         else if (parts[i].rfind("error=", 0) == 0)
             rule.error = parts[i].substr(6);
+        else if (parts[i].rfind("retry-after=", 0) == 0)
+            rule.retry_after = parts[i].substr(12);
         else {
             problem = "unknown rule part " + parts[i];
             return std::nullopt;
@@ -239,6 +245,14 @@ void send_error(httplib::Response& response, int status, const std::string& erro
     if (!description.empty())
         body["error_description"] = description;
     send_json(response, status, body);
+}
+
+void drop_answer(httplib::Response& response)
+{
+    // A body whose provider fails at once: the server gives up on the connection and closes it, so the
+    // client sees the connection end without an answer it can use.
+    response.set_chunked_content_provider("application/json",
+                                          [](std::size_t, httplib::DataSink&) { return false; });
 }
 
 std::string html_escape(const std::string& text)
@@ -347,6 +361,13 @@ void install_core(httplib::Server& server, Context& context, bool quiet)
         if (const auto slow = take_rule(slow_rules, request.path))
             std::this_thread::sleep_for(std::chrono::duration<double>(slow->seconds));
         if (const auto fail = take_rule(fail_rules, request.path)) {
+            if (fail->drop) {
+                drop_answer(response);
+                context.note("failed_by_rule", true);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!fail->retry_after.empty())
+                response.set_header("Retry-After", fail->retry_after);
             if (fail->text_body) {
                 response.status = fail->status;
                 response.set_content("<html><body>Wartungsarbeiten</body></html>", "text/html");

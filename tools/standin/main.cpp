@@ -25,8 +25,9 @@ const std::vector<standin::OptionSpec> CORE_OPTIONS = {
     {"tls-cert", "FILE", "serve https with this certificate (PEM) …"},
     {"tls-key", "FILE", "… and this private key (PEM)"},
     {"fail", "RULE",
-     "PATH=STATUS[xCOUNT][,text][,error=CODE]: answer PATH with STATUS (a JSON error, or an HTML body with "
-     "'text'), COUNT times or always; PATH '*' matches every path; repeatable"},
+     "PATH=STATUS[xCOUNT][,text][,error=CODE][,retry-after=SECONDS]: answer PATH with STATUS (a JSON error, "
+     "or an HTML body with 'text'), COUNT times or always; STATUS 'drop' ends the connection without an "
+     "answer; PATH '*' matches every path; repeatable"},
     {"slow", "RULE", "PATH=SECONDS[xCOUNT]: wait before answering PATH; repeatable"},
     {"quiet", nullptr, "log no requests to standard error"},
     {"exit-with-parent", nullptr, "end when the process that started the stand-in ends"},

@@ -75,6 +75,8 @@ void send_json(httplib::Response& response, int status, const nlohmann::json& bo
 void send_error(httplib::Response& response, int status, const std::string& error,
                 const std::string& description = {});
 void send_page(httplib::Response& response, const std::string& title, const std::string& body_html);
+// Ends the connection without a usable answer (a lost answer or a reset, as the client sees it).
+void drop_answer(httplib::Response& response);
 std::string html_escape(const std::string& text);
 std::string url_encode(const std::string& text);
 // Random lower-case hex digits.

@@ -126,8 +126,10 @@ void setup(httplib::Server& server, Context& context)
             response.set_header("Location", redirect);
             return;
         }
-        response.status = static_cast<int>(context.options.integer("upload-status", 200));
         const std::string form = context.options.text("upload-answer", "json");
+        if (form == "drop") // stored, but the answer is lost on the way
+            return drop_answer(response);
+        response.status = static_cast<int>(context.options.integer("upload-status", 200));
         const std::string body =
             answer_body(context, direct ? image : page, page) +
             std::string(static_cast<std::size_t>(context.options.integer("upload-pad", 0)), '~');
@@ -176,9 +178,10 @@ const Feature upload{
     {
         {"upload-status", "CODE", "status of upload answers (default 200; the file is stored anyway)"},
         {"upload-pad", "N", "append N filler characters to upload answers"},
-        {"upload-answer", "json|text|html|no-link|escaped|upper|control|empty|truncated|page",
+        {"upload-answer", "json|text|html|no-link|escaped|upper|control|empty|truncated|page|drop",
          "form of upload answers: JSON (default), plain text, HTML, no address, escaped slashes, scheme in "
-         "capitals, terminal controls after the link, empty body, JSON cut short, an HTML page without link"},
+         "capitals, terminal controls after the link, empty body, JSON cut short, an HTML page without link, "
+         "none (the file is stored, the connection ends)"},
         {"upload-redirect", "URL", "answer uploads with 307 to URL"},
         {"upload-drip", "MS", "send upload answers one byte every MS milliseconds"},
     },

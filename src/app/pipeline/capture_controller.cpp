@@ -34,7 +34,8 @@ const char* state_name(CaptureController::State state)
 
 CaptureController::CaptureController(Config& config, SettingsSource settings, AccountSource account,
                                      QObject* parent)
-    : QObject(parent), config_(config), settings_(std::move(settings)), account_(std::move(account))
+    : QObject(parent), config_(config), settings_(std::move(settings)), account_(std::move(account)),
+      links_(std::make_shared<LinkStore>(config.store().fileName(), config.store().format()))
 {
     delay_.setSingleShot(true);
     connect(&delay_, &QTimer::timeout, this, &CaptureController::begin_capture);
@@ -162,15 +163,21 @@ void CaptureController::hand_on(CaptureJob job)
         job.local_copy = copy;
     }
     // The result comes back through the application object, so a controller gone meanwhile is never touched.
-    std::thread([job = std::move(job), self = QPointer<CaptureController>(this)] {
+    std::thread([job = std::move(job), links = links_, self = QPointer<CaptureController>(this)] {
         const JobResult result = run(job);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, result] {
-                if (self)
-                    self->finished(result);
-            },
-            Qt::QueuedConnection);
+        auto hand_on = [&] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, result] {
+                    if (self)
+                        self->finished(result);
+                },
+                Qt::QueuedConnection);
+        };
+        if (result.ok())
+            links->keep(result.link(), hand_on);
+        else
+            hand_on();
     }).detach();
 }
 
@@ -180,10 +187,7 @@ void CaptureController::finished(const JobResult& result)
         fail(result.failure(), result.revoked());
         return;
     }
-    const QString url = result.link();
-    // The settings store is written on this thread only; this is the one place the last link is stored.
-    config_.set(QStringLiteral("last_url"), url);
-    Q_EMIT link(url);
+    Q_EMIT link(result.link());
     // The clipboard's fallback can take a while: the status follows once the clipboard has answered.
     announce(result, *this, [self = QPointer<CaptureController>(this)](bool copied) {
         if (self)

@@ -5,9 +5,11 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/pipeline/capture_job.h"
+#include "app/pipeline/link_store.h"
 #include "capture/capture.h"
 #include "service/account.h"
 
@@ -51,7 +53,8 @@ public:
     using SettingsSource = std::function<CaptureSettings()>;
     using AccountSource = std::function<std::optional<account::Record>()>;
 
-    // config: the tray instance's settings store, for the overlay's and the editor's tools and the last link.
+    // config: the tray instance's settings store, for the overlay's and the editor's tools; the last link is
+    // written into its file.
     CaptureController(Config& config, SettingsSource settings, AccountSource account,
                       QObject* parent = nullptr);
     ~CaptureController() override;
@@ -72,7 +75,7 @@ public:
 
 Q_SIGNALS:
     void status(const QString& text, const QString& state);
-    // A new last link, already stored under "last_url".
+    // A new last link, already in the settings file under "last_url".
     void link(const QString& url);
     void busy_changed(bool busy);
     // The service refused the token: the account is to be signed out; message tells the user.
@@ -105,6 +108,7 @@ private:
     bool view_was_visible_ = false;
     CaptureSettings current_;
     QTimer delay_;
+    std::shared_ptr<LinkStore> links_;
     QPointer<capture::Run> run_;
     QPointer<ImageEditor> editor_;
 };

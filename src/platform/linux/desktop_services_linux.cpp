@@ -6,8 +6,8 @@
 #include "core/logger.h"
 #include "core/os.h"
 #include "core/utils_env.h"
+#include "platform/dbus/session_bus.h"
 #include "platform/linux/linux_desktop.h"
-#include "platform/linux/session_bus.h"
 #include "platform/platform.h"
 
 namespace lumora::platform {

@@ -13,7 +13,6 @@
 #include "core/paths.h"
 #include "core/utils_env.h"
 #include "platform/linux/linux_desktop.h"
-#include "platform/linux/session_bus.h"
 #include "platform/platform.h"
 
 namespace lumora::platform {

@@ -5,7 +5,6 @@ target_sources(lumora_platform PRIVATE
   platform/linux/file_manager_linux.cpp
   platform/linux/desktop_services_linux.cpp
   platform/linux/layer_linux.cpp
-  platform/linux/session_bus.cpp
   platform/linux/window_linux.cpp
   platform/linux/update_linux.cpp
 )

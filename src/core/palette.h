@@ -1,8 +1,8 @@
 #pragma once
 
 // The application's look: named colours, radius and font that painting code and small style sheets use
-// directly. The application style sheet and the font loader are in app/theme.h.
-namespace lumora::theme {
+// directly. The application style sheet and the font loader are app/theme.h, built on these.
+namespace lumora::palette {
 
 // Colours as hex RGB names, usable in QColor and in style sheets alike.
 inline constexpr char BLACK[] = "#080a0c";         // default background
@@ -29,4 +29,4 @@ inline constexpr char RADIUS[] = "3px";
 inline constexpr char FONT_FAMILY[] = "Chivo";
 inline constexpr const char* FONT_FILES[] = {"Chivo-Regular.ttf", "Chivo-SemiBold.ttf", "Chivo-Bold.ttf"};
 
-} // namespace lumora::theme
+} // namespace lumora::palette

@@ -1,21 +1,15 @@
-#include "hotkeys/session_connection.h"
+#include "platform/dbus/session_bus.h"
 
 #include <QDBusError>
 #include <QDBusMessage>
 #include <atomic>
 
-namespace lumora {
+namespace lumora::platform {
 namespace {
 
-QString unique_name(const char* purpose)
+QDBusConnection connect(const QString& name)
 {
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral("lumora-hotkeys-%1-%2").arg(QLatin1String(purpose)).arg(++counter);
-}
-
-QDBusConnection open(const QString& name)
-{
-    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     if (address.isEmpty())
         return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
     return QDBusConnection::connectToBus(address, name);
@@ -23,19 +17,23 @@ QDBusConnection open(const QString& name)
 
 } // namespace
 
-SessionConnection::SessionConnection(const char* purpose)
-    : name_(unique_name(purpose)), connection_(open(name_))
+SessionBus::SessionBus(const char* purpose)
+    : name_([purpose] {
+          static std::atomic<unsigned> counter{0};
+          return QStringLiteral("lumora-%1-%2").arg(QLatin1String(purpose)).arg(++counter);
+      }()),
+      connection_(connect(name_))
 {
 }
 
-SessionConnection::~SessionConnection()
+SessionBus::~SessionBus()
 {
     QDBusConnection::disconnectFromBus(name_);
 }
 
-QString SessionConnection::error() const
+QString SessionBus::error() const
 {
-    const QDBusError e = connection_.lastError();
+    QDBusError e = connection_.lastError();
     if (e.isValid())
         return e.message().isEmpty() ? e.name() : e.message();
     return QStringLiteral("keine Verbindung zum Session-Bus");
@@ -49,4 +47,4 @@ QString error_detail(const QDBusMessage& reply)
     return reply.errorName().isEmpty() ? QStringLiteral("keine Antwort") : reply.errorName();
 }
 
-} // namespace lumora
+} // namespace lumora::platform
