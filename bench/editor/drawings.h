@@ -20,7 +20,8 @@ inline std::vector<Mark> drawing_marks()
     for (int i = 0; i < 40; ++i) {
         const QPointF from = point();
         const QPointF to = from + QPointF(random.bounded(600.0) - 300, random.bounded(400.0) - 200);
-        all.emplace_back(Shape{kinds[i % 4], from, to, QColor(tools::SWATCHES[i % 12]), 4 + i % 8, i % 8 >= 4});
+        all.emplace_back(
+            Shape{kinds[i % 4], from, to, QColor(tools::SWATCHES[i % 12]), 4 + i % 8, i % 8 >= 4});
     }
     for (int i = 0; i < 5; ++i) {
         Highlight band{{}, QColor(QStringLiteral("#ffcc00")), 24};

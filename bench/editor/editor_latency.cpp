@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/palette.h"
+#include "drawings.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/tool_panel.h"
-#include "drawings.h"
 
 using namespace lumora;
 
@@ -205,7 +205,8 @@ int main(int argc, char** argv)
             report(QByteArray("move drag @" + label).constData(), replay_drag(editor, {130, 170}));
             editor.canvas->undo();
             // The rectangle, selected by a click on its edge first, then dragged by its edge.
-            QTest::mouseClick(editor.canvas, Qt::LeftButton, {}, (QPointF(1500, 650) * editor.canvas->scale()).toPoint());
+            QTest::mouseClick(editor.canvas, Qt::LeftButton, {},
+                              (QPointF(1500, 650) * editor.canvas->scale()).toPoint());
             report(QByteArray("selected move @" + label).constData(), replay_drag(editor, {1500, 650}));
             editor.canvas->undo();
         }

@@ -9,9 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/palette.h"
+#include "drawings.h"
 #include "editor/render.h"
 #include "editor/tools.h"
-#include "drawings.h"
 
 using namespace lumora;
 

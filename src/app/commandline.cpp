@@ -9,7 +9,8 @@ namespace lumora::commandline {
 QStringList commands()
 {
     return {QStringLiteral("screenshot"), QStringLiteral("upload"), QStringLiteral("login"),
-            QStringLiteral("logout"),     QStringLiteral("status"), QStringLiteral("history")};
+            QStringLiteral("logout"),     QStringLiteral("status"), QStringLiteral("history"),
+            QStringLiteral("edit")};
 }
 
 QStringList modes()
@@ -213,6 +214,7 @@ QString help_text()
                            "  lumora-desktop status               # Angemeldetes Konto anzeigen\n"
                            "  lumora-desktop screenshot --mode fullscreen --delay 3\n"
                            "  lumora-desktop upload bild.png      # Bild hochladen\n"
+                           "  lumora-desktop edit bild.png        # Bild markieren, dann hochladen\n"
                            "  lumora-desktop logout               # Abmelden und Gerät trennen\n");
     return text;
 }

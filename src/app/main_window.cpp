@@ -153,6 +153,7 @@ QToolButton* LumoraWindow::build_menu_button()
     button->setToolTip(QStringLiteral("Menü"));
     button->setPopupMode(QToolButton::InstantPopup);
     menu_ = new QMenu(button);
+    menu_->addAction(QStringLiteral("Bild öffnen …"), this, [this] { capture_->open_picture(this); });
     menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::show_advanced_settings);
     gallery_action_ = menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::open_gallery);
     if (!update::managed_externally())

@@ -36,9 +36,9 @@ QPointer<Run> start(const Request& request, Config* config, Run::Done done)
     try {
         const Source source = select_source(request.source);
         if (request.mode == Mode::Area) {
-            auto finished = [run](std::optional<QImage> image, const QString& error) {
+            auto finished = [run](std::optional<QImage> image, const QString& error, const QString& kept) {
                 if (run)
-                    run->end(Outcome{std::move(image), error});
+                    run->end(Outcome{std::move(image), error, kept});
             };
             Overlays overlays =
                 region_selector::start({}, request.annotate, config, source, request.live, finished);

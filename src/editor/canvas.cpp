@@ -335,7 +335,7 @@ void Canvas::paint_handles(QPainter& painter)
     const qreal half = 4.0 / scale_;
     painter.save();
     painter.setPen(QPen(QColor(8, 10, 12), 1.0 / scale_));
-    painter.setBrush(QColor(theme::SAFELIGHT));
+    painter.setBrush(QColor(palette::SAFELIGHT));
     for (const marks::HandleAt& handle : marks::handles(marks_[*selected_]))
         painter.drawRect(QRectF(handle.pos - QPointF(half, half), QSizeF(2 * half, 2 * half)));
     painter.restore();

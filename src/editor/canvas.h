@@ -159,8 +159,8 @@ private:
     QImage rendered_;
     bool live_ = false;
     qreal scale_ = 1.0;
-    std::optional<Mark> current_; // the new mark being drawn (any kind but a text)
-    bool constrain_ = false;      // Shift held while drawing a shape: snapped angle, square, circle
+    std::optional<Mark> current_;  // the new mark being drawn (any kind but a text)
+    bool constrain_ = false;       // Shift held while drawing a shape: snapped angle, square, circle
     std::optional<int> restyling_; // the mark the last list change restyled: further restyles join that step
     std::optional<QPointF> drag_origin_;
     std::optional<QPointF> hover_;

@@ -19,6 +19,16 @@ QRect rounded_rect(const QPointF& a, const QPointF& b)
                  QSize(std::abs(q.x() - p.x()), std::abs(q.y() - p.y())));
 }
 
+Shape::Kind shape_kind(Tool tool)
+{
+    switch (tool) {
+    case Tool::Arrow: return Shape::Kind::Arrow;
+    case Tool::Rectangle: return Shape::Kind::Rectangle;
+    case Tool::Ellipse: return Shape::Kind::Ellipse;
+    default: return Shape::Kind::Line;
+    }
+}
+
 } // namespace
 
 // ---- hit tests
@@ -79,7 +89,8 @@ void Canvas::set_options(const ToolOptions& options)
     const ToolOptions old = std::exchange(options_, options);
     if (old.tool != options.tool)
         tool_changed(options.tool);
-    else if (options.tool == Tool::Move && (old.pen_color != options.pen_color || old.pen_width != options.pen_width))
+    else if (options.tool == Tool::Move &&
+             (old.pen_color != options.pen_color || old.pen_width != options.pen_width))
         restyle_selected();
     if (draft_ && old.text != options.text)
         draft_ = tool_options::text_mark(options.text, draft_->pos, draft_->text);
@@ -125,7 +136,8 @@ int Canvas::next_number() const
 {
     int next = options_.number_start;
     for (const Mark& mark : marks_)
-        if (const auto* marker = std::get_if<StepMarker>(&mark); marker && marker->number >= options_.number_start)
+        if (const auto* marker = std::get_if<StepMarker>(&mark);
+            marker && marker->number >= options_.number_start)
             next = std::max(next, marker->number + 1);
     return next;
 }
@@ -212,6 +224,21 @@ void Canvas::press_at(const QPointF& pos)
         drag_origin_ = pos;
         current_ =
             Redaction{QRect(pos.toPoint(), QSize(1, 1)), options_.redact_mode, options_.redact_strength};
+        last_current_ = QRectF();
+        update_image_rect(current_area());
+    } else {
+        commit_text();
+        if (tools::draws_shape(tool))
+            current_ = Shape{shape_kind(tool),
+                             pos,
+                             pos,
+                             options_.pen_color,
+                             options_.pen_width,
+                             options_.fill && (tool == Tool::Rectangle || tool == Tool::Ellipse)};
+        else if (tool == Tool::Marker)
+            current_ = Highlight{{pos}, options_.marker_color, options_.marker_width};
+        else
+            current_ = StepMarker{pos, next_number(), options_.pen_color, options_.pen_width};
         last_current_ = QRectF();
         update_image_rect(current_area());
     }
@@ -337,7 +364,9 @@ void Canvas::set_hover_cursor()
             hover_item_ = hit;
             update();
         }
-        setCursor(handle_at(*hover_) ? Qt::SizeAllCursor : hover_item_ ? Qt::OpenHandCursor : Qt::ArrowCursor);
+        setCursor(handle_at(*hover_) ? Qt::SizeAllCursor
+                  : hover_item_      ? Qt::OpenHandCursor
+                                     : Qt::ArrowCursor);
     }
 }
 

@@ -24,7 +24,7 @@ struct Action {
     const char* name;
     const char* label;
 };
-inline constexpr std::array<Action, 20> ACTIONS{{
+inline constexpr std::array<Action, 22> ACTIONS{{
     {"tool_move", "Werkzeug Verschieben"},
     {"tool_pen", "Werkzeug Stift"},
     {"tool_text", "Werkzeug Text"},
@@ -42,6 +42,8 @@ inline constexpr std::array<Action, 20> ACTIONS{{
     {"size_down", "Kleiner"},
     {"upload", "Hochladen"},
     {"cancel", "Abbrechen"},
+    {"copy", "Bild kopieren"},
+    {"save", "Bild speichern"},
     {"zoom_in", "Hineinzoomen (Fenster)"},
     {"zoom_out", "Herauszoomen (Fenster)"},
     {"zoom_fit", "Einpassen (Fenster)"},

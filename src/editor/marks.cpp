@@ -137,37 +137,37 @@ Mark translated(const Mark& mark, const QPointF& delta)
 
 QRectF bounds(const Mark& mark)
 {
-    return std::visit(
-        overloaded{
-            [](const TextMark& text) { return box_rect(text); },
-            [](const Redaction& redaction) { return QRectF(redaction.rect.normalized()); },
-            [](const Stroke& stroke) {
-                int widest = stroke.width;
-                if (stroke.widths && !stroke.widths->isEmpty())
-                    widest = *std::max_element(stroke.widths->begin(), stroke.widths->end());
-                return points_area(stroke.points, widest / 2.0);
-            },
-            [](const Shape& shape) {
-                const qreal half = std::max(shape.width, 1) / 2.0;
-                QRectF area = QRectF(shape.from, shape.to).normalized();
-                if (shape.kind == Shape::Kind::Arrow) {
-                    for (const QPointF& corner : arrow_head(shape))
-                        area |= QRectF(corner, QSizeF(0, 0));
-                    // A miter at the sharp tip reaches a little past it.
-                    return area.adjusted(-half, -half, half, half);
-                }
-                return area.adjusted(-half, -half, half, half);
-            },
-            [](const Highlight& highlight) {
-                // Flat ends reach no further than half the width sideways, which the square covers.
-                return points_area(highlight.points, highlight.width / 2.0);
-            },
-            [](const StepMarker& marker) {
-                const qreal r = marker_radius(marker);
-                return QRectF(marker.center - QPointF(r, r), marker.center + QPointF(r, r));
-            },
-        },
-        mark);
+    return std::visit(overloaded{
+                          [](const TextMark& text) { return box_rect(text); },
+                          [](const Redaction& redaction) { return QRectF(redaction.rect.normalized()); },
+                          [](const Stroke& stroke) {
+                              int widest = stroke.width;
+                              if (stroke.widths && !stroke.widths->isEmpty())
+                                  widest = *std::max_element(stroke.widths->begin(), stroke.widths->end());
+                              return points_area(stroke.points, widest / 2.0);
+                          },
+                          [](const Shape& shape) {
+                              const qreal half = std::max(shape.width, 1) / 2.0;
+                              QRectF area = QRectF(shape.from, shape.to).normalized();
+                              if (shape.kind == Shape::Kind::Arrow) {
+                                  for (const QPointF& corner : arrow_head(shape))
+                                      area |= QRectF(corner, QSizeF(0, 0));
+                                  // A miter at the sharp tip reaches a little past it.
+                                  return area.adjusted(-half, -half, half, half);
+                              }
+                              return area.adjusted(-half, -half, half, half);
+                          },
+                          [](const Highlight& highlight) {
+                              // Flat ends reach no further than half the width sideways, which the square
+                              // covers.
+                              return points_area(highlight.points, highlight.width / 2.0);
+                          },
+                          [](const StepMarker& marker) {
+                              const qreal r = marker_radius(marker);
+                              return QRectF(marker.center - QPointF(r, r), marker.center + QPointF(r, r));
+                          },
+                      },
+                      mark);
 }
 
 bool hits(const Mark& mark, const QPointF& pos, qreal tolerance)

@@ -121,8 +121,8 @@ qreal marker_radius(const StepMarker& marker);
 // The colour of the number on a marker of this colour.
 QColor contrasting(const QColor& color);
 
-// Handles of an editable mark: the two ends of a line or arrow, the four corners of a rectangle, an ellipse or
-// a redaction; none for the rest (they are moved only).
+// Handles of an editable mark: the two ends of a line or arrow, the four corners of a rectangle, an ellipse
+// or a redaction; none for the rest (they are moved only).
 enum class Handle { From, To, TopLeft, TopRight, BottomLeft, BottomRight };
 struct HandleAt {
     Handle handle;

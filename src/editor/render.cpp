@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
-#include <optional>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/palette.h"
 
@@ -328,7 +328,7 @@ void paint_step_marker(QPainter& painter, const StepMarker& marker)
     painter.setBrush(marker.color);
     painter.drawEllipse(marker.center, radius, radius);
     const QString digits = QString::number(marker.number);
-    QFont font(QString::fromLatin1(theme::FONT_FAMILY));
+    QFont font(QString::fromLatin1(palette::FONT_FAMILY));
     font.setBold(true);
     const qreal size = digits.size() > 2 ? 0.8 : digits.size() > 1 ? 1.0 : 1.2;
     font.setPixelSize(std::max(6, int(std::lround(radius * size))));

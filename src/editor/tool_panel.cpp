@@ -45,7 +45,8 @@ ToolPanel::ToolPanel(Config* config_store, QWidget* parent, bool compact_layout)
     read_local_settings();
     tool = tools::from_id(settings.value(QStringLiteral("tool")).toString()).value_or(Tool::Pen);
     // A tool beyond the synced four is kept locally; "editor/tool" keeps the last synced one.
-    if (const auto local = tools::from_id(local_.value(QStringLiteral("tool")).toString()); local && !tools::synced(*local))
+    if (const auto local = tools::from_id(local_.value(QStringLiteral("tool")).toString());
+        local && !tools::synced(*local))
         tool = *local;
 
     QHBoxLayout* options_row = nullptr;
@@ -118,7 +119,8 @@ void ToolPanel::read_local_settings()
         const QString key = QString::fromLatin1(entry.key);
         const QVariant fallback = entry.default_value();
         const QVariant stored =
-            config ? config->get(QLatin1String(settings_schema::EDITOR_LOCAL_PREFIX) + key, fallback) : fallback;
+            config ? config->get(QLatin1String(settings_schema::EDITOR_LOCAL_PREFIX) + key, fallback)
+                   : fallback;
         switch (entry.type()) {
         case settings_schema::Type::Flag:
             local_.insert(key, stored.toString().toLower() == QLatin1String("true"));
@@ -369,9 +371,10 @@ QWidget* ToolPanel::build_marker_page()
                                    QStringLiteral("Farbe des Markers"), page);
     row->addWidget(marker_color);
     row->addWidget(hint_label(QStringLiteral("Größe"), page));
-    marker_width = new SizeControl(tool_options::MARKER_WIDTH.minimum, tool_options::MARKER_WIDTH.maximum,
-                                   local_.value(QStringLiteral("marker_width")).toInt(), QStringLiteral(" px"),
-                                   QStringLiteral("Breite des Markers (Mausrad auf dem Bild)"), page);
+    marker_width =
+        new SizeControl(tool_options::MARKER_WIDTH.minimum, tool_options::MARKER_WIDTH.maximum,
+                        local_.value(QStringLiteral("marker_width")).toInt(), QStringLiteral(" px"),
+                        QStringLiteral("Breite des Markers (Mausrad auf dem Bild)"), page);
     row->addWidget(marker_width);
     row->addStretch();
     connect(marker_color, &ColorButton::colorChanged, this, &ToolPanel::emit_options);

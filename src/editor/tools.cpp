@@ -118,7 +118,9 @@ void draw_tool(QPainter& painter, Tool tool, const QColor& color)
     }
     case Tool::Text: draw_lines(painter, {{3.5, 4, 14.5, 4}, {9, 4, 9, 15}, {6.5, 15, 11.5, 15}}); return;
     case Tool::Redact: draw_redact_grid(painter, color); return;
-    case Tool::Arrow: draw_lines(painter, {{3, 15, 14.5, 3.5}, {14.5, 3.5, 8.5, 3.5}, {14.5, 3.5, 14.5, 9.5}}); return;
+    case Tool::Arrow:
+        draw_lines(painter, {{3, 15, 14.5, 3.5}, {14.5, 3.5, 8.5, 3.5}, {14.5, 3.5, 14.5, 9.5}});
+        return;
     case Tool::Line: draw_lines(painter, {{3, 15, 15, 3}}); return;
     case Tool::Rectangle: painter.drawRect(QRectF(2.5, 4.5, 13, 9)); return;
     case Tool::Ellipse: painter.drawEllipse(QRectF(2, 4, 14, 10)); return;

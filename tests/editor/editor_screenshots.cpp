@@ -47,7 +47,8 @@ int main(int argc, char** argv)
     }
     // A selected rectangle with its handles.
     editor.panel->select_tool(Tool::Move);
-    QTest::mouseClick(editor.canvas, Qt::LeftButton, {}, (QPointF(340, 350) * editor.canvas->scale()).toPoint());
+    QTest::mouseClick(editor.canvas, Qt::LeftButton, {},
+                      (QPointF(340, 350) * editor.canvas->scale()).toPoint());
     QTest::qWait(100);
     editor.grab().save(out.filePath(QStringLiteral("editor-selected.png")));
     editor.panel->select_tool(Tool::Text);

@@ -15,8 +15,9 @@ TEST(CanvasTools, EachShapeToolDrawsItsKind)
         Tool tool;
         Shape::Kind kind;
     };
-    for (const Case& c : {Case{Tool::Arrow, Shape::Kind::Arrow}, Case{Tool::Line, Shape::Kind::Line},
-                          Case{Tool::Rectangle, Shape::Kind::Rectangle}, Case{Tool::Ellipse, Shape::Kind::Ellipse}}) {
+    for (const Case& c :
+         {Case{Tool::Arrow, Shape::Kind::Arrow}, Case{Tool::Line, Shape::Kind::Line},
+          Case{Tool::Rectangle, Shape::Kind::Rectangle}, Case{Tool::Ellipse, Shape::Kind::Ellipse}}) {
         CanvasHost host;
         host.panel->select_tool(c.tool);
         host.panel->pen_width->setValue(9);
@@ -43,7 +44,7 @@ TEST(CanvasTools, ShiftSnapsAndTinyShapesAreNotCreated)
     host.panel->select_tool(Tool::Line);
     drag(host.canvas, {30, 40}, {130, 45}, 8, Qt::ShiftModifier);
     EXPECT_EQ(last<Shape>(host.canvas).to.y(), 40.0); // level
-    click(host.canvas, {60, 60});                       // a click is a zero-length line
+    click(host.canvas, {60, 60});                     // a click is a zero-length line
     host.panel->select_tool(Tool::Ellipse);
     drag(host.canvas, {60, 60}, {160, 60}); // no height
     host.panel->select_tool(Tool::Marker);

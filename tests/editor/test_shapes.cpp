@@ -53,14 +53,15 @@ std::vector<Case> cases(int w, QColor c)
     list.push_back({"arrow",
                     Shape{Shape::Kind::Arrow, {20, 50}, {180, 50}, c, w, false},
                     {{{100, 50}, Probe::Ink},
-                     {{177, 50}, Probe::Ink},                  // just short of the tip
-                     {{into_head, 50 + beside}, Probe::Ink},   // the head is wider than the shaft ...
-                     {{100, 50 + beside + 1}, Probe::Ground},  // ... which is only the pen's width
-                     {{185, 50}, Probe::Ground},               // nothing past the tip
+                     {{177, 50}, Probe::Ink},                 // just short of the tip
+                     {{into_head, 50 + beside}, Probe::Ink},  // the head is wider than the shaft ...
+                     {{100, 50 + beside + 1}, Probe::Ground}, // ... which is only the pen's width
+                     {{185, 50}, Probe::Ground},              // nothing past the tip
                      {{12, 50}, Probe::Ground}}});
-    list.push_back({"line",
-                    Shape{Shape::Kind::Line, {20, 50}, {180, 50}, c, w, false},
-                    {{{100, 50}, Probe::Ink}, {{170, 50 + beside + 1}, Probe::Ground}, {{185, 50}, Probe::Ground}}});
+    list.push_back(
+        {"line",
+         Shape{Shape::Kind::Line, {20, 50}, {180, 50}, c, w, false},
+         {{{100, 50}, Probe::Ink}, {{170, 50 + beside + 1}, Probe::Ground}, {{185, 50}, Probe::Ground}}});
     for (bool fill : {false, true}) {
         list.push_back({fill ? "filled rectangle" : "rectangle",
                         Shape{Shape::Kind::Rectangle, {40, 30}, {160, 110}, c, w, fill},
@@ -93,9 +94,10 @@ TEST(ShapeRendering, ProbePointsForEveryKindWidthColourAndRatio)
                     const QImage result = marks::render(background(ratio), {k.mark});
                     EXPECT_EQ(result.devicePixelRatio(), ratio);
                     for (const Probe& probe : k.probes) {
-                        const QColor expected = probe.expect == Probe::Ink      ? c
-                                                : probe.expect == Probe::Ground ? QColor(90, 90, 90)
-                                                                                : over_grey(c, marks::FILL_ALPHA);
+                        const QColor expected = probe.expect == Probe::Ink ? c
+                                                : probe.expect == Probe::Ground
+                                                    ? QColor(90, 90, 90)
+                                                    : over_grey(c, marks::FILL_ALPHA);
                         EXPECT_TRUE(near(result.pixel(probe.at), expected))
                             << probe.at.x() << "," << probe.at.y() << " is "
                             << QColor(result.pixel(probe.at)).name().toStdString();
@@ -162,12 +164,18 @@ TEST(ShapeGeometry, ShiftSnapsAnglesAndMakesSquares)
 {
     using K = Shape::Kind;
     const QPointF from(100, 100);
-    // 10 degrees off the axis snaps to it, 40 degrees to 45.
-    const QPointF flat = marks::constrained(K::Arrow, from, from + QPointF(100 * std::cos(0.17), 100 * std::sin(0.17)));
+    // 6 degrees off the axis snaps to it, 10 degrees to 15, 40 degrees to 45.
+    const qreal a6 = 6 * M_PI / 180, a10 = 10 * M_PI / 180;
+    const QPointF flat =
+        marks::constrained(K::Arrow, from, from + QPointF(100 * std::cos(a6), 100 * std::sin(a6)));
+    const QPointF fifteen =
+        marks::constrained(K::Arrow, from, from + QPointF(100 * std::cos(a10), 100 * std::sin(a10)));
+    EXPECT_NEAR(std::atan2(fifteen.y() - 100, fifteen.x() - 100), 15 * M_PI / 180, 1e-9);
     EXPECT_NEAR(flat.y(), 100, 1e-9);
     EXPECT_NEAR(flat.x(), 200, 1e-9);
     const qreal a40 = 40 * M_PI / 180;
-    const QPointF diagonal = marks::constrained(K::Line, from, from + QPointF(50 * std::cos(a40), -50 * std::sin(a40)));
+    const QPointF diagonal =
+        marks::constrained(K::Line, from, from + QPointF(50 * std::cos(a40), -50 * std::sin(a40)));
     EXPECT_NEAR(diagonal.x() - 100, 100 - diagonal.y(), 1e-9);
     EXPECT_EQ(marks::constrained(K::Rectangle, from, {160, 120}), QPointF(160, 160));
     EXPECT_EQ(marks::constrained(K::Ellipse, from, {90, 40}), QPointF(40, 40));
@@ -202,7 +210,7 @@ TEST(ShapeGeometry, HitsFollowTheInkOrTheFill)
     EXPECT_FALSE(marks::hits(ellipse, {100, 70}, 4));
     EXPECT_FALSE(marks::hits(ellipse, {42, 32}, 4)); // the box's corner is not the ellipse
     const Shape arrow{K::Arrow, {20, 50}, {180, 50}, c, 2, false};
-    EXPECT_TRUE(marks::hits(arrow, {170, 55}, 0)); // in the head, beside the thin shaft
+    EXPECT_TRUE(marks::hits(arrow, {170, 54}, 0)); // in the head, beside the thin shaft
     EXPECT_FALSE(marks::hits(arrow, {100, 55}, 0));
     EXPECT_TRUE(marks::hits(StepMarker{{50, 50}, 3, c, 6}, {50 + 16 + 3, 50}, 4));
     EXPECT_FALSE(marks::hits(StepMarker{{50, 50}, 3, c, 6}, {50 + 16 + 5, 50}, 4));
