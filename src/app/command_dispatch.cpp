@@ -2,6 +2,7 @@
 
 #include "app/cli.h"
 #include "app/console.h"
+#include "app/diagnose.h"
 #include "app/signal_cleanup.h"
 #include "core/paths.h"
 #include "service/account.h"
@@ -11,6 +12,9 @@ namespace lumora {
 int run_command(const commandline::Arguments& args)
 {
     ignore_broken_pipe();
+    // Only looks: no token is touched, no file cleaned.
+    if (args.command == QLatin1String("diagnose"))
+        return diagnose::run_command();
     account::revoke_stray_tokens();
     account::remove_stale_files();
     paths::remove_stale_captures();

@@ -10,7 +10,7 @@ QStringList commands()
 {
     return {QStringLiteral("screenshot"), QStringLiteral("upload"), QStringLiteral("login"),
             QStringLiteral("logout"),     QStringLiteral("status"), QStringLiteral("history"),
-            QStringLiteral("edit")};
+            QStringLiteral("diagnose"),   QStringLiteral("edit")};
 }
 
 QStringList modes()
@@ -208,14 +208,17 @@ QString help_text()
             left += QLatin1Char(' ') + option.metavar;
         text += help_row(left, option.help);
     }
-    text += QStringLiteral("\nBeispiele:\n"
-                           "  lumora-desktop login                # Bei Vistrel anmelden (Browser)\n"
-                           "  lumora-desktop login --device-code  # Mit Code auf einem anderen Gerät\n"
-                           "  lumora-desktop status               # Angemeldetes Konto anzeigen\n"
-                           "  lumora-desktop screenshot --mode fullscreen --delay 3\n"
-                           "  lumora-desktop upload bild.png      # Bild hochladen\n"
-                           "  lumora-desktop edit bild.png        # Bild markieren, dann hochladen\n"
-                           "  lumora-desktop logout               # Abmelden und Gerät trennen\n");
+    text +=
+        QStringLiteral("\nBeispiele:\n"
+                       "  lumora-desktop login                # Bei Vistrel anmelden (Browser)\n"
+                       "  lumora-desktop login --device-code  # Mit Code auf einem anderen Gerät\n"
+                       "  lumora-desktop status               # Angemeldetes Konto anzeigen\n"
+                       "  lumora-desktop screenshot --mode fullscreen --delay 3\n"
+                       "  lumora-desktop upload bild.png      # Bild hochladen\n"
+                       "  lumora-desktop edit bild.png        # Bild markieren, dann hochladen\n"
+                       "  lumora-desktop logout               # Abmelden und Gerät trennen\n"
+                       "  lumora-desktop diagnose             # Prüfen, was Aufnahme und Tastenkürzel hier "
+                       "nutzen\n");
     return text;
 }
 

@@ -1,7 +1,11 @@
 // The info box and the gallery.
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
+#include "app/diagnose.h"
 #include "app/main_window.h"
 #include "capture/capture.h"
 #include "core/constants.h"
@@ -47,7 +51,16 @@ QString LumoraWindow::info_text() const
 
 void LumoraWindow::show_info()
 {
-    QMessageBox::information(this, QStringLiteral("Info"), info_text());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), info_text(), QMessageBox::Ok, this);
+    QPushButton* copy = box.addButton(QStringLiteral("Diagnose kopieren"), QMessageBox::ActionRole);
+    box.exec();
+    if (box.clickedButton() != copy)
+        return;
+    // The probes take up to a few seconds; the text is what "lumora-desktop diagnose" prints.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString text = diagnose::collect(config_).text;
+    QGuiApplication::restoreOverrideCursor();
+    QGuiApplication::clipboard()->setText(text);
 }
 
 } // namespace lumora

@@ -15,6 +15,7 @@ target_sources(lumora_app PRIVATE
   app/cli.cpp
   app/cli_history.cpp
   app/command_dispatch.cpp
+  app/diagnose.cpp
   app/gui_start.cpp
   app/hotkey_control.cpp
   app/login_page.cpp

@@ -13,6 +13,7 @@
 
 #include "capture/portal.h"
 #include "capture/screen_geometry.h"
+#include "capture/sway_window.h"
 #include "capture/x11_grab.h"
 #include "core/constants.h"
 #include "core/logger.h"
@@ -74,6 +75,11 @@ std::optional<QImage> linux_active_window(const Source& source)
             if (std::optional<QImage> image = kwin(QStringLiteral("window"), source.preferred))
                 return image;
         }
+        // sway names its focused window's rectangle; grim reads it as the compositor composes it.
+        const bool grim_serves =
+            source.preferred == QLatin1String(AUTO) || source.preferred == QLatin1String("grim");
+        if (!os::in_flatpak() && grim_serves && sway::available())
+            return sway::focused_window();
         if (source.portal)
             return std::nullopt; // the portal has no window capture
         if (!source.window_command)
@@ -164,6 +170,7 @@ Desktop::Desktop(const Source& chosen, bool per_screen)
 {
     if (!source.wayland)
         return;
+    program_outputs = per_screen && !source.portal && source.output_command.has_value();
     if (source.kwin) {
         if (per_screen) {
             kwin_screens = true;
@@ -174,7 +181,36 @@ Desktop::Desktop(const Source& chosen, bool per_screen)
             return;
         }
     }
-    read_other();
+    // Outputs of different scales come in one image at the largest scale: a screen cut from it would be an
+    // enlarged copy. A program that reads single outputs gives each screen its own device pixels.
+    if (!program_outputs)
+        read_other();
+}
+
+bool Desktop::read_outputs()
+{
+    std::vector<std::future<QImage>> reads;
+    for (QScreen* screen : screens) {
+        QStringList command = *source.output_command;
+        command.replaceInStrings(QStringLiteral("{output}"), screen->name());
+        reads.push_back(std::async(std::launch::async, [command] { return run_source(command); }));
+    }
+    std::vector<std::optional<QImage>> images;
+    QString failure;
+    for (std::future<QImage>& read : reads) {
+        try {
+            images.push_back(read.get());
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+            images.push_back(std::nullopt);
+        }
+    }
+    if (!failure.isEmpty()) {
+        log().warning(QStringLiteral("Bildschirme einzeln nicht lesbar, nehme das Gesamtbild: ") + failure);
+        return false;
+    }
+    outputs_ = std::move(images);
+    return true;
 }
 
 void Desktop::read_other()
@@ -196,16 +232,25 @@ void Desktop::read_other()
 QPixmap Desktop::pixmap(QScreen* screen)
 {
     if (kwin_screens) {
-        if (std::optional<QImage> image = kwin(QStringLiteral("screen"), source.preferred, screen->name())) {
-            QPixmap pixmap = QPixmap::fromImage(plain(*image));
-            const int width = screen->geometry().width();
-            pixmap.setDevicePixelRatio(static_cast<double>(image->width()) / (width == 0 ? 1 : width));
-            return pixmap;
-        }
+        if (std::optional<QImage> image = kwin(QStringLiteral("screen"), source.preferred, screen->name()))
+            return output_pixmap(std::move(*image), screen->geometry());
         kwin_screens = false;
+        if (!program_outputs)
+            read_other();
+    }
+    if (program_outputs && !full) {
+        const int index = screens.indexOf(screen);
+        if (outputs_.empty() && !read_outputs()) {
+            program_outputs = false;
+            read_other();
+        } else if (index >= 0 && outputs_[size_t(index)]) {
+            return output_pixmap(*outputs_[size_t(index)], screen->geometry());
+        }
+    }
+    if (!full) {
+        if (!source.wayland)
+            return screen_pixmap(screen);
         read_other();
-    } else if (!full) {
-        return screen_pixmap(screen);
     }
     const int width = virtual_rect.width();
     const double scale = static_cast<double>(full->width()) / (width == 0 ? 1 : width);
@@ -318,6 +363,15 @@ bool on_x11()
 QPixmap screen_pixmap(QScreen* screen)
 {
     return screen_pixmap(screen, on_x11() ? x11_grab(x11_rect(screen)) : std::nullopt);
+}
+
+QPixmap output_pixmap(QImage image, const QRect& geometry)
+{
+    const int width = geometry.width();
+    const double ratio = static_cast<double>(image.width()) / (width == 0 ? 1 : width);
+    QPixmap pixmap = QPixmap::fromImage(plain(std::move(image)));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 } // namespace lumora::capture

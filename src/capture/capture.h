@@ -58,6 +58,8 @@ struct WaylandSource {
     QString display_name; // in the dependency check
     QStringList fullscreen;
     QStringList window; // empty: the program has no window capture
+    // One output by its name ("{output}") at that output's own scale; empty: the program cannot.
+    QStringList output;
 };
 // In order of preference.
 const std::vector<WaylandSource>& WAYLAND_SOURCES();
@@ -71,6 +73,8 @@ struct Source {
     bool portal = false;
     std::optional<QStringList> fullscreen_command; // the program that serves each kind, when installed
     std::optional<QStringList> window_command;
+    // The full-screen program's read of one output, when it has one (grim -o).
+    std::optional<QStringList> output_command;
 
     // For the log: "X11/Qt", or the Wayland sources in the order they are tried.
     QString describe() const;
@@ -114,9 +118,14 @@ public:
     Source source;
     std::optional<QImage> full; // whole virtual desktop in device pixels; Wayland/Flatpak only
     bool kwin_screens = false;
+    // Every output is read by the program on its own, at its own scale, when the first pixmap is asked for.
+    bool program_outputs = false;
 
 private:
     void read_other();
+    // One program run per output, side by side; false (with the reason logged) when one of them failed.
+    bool read_outputs();
+    std::vector<std::optional<QImage>> outputs_;
 };
 
 // All screens in one image: under Wayland/Flatpak the source's image unchanged; otherwise composed at the
@@ -147,7 +156,12 @@ std::optional<QStringList> wayland_source(const QString& preferred = AUTO,
 std::optional<QImage> kwin(const QString& kind, const QString& preferred = AUTO,
                            const QString& screen_name = {});
 // Runs a screenshot program with "{out}" replaced by a temporary PNG, and loads the result.
-QImage run_source(const QStringList& command);
+QImage run_source(const QStringList& command, int timeout_ms = SOURCE_TIMEOUT_S * 1000);
+
+// A screen's image read at its own scale, as a pixmap whose ratio makes it fill the screen's logical size:
+// the image's width over the logical width. Qt on Wayland rounds a fractional scale up, so the screen's
+// own ratio is no measure.
+QPixmap output_pixmap(QImage image, const QRect& geometry);
 
 // xdotool's "--shell" output: X, Y, WIDTH, HEIGHT (and WINDOW when present); none when one of the four is
 // missing or no whole number.

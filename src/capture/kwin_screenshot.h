@@ -36,8 +36,10 @@ inline constexpr int PROBE_TIMEOUT_MS = 3000;
 // KWin offers the interface (outside Flatpak, answering for its Version within 3 s).
 bool available();
 // kind: "workspace", "screen" (screen_name as Qt names the screen) or "window". Throws KWinError, or
-// KWinTimeout when the reply does not come within 10 s.
-QImage capture(const QString& kind = QStringLiteral("workspace"), const QString& screen_name = {});
+// KWinTimeout when the reply does not come within timeout_ms; the image must then arrive within as long
+// again (READ_TIMEOUT_S with the default).
+QImage capture(const QString& kind = QStringLiteral("workspace"), const QString& screen_name = {},
+               int timeout_ms = REPLY_TIMEOUT_MS);
 // The image in KWin's results and the bytes read from the pipe; throws KWinError.
 QImage decode(const QVariantMap& results, const QByteArray& data);
 

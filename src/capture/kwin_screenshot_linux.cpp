@@ -80,14 +80,13 @@ QVariantMap results_of(const QDBusMessage& reply)
 }
 
 // Reads until end-of-file, which comes once KWin has written the image and closed its end.
-QByteArray read_pipe(int fd, qint64 expected)
+QByteArray read_pipe(int fd, qint64 expected, qint64 limit)
 {
     QByteArray data;
     if (expected > 0 && expected < (qint64(1) << 30))
         data.reserve(int(expected));
     QElapsedTimer clock;
     clock.start();
-    const qint64 limit = READ_TIMEOUT_S * 1000;
     std::vector<char> chunk(READ_CHUNK);
     for (;;) {
         const qint64 remaining = limit - clock.elapsed();
@@ -126,7 +125,7 @@ bool available()
     return bus.connection().call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
 }
 
-QImage capture(const QString& kind, const QString& screen_name)
+QImage capture(const QString& kind, const QString& screen_name, int timeout_ms)
 {
     QVariantMap options{{QStringLiteral("include-cursor"), false},
                         {QStringLiteral("native-resolution"), true}};
@@ -160,7 +159,7 @@ QImage capture(const QString& kind, const QString& screen_name)
         if (kind == QLatin1String("screen"))
             call << screen_name;
         call << options << QVariant::fromValue(QDBusUnixFileDescriptor(write_end.get()));
-        const QDBusMessage reply = bus.connection().call(call, QDBus::Block, REPLY_TIMEOUT_MS);
+        const QDBusMessage reply = bus.connection().call(call, QDBus::Block, timeout_ms);
         write_end.close();
         if (reply.type() != QDBusMessage::ReplyMessage)
             refuse(reply);
@@ -169,7 +168,7 @@ QImage capture(const QString& kind, const QString& screen_name)
     const qint64 width = results.value(QStringLiteral("width")).toLongLong();
     const qint64 expected = results.value(QStringLiteral("stride"), width * 4).toLongLong() *
                             results.value(QStringLiteral("height")).toLongLong();
-    const QByteArray data = read_pipe(read_end.get(), expected);
+    const QByteArray data = read_pipe(read_end.get(), expected, timeout_ms);
     read_end.close();
     return decode(results, data);
 }

@@ -8,7 +8,7 @@ bool available()
     return false;
 }
 
-QImage capture(const QString&, const QString&)
+QImage capture(const QString&, const QString&, int)
 {
     throw KWinError(QStringLiteral("KWin ist unter Windows nicht verfügbar."));
 }

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "capture/screen_overlay.h"
@@ -56,6 +57,22 @@ void read_and_freeze(const Overlays& overlays, const QElapsedTimer& clock, bool 
     log().info(QStringLiteral("Bildschirm eingefroren in %1 ms%2")
                    .arg(clock.elapsed())
                    .arg(shown ? QStringLiteral(" (Overlay schon sichtbar)") : QString()));
+}
+
+// A screen that comes or goes while the overlays are up ends the selection as a cancel: the overlays no
+// longer match the screens, and one of them may have lost its screen.
+void end_on_screen_change(const Overlays& overlays, QObject* context, const std::function<void()>& end)
+{
+    auto changed = [overlays, end](QScreen*) {
+        log().warning(QStringLiteral("Bildschirme geändert, Auswahl abgebrochen"));
+        for (const QPointer<ScreenOverlay>& overlay : overlays) {
+            if (overlay && overlay->windowHandle())
+                QObject::disconnect(overlay->windowHandle(), &QWindow::screenChanged, overlay, nullptr);
+        }
+        end();
+    };
+    QObject::connect(qApp, &QGuiApplication::screenAdded, context, changed);
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, context, changed);
 }
 
 } // namespace
@@ -172,6 +189,8 @@ Overlays start(Overlays list, bool annotate, Config* config, const Source& sourc
         // An overlay closed from outside (it deletes itself on close) ends the selection as a cancel.
         QObject::connect(overlay.data(), &QObject::destroyed, [end] { end(std::nullopt, {}, {}); });
     }
+    if (!list.isEmpty() && list.first())
+        end_on_screen_change(list, list.first().data(), [end] { end(std::nullopt, {}); });
     bool waiting = false;
     bool kwin = false;
     for (const QPointer<ScreenOverlay>& overlay : list) {

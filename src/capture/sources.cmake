@@ -14,6 +14,7 @@ target_sources(lumora_capture PRIVATE
   capture/selection.cpp
   capture/selection_editor.cpp
   capture/sources.cpp
+  capture/sway_window.cpp
   capture/tool_answers.cpp
 )
 if(WIN32)

@@ -39,14 +39,25 @@ std::vector<const WaylandSource*> installed_candidates(const QString& preferred)
     return candidates;
 }
 
+const QStringList& template_for(const WaylandSource& source, const QString& kind)
+{
+    return kind == QLatin1String(WINDOW) ? source.window : source.fullscreen;
+}
+
+const WaylandSource* serving(const std::vector<const WaylandSource*>& installed, const QString& kind)
+{
+    for (const WaylandSource* source : installed) {
+        if (!template_for(*source, kind).isEmpty())
+            return source;
+    }
+    return nullptr;
+}
+
 std::optional<QStringList> command_for(const std::vector<const WaylandSource*>& installed,
                                        const QString& kind)
 {
-    for (const WaylandSource* source : installed) {
-        const QStringList& command = kind == QLatin1String(WINDOW) ? source->window : source->fullscreen;
-        if (!command.isEmpty())
-            return command;
-    }
+    if (const WaylandSource* source = serving(installed, kind))
+        return template_for(*source, kind);
     return std::nullopt;
 }
 
@@ -70,16 +81,19 @@ const std::vector<WaylandSource>& WAYLAND_SOURCES()
          {QStringLiteral("spectacle"), QStringLiteral("-b"), QStringLiteral("-n"), QStringLiteral("-f"),
           QStringLiteral("-o"), QStringLiteral("{out}")},
          {QStringLiteral("spectacle"), QStringLiteral("-b"), QStringLiteral("-n"), QStringLiteral("-a"),
-          QStringLiteral("-o"), QStringLiteral("{out}")}},
+          QStringLiteral("-o"), QStringLiteral("{out}")},
+         {}},
         {QStringLiteral("grim"),
          QStringLiteral("grim"),
          {QStringLiteral("grim"), QStringLiteral("{out}")},
-         {}},
+         {},
+         {QStringLiteral("grim"), QStringLiteral("-o"), QStringLiteral("{output}"), QStringLiteral("{out}")}},
         {QStringLiteral("gnome-screenshot"),
          QStringLiteral("GNOME Screenshot"),
          {QStringLiteral("gnome-screenshot"), QStringLiteral("-f"), QStringLiteral("{out}")},
          {QStringLiteral("gnome-screenshot"), QStringLiteral("-w"), QStringLiteral("-f"),
-          QStringLiteral("{out}")}},
+          QStringLiteral("{out}")},
+         {}},
     };
     return sources;
 }
@@ -94,6 +108,9 @@ Source select_source(const QString& preferred)
         const std::vector<const WaylandSource*> installed = installed_candidates(preferred);
         source.fullscreen_command = command_for(installed, QString::fromLatin1(FULLSCREEN));
         source.window_command = command_for(installed, QString::fromLatin1(WINDOW));
+        const WaylandSource* full_reader = serving(installed, QString::fromLatin1(FULLSCREEN));
+        if (full_reader && !full_reader->output.isEmpty())
+            source.output_command = full_reader->output;
         // For "Auto" the preferred order is the plain order, so the program found here is the one the rule
         // asks about.
         source.portal = portal_serves(preferred, [&] { return source.fullscreen_command.has_value(); });
@@ -161,7 +178,7 @@ std::optional<QImage> kwin(const QString& kind, const QString& preferred, const 
     }
 }
 
-QImage run_source(const QStringList& command)
+QImage run_source(const QStringList& command, int timeout_ms)
 {
     QTemporaryFile file(QDir::tempPath() + QStringLiteral("/lumora-XXXXXX.png"));
     if (!file.open())
@@ -173,7 +190,7 @@ QImage run_source(const QStringList& command)
         args << QString(arg).replace(QLatin1String("{out}"), path);
     log().info(QStringLiteral("Bildschirm lesen: ") + args.join(QLatin1Char(' ')));
     const QString program = args.takeFirst();
-    const ProcessResult run = run_process(program, args, SOURCE_TIMEOUT_S * 1000, clean_subprocess_env());
+    const ProcessResult run = run_process(program, args, timeout_ms, clean_subprocess_env());
     if (!run.started || run.timed_out)
         throw std::runtime_error(run.error.toStdString());
     QImage image;

@@ -42,6 +42,7 @@ TEST(CommandLine, ParsesTheTable)
          "area",
          0},
         {"unknown option ignored", {"--frobnicate", "status"}, true, "status", {}, "area", 0},
+        {"diagnose is a command", {"diagnose"}, true, "diagnose", {}, "area", 0},
         {"negative delay is a whole number",
          {"screenshot", "--delay", "-3"},
          true,
@@ -113,7 +114,9 @@ TEST(CommandLine, HelpListsArgumentsInOrderAndEndsWithTheExamples)
                               "  lumora-desktop screenshot --mode fullscreen --delay 3\n"
                               "  lumora-desktop upload bild.png      # Bild hochladen\n"
                               "  lumora-desktop edit bild.png        # Bild markieren, dann hochladen\n"
-                              "  lumora-desktop logout               # Abmelden und Gerät trennen\n"));
+                              "  lumora-desktop logout               # Abmelden und Gerät trennen\n"
+                              "  lumora-desktop diagnose             # Prüfen, was Aufnahme und Tastenkürzel "
+                              "hier nutzen\n"));
 }
 
 TEST(CommandLine, UsageErrorNamesTheUsageAndTheFault)

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,9 +200,19 @@ TEST_F(WindowTest, InfoBoxNamesVersionAccountCaptureAndSystem)
             "OK", [&window] { window.show_info(); }, &shown);
         EXPECT_EQ(shown, expected);
     }
-    test::sign_in_directly(standin.url(), standin.issue_token("Ada"), "Ada");
+    const QString token = standin.issue_token("Ada");
+    test::sign_in_directly(standin.url(), token, "Ada");
     LumoraWindow window;
     EXPECT_TRUE(window.info_text().contains("\nKonto: Ada auf 127.0.0.1\n"));
+
+    // "Diagnose kopieren" puts the diagnosis on the clipboard, without the device token.
+    QApplication::clipboard()->clear();
+    test::answer_box("Diagnose kopieren", [&window] { window.show_info(); });
+    const QString copied = QApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains(QString("Lumora Desktop %1 – Diagnose\n").arg(APP_VERSION)))
+        << copied.toStdString();
+    EXPECT_TRUE(copied.contains("\nErgebnis: Aufnahme funktioniert über X11/Qt.\n")) << copied.toStdString();
+    EXPECT_FALSE(copied.contains(token.left(12)));
 }
 
 TEST_F(WindowTest, SettingsResultsSendOnlyAChangedUploadPairAndKeepHotkeySlotZero)

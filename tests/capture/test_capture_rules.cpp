@@ -9,6 +9,7 @@
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
 #include "capture/screen_geometry.h"
+#include "capture/sway_window.h"
 #include "core/constants.h"
 #include "core/os.h"
 #include "platform/platform.h"
@@ -18,6 +19,28 @@ namespace lumora::capture {
 namespace {
 
 using test::ScopedEnv;
+
+TEST(SwayTree, TheFocusedWindowsRectangleOrNone)
+{
+    // Trimmed from "swaymsg -t get_tree": a tiled window on the first output, a floating one on the second.
+    const QByteArray tree = R"({"type": "root", "focused": false, "nodes": [
+      {"type": "output", "name": "HEADLESS-1", "focused": false, "nodes": [
+        {"type": "workspace", "name": "1", "focused": WS, "floating_nodes": [], "nodes": [
+          {"type": "con", "focused": TILED, "rect": {"x": 0, "y": 0, "width": 1280, "height": 720}}]}]},
+      {"type": "output", "name": "HEADLESS-2", "focused": false, "nodes": [
+        {"type": "workspace", "name": "2", "focused": false, "nodes": [], "floating_nodes": [
+          {"type": "floating_con", "focused": FLOAT,
+           "rect": {"x": 1330, "y": 40, "width": 300, "height": 200}}]}]}]})";
+    auto with = [&](const char* ws, const char* tiled, const char* floating) {
+        return QByteArray(tree).replace("WS", ws).replace("TILED", tiled).replace("FLOAT", floating);
+    };
+    EXPECT_EQ(sway::focused_rect(with("false", "true", "false")), QRect(0, 0, 1280, 720));
+    EXPECT_EQ(sway::focused_rect(with("false", "false", "true")), QRect(1330, 40, 300, 200));
+    EXPECT_EQ(sway::focused_rect(with("true", "false", "false")), std::nullopt) << "an empty workspace";
+    EXPECT_EQ(sway::focused_rect(with("false", "false", "false")), std::nullopt);
+    EXPECT_EQ(sway::focused_rect("not json"), std::nullopt);
+    EXPECT_EQ(sway::grim_geometry(QRect(1330, 40, 300, 200)), QStringLiteral("1330,40 300x200"));
+}
 
 TEST(CropRect, RoundsEachValueHalvesToEven)
 {

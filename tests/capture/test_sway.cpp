@@ -4,22 +4,29 @@
 // read.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include "platform/platform.h"
 
+#include "app/diagnose.h"
 #include "capture/capture.h"
 #include "capture/capture_support.h"
 #include "capture/portal.h"
 #include "capture/screen_overlay.h"
+#include "core/config.h"
 #include "core/logger.h"
+#include "support/pattern.h"
 
 namespace lumora::capture {
 namespace {
@@ -180,6 +187,247 @@ TEST_F(Sway, EscapeCancelsADeferredSelection)
 {
     OnOverlayShown input([] { QTest::keyClick(first_overlay(), Qt::Key_Escape); });
     EXPECT_FALSE(capture(Request{Mode::Area}));
+}
+
+// The outputs' backgrounds become a picture in which neighbouring pixels differ, so a cut that is shifted,
+// enlarged or resampled shows.
+QString pattern_file(int screen)
+{
+    // In a folder of its own: the tests look for PNG files left behind in the temporary folder.
+    QDir::temp().mkpath(QStringLiteral("lumora-bg"));
+    const QString path = QDir::temp().filePath(QStringLiteral("lumora-bg/%1.png").arg(screen));
+    if (!QFile::exists(path)) {
+        QImage image(960, 540, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, test::pattern_pixel(screen, x * 37, y * 53));
+        }
+        image.save(path);
+    }
+    return path;
+}
+
+bool swaymsg(const QStringList& args)
+{
+    QProcess run;
+    run.start(QStringLiteral("swaymsg"), args);
+    return run.waitForFinished(5000) && run.exitCode() == 0;
+}
+
+// What the compositor itself gives for a rectangle of its layout, or with other arguments.
+QImage grim(const QStringList& args)
+{
+    const QString out = QDir::temp().filePath(QStringLiteral("lumora-grim-reference.png"));
+    QProcess run;
+    run.start(QStringLiteral("grim"), args + QStringList{out});
+    if (!run.waitForFinished(10000) || run.exitCode() != 0)
+        return {};
+    QImage image(out);
+    QFile::remove(out);
+    return image;
+}
+
+QImage grim_rect(const QRect& r)
+{
+    return grim({QStringLiteral("-g"),
+                 QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())});
+}
+
+// HEADLESS-1 (1280x720, scale 1) and HEADLESS-2 (960x540 at scale) beside it, both showing a picture.
+QScreen* scaled_layout(double scale)
+{
+    if (QGuiApplication::screens().size() < 2)
+        swaymsg({QStringLiteral("create_output")});
+    const QString s = QString::number(scale);
+    // Placed explicitly: sway moves an output without a position out of the way of one that has one.
+    EXPECT_TRUE(swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("position"),
+                         QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("bg"), pattern_file(0),
+                         QStringLiteral("stretch")}));
+    EXPECT_TRUE(swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-2"), QStringLiteral("resolution"),
+                         QStringLiteral("960x540"), QStringLiteral("position"), QStringLiteral("1280"),
+                         QStringLiteral("0"), QStringLiteral("scale"), s, QStringLiteral("bg"),
+                         pattern_file(1), QStringLiteral("stretch")}));
+    const QRect logical(1280, 0, int(960 / scale), int(540 / scale));
+    QScreen* second = nullptr;
+    // Qt learns the new geometry, and swaybg draws the new picture, each in its own time.
+    const bool settled = test::wait_until(
+        [&] {
+            second = nullptr;
+            bool first_placed = false;
+            for (QScreen* screen : QGuiApplication::screens()) {
+                if (screen->geometry() == logical)
+                    second = screen;
+                first_placed = first_placed || screen->geometry() == QRect(0, 0, 1280, 720);
+            }
+            const QImage one = grim({QStringLiteral("-o"), QStringLiteral("HEADLESS-1")});
+            const QImage two = grim({QStringLiteral("-o"), QStringLiteral("HEADLESS-2")});
+            return second && first_placed && two.size() == QSize(960, 540) &&
+                   one.pixel(1, 1) != one.pixel(2, 1) && two.pixel(1, 1) != two.pixel(2, 1) &&
+                   two.pixel(10, 10) != qRgb(0x99, 0x33, 0x66);
+        },
+        15000);
+    EXPECT_TRUE(settled) << "the scaled layout did not settle";
+    return settled ? second : nullptr;
+}
+
+void restore_first_output()
+{
+    swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("bg"),
+             QStringLiteral("#336699"), QStringLiteral("solid_color")});
+}
+
+ScreenOverlay* overlay_on(QScreen* screen)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* overlay = qobject_cast<ScreenOverlay*>(w);
+        if (overlay && overlay->isVisible() && overlay->screen_ref() == screen)
+            return overlay;
+    }
+    return nullptr;
+}
+
+// The drag given to the overlay of screen, in its logical coordinates.
+void drag_on(QScreen* screen, QPoint from, QPoint to)
+{
+    ScreenOverlay* overlay = overlay_on(screen);
+    ASSERT_TRUE(overlay);
+    QTest::mousePress(overlay, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &move);
+    QTest::mouseRelease(overlay, Qt::LeftButton, Qt::NoModifier, to);
+}
+
+// Outputs of scale 1 and 1.5 (or 2): every screen is read at its own scale, so a selection inside either
+// gives exactly what the compositor's own capture of that rectangle gives, at that output's device pixels,
+// never an enlarged copy from an image of the whole layout at the largest scale.
+TEST_F(Sway, EachOutputGivesItsOwnDevicePixels)
+{
+    struct Case {
+        double scale;
+        QSize second_pixels; // of a 100x100 logical selection on HEADLESS-2
+    };
+    for (const Case& c : {Case{1.5, {150, 150}}, Case{2, {200, 200}}}) {
+        SCOPED_TRACE(c.scale);
+        QScreen* second = scaled_layout(c.scale);
+        ASSERT_TRUE(second);
+        QScreen* first = QGuiApplication::screenAt(QPoint(10, 10));
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->geometry(), QRect(0, 0, 1280, 720));
+
+        Desktop desktop(QStringLiteral("Auto"), true);
+        EXPECT_TRUE(desktop.program_outputs);
+        const QPixmap one = desktop.pixmap(first);
+        const QPixmap two = desktop.pixmap(second);
+        EXPECT_EQ(one.size(), QSize(1280, 720));
+        EXPECT_EQ(one.devicePixelRatio(), 1.0);
+        EXPECT_EQ(two.size(), QSize(960, 540));
+        EXPECT_EQ(two.devicePixelRatio(), c.scale);
+
+        const QRect inside_first(100, 100, 100, 100);
+        const QRect inside_second(1280 + 50, 40, 100, 100);
+        for (const auto& [screen, logical, wanted] : {std::tuple(first, inside_first, QSize(100, 100)),
+                                                      std::tuple(second, inside_second, c.second_pixels)}) {
+            SCOPED_TRACE(screen->name().toStdString());
+            const QImage reference = grim_rect(logical);
+            ASSERT_EQ(reference.size(), wanted);
+            test::LogCapture log;
+            const QRect local = logical.translated(-screen->geometry().topLeft());
+            OnOverlayShown input(
+                [&] { drag_on(screen, local.topLeft(), local.bottomRight() + QPoint(1, 1)); });
+            const std::optional<QImage> image = capture(Request{Mode::Area});
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->size(), wanted);
+            EXPECT_EQ(image->convertToFormat(QImage::Format_RGB32),
+                      reference.convertToFormat(QImage::Format_RGB32))
+                << log.text().toStdString();
+        }
+    }
+    restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// The focused window's rectangle comes from sway's tree and is read by grim: a window across the border
+// of outputs of scale 1 and 1.5 comes composed at 1.5, exactly as the compositor's own capture of it.
+TEST_F(Sway, TheFocusedWindowIsReadWhereSwayPutIt)
+{
+    ASSERT_TRUE(scaled_layout(1.5));
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("lumora window test"));
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0x20, 0xc0, 0x40));
+    window.setPalette(palette);
+    // A fixed size: sway keeps it floating at that size instead of tiling it.
+    window.setFixedSize(300, 200);
+    window.show();
+    ASSERT_TRUE(test::wait_until([&] { return window.isActiveWindow(); }, 10000));
+    ASSERT_TRUE(swaymsg({QStringLiteral("[title=\"lumora window test\"] floating enable, border none, "
+                                        "move absolute position 1100 40")}));
+    const QRect placed(1100, 40, 300, 200);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            const QImage image = grim_rect(placed);
+            return (image.pixel(5, 5) | 0xff000000) == qRgb(0x20, 0xc0, 0x40) &&
+                   (image.pixel(image.width() - 5, image.height() - 5) | 0xff000000) ==
+                       qRgb(0x20, 0xc0, 0x40);
+        },
+        10000));
+    const QImage reference = grim_rect(placed);
+    ASSERT_EQ(reference.size(), QSize(450, 300));
+    const std::optional<QImage> image = capture(Request{Mode::Window});
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size(), QSize(450, 300));
+    EXPECT_EQ(image->convertToFormat(QImage::Format_RGB32), reference.convertToFormat(QImage::Format_RGB32));
+    window.hide();
+    restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// The diagnosis on sway: every source tried, grim output by output, which shows each screen's scale.
+TEST_F(Sway, DiagnoseNamesSwayGrimThePortalAndEachScreensScale)
+{
+    ASSERT_TRUE(scaled_layout(1.5));
+    Config config;
+    const diagnose::Report report = diagnose::collect(config);
+    EXPECT_TRUE(report.capture_works) << report.text.toStdString();
+    for (const char* line :
+         {"Sitzung: Wayland", "Desktop: sway, Compositor: sway, Qt-Plattform: wayland",
+          "  HEADLESS-1: 1280x720 bei 0,0, Qt-Verhältnis 1, Skalierung 1 (1280x720 Pixel laut grim)",
+          "  HEADLESS-2: 640x360 bei 1280,0, Qt-Verhältnis 2, Skalierung 1.5 (960x540 Pixel laut grim)",
+          "  KWin direkt: nicht angeboten", "  Screenshot-Portal: Bild 2880x1080 in ",
+          "  grim: Bild 1280x720 + 960x540 in ", "Gewählte Quelle (Einstellung \"Auto\"): grim",
+          "Portale: Screenshot ja (Version ", "Ergebnis: Aufnahme funktioniert über grim."}) {
+        EXPECT_TRUE(report.text.contains(QString::fromUtf8(line))) << line << "\n"
+                                                                   << report.text.toStdString();
+    }
+    restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// An output that comes while the overlays are up ends the selection as a cancel, and no overlay stays
+// behind. (sway 1.7 keeps a disabled headless output's wl_output, so only a new output reaches the client.)
+TEST_F(Sway, AnOutputThatComesCancelsTheSelection)
+{
+    ASSERT_TRUE(scaled_layout(1.5));
+    test::LogCapture log;
+    QObject scope; // ends the fallback timer with the test
+    OnOverlayShown input([&scope] {
+        swaymsg({QStringLiteral("create_output")});
+        // Should the change never reach the overlays, Escape ends the wait and the log tells.
+        QTimer::singleShot(10000, &scope, [] {
+            if (ScreenOverlay* overlay = first_overlay())
+                QTest::keyClick(overlay, Qt::Key_Escape);
+        });
+    });
+    EXPECT_FALSE(capture(Request{Mode::Area}));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("Bildschirme geändert, Auswahl abgebrochen")))
+        << log.text().toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<ScreenOverlay*>(w) && w->isVisible()) << "an overlay stayed";
+    swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-3"), QStringLiteral("disable")});
+    restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
 }
 
 } // namespace

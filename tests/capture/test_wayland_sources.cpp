@@ -15,6 +15,7 @@
 #include "capture/portal.h"
 #include "core/paths.h"
 #include "platform/linux/linux_desktop.h"
+#include "support/process.h"
 
 namespace lumora::capture {
 namespace {
@@ -168,6 +169,28 @@ TEST_F(WaylandSources, KWinCapturesItsActiveWindowForAWaylandClient)
     EXPECT_LT(result.image.width(), 1280);
     EXPECT_EQ(result.image.pixel(result.image.width() / 2, result.image.height() / 2) | 0xff000000,
               qRgb(0x20, 0xc0, 0x40));
+}
+
+TEST_F(WaylandSources, DiagnoseOnKWinReadsEveryScreenThroughKWin)
+{
+    KWinSession kwin(true);
+    ASSERT_TRUE(kwin.ok());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin.socket());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), kwin.runtime_dir());
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    env.remove(QStringLiteral("DISPLAY"));
+    const test::RunResult run = test::run_lumora({QStringLiteral("diagnose")}, env, 60000);
+    const QString text = run.out_text();
+    EXPECT_EQ(run.exit_code, 0) << text.toStdString() << run.err_text().toStdString();
+    for (const char* line :
+         {"Sitzung: Wayland", "Compositor: KWin", "Qt-Plattform: wayland",
+          "1280x720 bei 0,0, Qt-Verhältnis 1, Skalierung 1 (1280x720 Pixel laut KWin direkt)",
+          "  KWin direkt: Bild 1280x720 in ", "Gewählte Quelle (Einstellung \"Auto\"): KWin direkt",
+          "KWin-Berechtigung: kein Eintrag", "Ergebnis: Aufnahme funktioniert über KWin direkt."}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << "\n" << text.toStdString();
+    }
 }
 
 TEST_F(WaylandSources, KWinAnswersARealClientCannotProvoke)
