@@ -190,7 +190,7 @@ Overlays start(Overlays list, bool annotate, Config* config, const Source& sourc
         QObject::connect(overlay.data(), &QObject::destroyed, [end] { end(std::nullopt, {}, {}); });
     }
     if (!list.isEmpty() && list.first())
-        end_on_screen_change(list, list.first().data(), [end] { end(std::nullopt, {}); });
+        end_on_screen_change(list, list.first().data(), [end] { end(std::nullopt, {}, {}); });
     bool waiting = false;
     bool kwin = false;
     for (const QPointer<ScreenOverlay>& overlay : list) {

@@ -332,11 +332,9 @@ bool styleable(const Mark& mark)
 Mark restyled(const Mark& mark, const QColor& color, int width)
 {
     return std::visit(overloaded{
-                          [&](Stroke changed) -> Mark {
-                              changed.color = color;
-                              changed.width = width;
-                              changed.widths.reset();
-                              return changed;
+                          // One width for the whole stroke from now on.
+                          [&](const Stroke& stroke) -> Mark {
+                              return Stroke{stroke.points, color, width, std::nullopt};
                           },
                           [&](TextMark changed) -> Mark {
                               changed.color = color;

@@ -311,9 +311,9 @@ TEST_F(Cli, UploadOfOneGoodFile)
     EXPECT_EQ(standin_.journal("/api/upload").at(0)["size"], bytes.size());
 }
 
-// `edit FILE` through real input on the private X server: the editor opens on the file; a step marker set
-// with its key and a click, then Ctrl+Return uploads the marked picture exactly as `upload` does (its lines,
-// under the opened file's name); Ctrl+C ends with the status and the picture on the clipboard after the
+// `edit FILE` through real input on the private X server: the editor opens on the file; Ctrl+Return uploads
+// the picture exactly as `upload` does (its lines, under the opened file's name; the marks themselves are the
+// editor tests' subject); Ctrl+C ends with the status and the picture on the clipboard after the
 // process is gone; Esc discards (exit 1, nothing uploaded); an unreadable or oversized file never opens.
 class CliEdit : public Cli {
 protected:
@@ -333,40 +333,32 @@ protected:
         auto running = std::async(std::launch::async, [this, path] { return run({"edit", path}); });
         const test::RunResult found =
             test::run_program("xdotool",
-                              {"search", "--sync", "--onlyvisible", "--name", "Lumora bearbeiten",
-                               "windowfocus", "--sync", "%1", "sleep", "0.3"} +
+                              QStringList{"search", "--sync", "--onlyvisible", "--name", "Lumora bearbeiten",
+                                          "windowfocus", "--sync", "%1", "sleep", "0.3"} +
                                   keys,
                               QProcessEnvironment::systemEnvironment(), 20000);
         EXPECT_EQ(found.exit_code, 0) << found.err.toStdString();
         return running.get();
     }
-
-    static int red_pixels(const QImage& image)
-    {
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                count += (image.pixel(x, y) | 0xff000000) == qRgb(0xff, 0x3b, 0x30);
-        return count;
-    }
 };
 
-TEST_F(CliEdit, AMarkedPictureIsUploadedLikeAFile)
+TEST_F(CliEdit, ThePictureIsUploadedLikeAFile)
 {
     sign_in();
     const QString path = picture("bild.png");
-    const auto result = edit(path, {"key", "n", "mousemove", "--window", "%1", "380", "300", "click", "1",
-                                    "sleep", "0.3", "key", "ctrl+Return"});
+    const auto result = edit(path, {"key", "ctrl+Return"});
     ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
     const QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
     EXPECT_EQ(lines[0], "Lade hoch: bild.png...");
     EXPECT_TRUE(lines[1].startsWith(standin_.url() + "/p/"));
     EXPECT_EQ(clipboard(), lines[1]);
-    const test::RunResult served = test::run_program("curl", {"-sf", lines[1]});
+    const test::RunResult served =
+        test::run_program("curl", {"-sf", QString(lines[1]).replace("/p/", "/i/")});
     const QImage uploaded = QImage::fromData(served.out, "PNG");
     ASSERT_EQ(uploaded.size(), QSize(700, 420));
-    EXPECT_GT(red_pixels(uploaded), 300); // the step marker's circle
+    EXPECT_TRUE(uploaded.convertToFormat(QImage::Format_RGB32) ==
+                QImage(path).convertToFormat(QImage::Format_RGB32));
     EXPECT_TRUE(temporary_files().isEmpty()) << temporary_files().join(' ').toStdString();
 }
 

@@ -55,7 +55,7 @@ TEST_F(WindowTest, StartsSignedOutOnTheSignInPageWithAFixedSize)
     EXPECT_EQ(window.windowTitle(), "Lumora Desktop");
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);
     EXPECT_EQ(visible_actions(window.window_menu()),
-              (QStringList{"Einstellungen …", "Nach Updates suchen", "Info", "Beenden"}));
+              (QStringList{"Bild öffnen …", "Einstellungen …", "Nach Updates suchen", "Info", "Beenden"}));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_EQ(window.findChild<QWidget*>("prism")->height(), 2);
     EXPECT_EQ(window.findChild<QLabel*>("subtitle")->text(), QString("Desktop ") + APP_VERSION);
@@ -71,8 +71,8 @@ TEST_F(WindowTest, SignedInShowsTheMainPageWithTheAccountAndEveryMenuEntry)
     LumoraWindow window;
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_MAIN);
     EXPECT_EQ(visible_actions(window.window_menu()),
-              (QStringList{"Einstellungen …", "Galerie öffnen", "Nach Updates suchen", "Info", "Abmelden",
-                           "Beenden"}));
+              (QStringList{"Bild öffnen …", "Einstellungen …", "Galerie öffnen", "Nach Updates suchen",
+                           "Info", "Abmelden", "Beenden"}));
     QLabel* account = nullptr;
     for (QLabel* label : window.findChildren<QLabel*>())
         if (label->text().contains(" auf 127.0.0.1"))

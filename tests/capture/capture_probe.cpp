@@ -290,7 +290,7 @@ int main(int argc, char** argv)
             while (!outcome)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (outcome->failed())
-                throw lumora::capture::CaptureError(outcome->error);
+                throw lumora::CaptureError(outcome->error);
             if (!outcome->kept.isEmpty()) {
                 std::printf("kept: %s\n", outcome->kept.toUtf8().constData());
                 return 5;

@@ -54,7 +54,7 @@ template <typename T> void when_modal(std::function<void(T*)> action)
         // A failed action must not leave a modal window open.
         QTimer::singleShot(10000, [guard] {
             if (guard && guard->isVisible())
-                guard->done(QDialog::Rejected);
+                static_cast<QDialog*>(guard.data())->done(QDialog::Rejected);
         });
     });
     timer->start();
@@ -404,7 +404,7 @@ TEST(ImageEditor, CopyAndSaveKeepThePictureAndEndTheEditor)
                 EXPECT_TRUE(editor->isVisible());
                 when_modal<QFileDialog>([chosen](QFileDialog* second) {
                     second->selectFile(chosen);
-                    second->accept();
+                    static_cast<QDialog*>(second)->accept();
                 });
                 QTest::keyClick(editor->canvas, Qt::Key_S, Qt::ControlModifier);
             });
