@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "capture/layer_shell.h"
 #include "capture/screen_overlay.h"
 #include "core/logger.h"
 
@@ -91,6 +92,7 @@ bool swaymsg(const QStringList& args)
 int main(int argc, char** argv)
 {
     lumora::setup_logging();
+    lumora::capture::layer_shell::request(); // as the program does
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
     if (QGuiApplication::platformName() != QLatin1String("wayland")) {
@@ -112,8 +114,10 @@ int main(int argc, char** argv)
     pause_ms(1000);
     measure(1);
     const double two = measure(runs);
-    std::printf("request -> all overlays painted, median of %d: one output %.0f ms, two outputs %.0f ms, "
-                "ratio %.2f (goal <= 1.30)\n",
-                runs, one, two, one > 0 ? two / one : 0.0);
+    std::printf(
+        "request -> all overlays painted (%s), median of %d: one output %.0f ms, two outputs %.0f ms, "
+        "ratio %.2f (goal <= 1.30)\n",
+        lumora::capture::layer_shell::active() ? "layer-shell" : "full-screen windows", runs, one, two,
+        one > 0 ? two / one : 0.0);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "app/theme.h"
 #include "app/utils.h"
 #include "capture/capture.h"
+#include "capture/layer_shell.h"
 #include "capture/png_writer.h"
 #include "core/constants.h"
 #include "core/logger.h"
@@ -50,6 +51,7 @@ void ScreenshotCLI::ensure_application()
     if (QCoreApplication::instance())
         return;
     platform::configure_qt();
+    capture::layer_shell::request();
     program_ = QFile::encodeName(paths::executable_path());
     argv_[0] = program_.data();
     app_ = std::make_unique<GuardedApplication>(argc_, argv_);

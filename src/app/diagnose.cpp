@@ -20,6 +20,7 @@
 #include "app/hotkey_control.h"
 #include "capture/capture.h"
 #include "capture/kwin_screenshot.h"
+#include "capture/layer_shell.h"
 #include "capture/portal.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -151,6 +152,10 @@ QString session_lines()
     lines << QStringLiteral("Desktop: %1, Compositor: %2, Qt-Plattform: %3")
                  .arg(desktop.isEmpty() ? QStringLiteral("-") : desktop, compositor,
                       QGuiApplication::platformName());
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        lines << (capture::layer_shell::active()
+                      ? QStringLiteral("Bereichsauswahl: layer-shell, eine Fläche je Bildschirm")
+                      : QStringLiteral("Bereichsauswahl: Vollbildfenster (kein layer-shell)"));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -479,6 +484,7 @@ int run_command()
     char* argv[2] = {nullptr, nullptr};
     if (!QCoreApplication::instance()) {
         platform::configure_qt();
+        capture::layer_shell::request();
         program = QFile::encodeName(paths::executable_path());
         argv[0] = program.data();
         app = std::make_unique<GuardedApplication>(argc, argv);

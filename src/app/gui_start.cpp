@@ -13,6 +13,7 @@
 #include "app/main_window.h"
 #include "app/theme.h"
 #include "app/utils.h"
+#include "capture/layer_shell.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/paths.h"
@@ -76,6 +77,7 @@ int run_gui(int argc, char** argv, const QStringList& args)
     paths::remove_stale_captures();
 
     platform::configure_qt();
+    capture::layer_shell::request();
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));

@@ -80,8 +80,15 @@ std::optional<QImage> linux_active_window(const Source& source)
             source.preferred == QLatin1String(AUTO) || source.preferred == QLatin1String("grim");
         if (!os::in_flatpak() && grim_serves && sway::available())
             return sway::focused_window();
-        if (source.portal)
-            return std::nullopt; // the portal has no window capture
+        if (source.portal) {
+            // The portal names no active window; its interactive choice lets the user pick one.
+            try {
+                return portal::screenshot(portal::TIMEOUT_MS, true);
+            } catch (const PortalError& e) {
+                log().warning(QStringLiteral("Fensterauswahl des Portals: ") + e.text());
+                return std::nullopt;
+            }
+        }
         if (!source.window_command)
             return std::nullopt;
         try {

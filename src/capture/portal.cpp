@@ -52,7 +52,7 @@ bool available()
     return registered.isValid() && registered.value();
 }
 
-QImage screenshot(int timeout_ms)
+QImage screenshot(int timeout_ms, bool interactive)
 {
     std::optional<QDBusConnection> connection = bus();
     if (!connection)
@@ -61,9 +61,10 @@ QImage screenshot(int timeout_ms)
     platform::PortalRequest request(*connection, token);
     if (!request.listening())
         throw PortalError(QStringLiteral("Konnte nicht auf die Antwort des Portals warten."));
-    const QDBusMessage reply = request.call(QString::fromLatin1(SCREENSHOT), QStringLiteral("Screenshot"),
-                                            {QString(), QVariantMap{{QStringLiteral("handle_token"), token},
-                                                                    {QStringLiteral("interactive"), false}}});
+    const QDBusMessage reply =
+        request.call(QString::fromLatin1(SCREENSHOT), QStringLiteral("Screenshot"),
+                     {QString(), QVariantMap{{QStringLiteral("handle_token"), token},
+                                             {QStringLiteral("interactive"), interactive}}});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString message = reply.errorMessage();
         throw PortalError(QStringLiteral("Portal lehnt ab: ") +

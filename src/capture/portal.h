@@ -28,8 +28,8 @@ inline constexpr int TIMEOUT_MS = 60000;
 std::optional<QDBusConnection> bus();
 // The portal's service is registered on the bus.
 bool available();
-// Throws PortalError.
-QImage screenshot(int timeout_ms = TIMEOUT_MS);
+// Throws PortalError. interactive: the desktop lets the user choose what to take (a window, say).
+QImage screenshot(int timeout_ms = TIMEOUT_MS, bool interactive = false);
 // The local path of a file:// URI, percent-decoded; throws PortalError for another scheme.
 QString file_from_uri(const QString& uri);
 

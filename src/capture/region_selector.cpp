@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "capture/layer_shell.h"
 #include "capture/screen_overlay.h"
 #include "capture/selection.h"
 #include "capture/x11_grab.h"
@@ -123,7 +124,11 @@ void show_on_screen(ScreenOverlay* overlay)
     overlay->sync_to_screen();
     QObject::connect(overlay->windowHandle(), &QWindow::screenChanged, overlay,
                      [overlay](QScreen*) { overlay->sync_to_screen(); });
-    overlay->showFullScreen();
+    // A layer surface anchored to every edge fills its output by itself.
+    if (layer_shell::place_overlay(overlay->windowHandle(), overlay->screen_ref()))
+        overlay->show();
+    else
+        overlay->showFullScreen();
     overlay->sync_to_screen();
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "capture/screen_geometry.h"
 #include "core/logger.h"
 #include "core/palette.h"
 #include "editor/canvas.h"
@@ -141,6 +142,47 @@ QImage ScreenOverlay::region_image(const QRect& selection) const
     return image;
 }
 
+QRect ScreenOverlay::global_selection() const
+{
+    return editor_.rect().translated(screen_ref_->geometry().topLeft());
+}
+
+QImage ScreenOverlay::composed_image(const QRect& global) const
+{
+    double ratio = 0;
+    for (const QPointer<ScreenOverlay>& overlay : group_) {
+        if (overlay && overlay->screen_ref_->geometry().intersects(global))
+            ratio = std::max(ratio, overlay->dpr());
+    }
+    QImage image(region::source_rect(QRect(QPoint(), global.size()), ratio).size(), QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 0));
+    QPainter painter(&image);
+    for (const QPointer<ScreenOverlay>& overlay : group_) {
+        if (!overlay)
+            continue;
+        const QRect screen = overlay->screen_ref_->geometry();
+        const QRect part = screen.intersected(global);
+        if (part.isEmpty())
+            continue;
+        QImage piece = overlay->region_image(part.translated(-screen.topLeft()));
+        const QRect target = compose_target(part, global, ratio);
+        if (piece.size() != target.size())
+            piece = piece.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        painter.drawImage(target.topLeft(), piece);
+    }
+    log().info(
+        QStringLiteral("Auswahl über mehrere Bildschirme, zusammengesetzt bei Verhältnis %1").arg(ratio));
+    return image;
+}
+
+void ScreenOverlay::show_foreign(const QRect& global)
+{
+    if (foreign_ == global)
+        return;
+    foreign_ = global;
+    update();
+}
+
 void ScreenOverlay::capture_live(const QRect& selection, std::function<void(std::optional<QImage>)> then)
 {
     for (const QPointer<ScreenOverlay>& overlay : group_) {
@@ -206,8 +248,28 @@ void ScreenOverlay::apply(const region::SelectionEditor::Step& step)
         set_selection(*step.apply, step.keep_marks);
     if (step.repaint)
         update();
+    const QRect global = global_selection();
+    if (step.repaint || step.apply) {
+        for (const QPointer<ScreenOverlay>& overlay : group_) {
+            if (overlay && overlay != this)
+                overlay->show_foreign(global);
+        }
+    }
     if (!step.selected)
         return;
+    // A drag held on one output goes on past its edge (the pointer stays with the surface it pressed on).
+    if (!screen_ref_->geometry().contains(global)) {
+        if (!annotate_ && !live_) {
+            finish(composed_image(global));
+            return;
+        }
+        // Marking and live reads work on one screen: the selection keeps to this one.
+        editor_.selection().set(editor_.rect().intersected(rect()));
+        for (const QPointer<ScreenOverlay>& overlay : group_) {
+            if (overlay && overlay != this)
+                overlay->show_foreign({});
+        }
+    }
     const QRect selection = editor_.rect();
     if (annotate_) {
         start_annotating(selection, region_image(selection));
@@ -271,7 +333,9 @@ void ScreenOverlay::paintEvent(QPaintEvent*)
     }
     if (!live_ && pixmap_)
         painter.drawPixmap(QPoint(0, 0), *pixmap_);
-    const QRect selection = editor_.rect();
+    QRect selection = editor_.rect();
+    if (selection.isEmpty() && !foreign_.isEmpty())
+        selection = foreign_.translated(-screen_ref_->geometry().topLeft()).intersected(rect());
     if (!selection.isEmpty()) {
         painter.fillRect(rect(), QColor(0, 0, 0, region::DIM));
         paint_selection(painter, selection);

@@ -65,6 +65,8 @@ public:
     ToolPanel* panel() const { return panel_; }
     const QString& hint() const { return hint_; }
     void set_group(const QList<QPointer<ScreenOverlay>>& group) { group_ = group; }
+    // The selection in the desktop's logical coordinates; it may reach onto other screens.
+    QRect global_selection() const;
 
     QScreen* screen_ref() const { return screen_ref_; }
     bool waiting() const { return waiting_; }
@@ -94,6 +96,11 @@ private:
     void keep_picture(bool save, const QImage& picture);
     // The selection's pixels: copied from the still image, or a transparent image of its size when live.
     QImage region_image(const QRect& selection) const;
+    // A selection across screens from every screen's still image, at the largest ratio among the screens it
+    // touches (the rule of the full-screen composition); black where no screen is.
+    QImage composed_image(const QRect& global) const;
+    // The part of another overlay's selection (global) that lies on this screen is painted here too.
+    void show_foreign(const QRect& global);
     // Hides every overlay of the group and, after a moment for the desktop to repaint, reads this screen
     // once; then gets none when the read fails. Nothing comes when the overlay has finished meanwhile.
     void capture_live(const QRect& selection, std::function<void(std::optional<QImage>)> then);
@@ -129,6 +136,7 @@ private:
     bool done_ = false;
     std::optional<QPixmap> pixmap_;
     region::SelectionEditor editor_;
+    QRect foreign_; // global; see show_foreign
     QPointer<Canvas> canvas_;
     QPointer<QFrame> toolbar_;
     QPointer<ToolPanel> panel_;

@@ -18,9 +18,18 @@ target_sources(lumora_capture PRIVATE
   capture/tool_answers.cpp
 )
 if(WIN32)
-  target_sources(lumora_capture PRIVATE capture/kwin_screenshot_windows.cpp capture/x11_grab_windows.cpp)
+  target_sources(lumora_capture PRIVATE capture/kwin_screenshot_windows.cpp capture/layer_shell_windows.cpp
+                 capture/x11_grab_windows.cpp)
 else()
-  target_sources(lumora_capture PRIVATE capture/kwin_screenshot_linux.cpp capture/x11_grab_linux.cpp)
+  target_sources(lumora_capture PRIVATE capture/kwin_screenshot_linux.cpp capture/layer_shell_linux.cpp
+                 capture/x11_grab_linux.cpp)
+  # The program's own Wayland shell (layer_shell.h): a plugin of Qt's Wayland platform, built in.
+  find_package(Qt5 5.15 REQUIRED COMPONENTS WaylandClient XkbCommonSupport)
+  find_package(LayerShellQt REQUIRED)
+  set_source_files_properties(capture/layer_shell_linux.cpp PROPERTIES COMPILE_DEFINITIONS QT_STATICPLUGIN)
+  target_link_libraries(lumora_capture PRIVATE Qt5::WaylandClient Qt5::WaylandClientPrivate Qt5::GuiPrivate
+                        Qt5::XkbCommonSupportPrivate
+                        LayerShellQt::Interface)
   pkg_check_modules(LUMORA_CAPTURE_XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
   target_link_libraries(lumora_capture PRIVATE PkgConfig::LUMORA_CAPTURE_XCB)
 endif()

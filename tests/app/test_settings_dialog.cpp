@@ -420,7 +420,7 @@ TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
         return QKeySequence(portable, QKeySequence::PortableText).toString(QKeySequence::NativeText);
     };
     const Case cases[] = {
-        {"slot 2 takes F9", 0, false, "F9", "f9", "Übernehmen", "f9", false},
+        {"slot 2 takes F9", 0, false, "F9", "f9", "Übernehmen", "F9", false},
         {"slot 3 keeps F8 when cancelled", 1, false, "F10", "f10", "Abbrechen", "F8", false},
         {"the pen takes Ctrl+Shift+K", 3 + 1, true, "ctrl+shift+k", "Ctrl+Shift+K", "Übernehmen",
          native("Ctrl+Shift+K"), false},
@@ -468,3 +468,57 @@ TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
 }
 
 } // namespace
+
+// The mouse wheel through the X server over a spin box, a combo box or a slider scrolls the page and leaves
+// the value alone; once the field has the focus, the wheel changes it.
+TEST_F(SettingsDialog, WheelScrollsThePageUnlessTheFieldHasTheFocus)
+{
+    auto dialog = open(input(), answer());
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    auto* bar = dialog->findChild<QScrollArea*>()->verticalScrollBar();
+    auto* delay = dialog->findChild<QSpinBox*>();
+    QComboBox* region = nullptr;
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>())
+        if (combo->findText("Eingefroren") >= 0)
+            region = combo;
+    auto* retention = dialog->findChild<QSlider*>();
+    ASSERT_TRUE(delay && region && retention);
+    struct Case {
+        const char* name;
+        QWidget* field;
+        std::function<int()> value;
+    };
+    const Case cases[] = {
+        {"spin box", delay, [&] { return delay->value(); }},
+        {"combo box", region, [&] { return region->currentIndex(); }},
+        {"slider", retention, [&] { return retention->value(); }},
+    };
+    const auto point_at = [](QWidget* field) {
+        test::scroll_to(field);
+        QTest::qWait(50);
+        const QPoint at = field->mapToGlobal(field->rect().center());
+        test::run_program("xdotool",
+                          {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog->findChild<QPushButton*>("primaryButton")->setFocus();
+        point_at(c.field);
+        const int value = c.value();
+        const int scrolled = bar->value();
+        // Towards whichever end the page can still move.
+        const QString button = scrolled > bar->minimum() ? "4" : "5";
+        test::run_program("xdotool", {"click", button});
+        ASSERT_TRUE(test::wait_until([&] { return bar->value() != scrolled; }, 10000));
+        QTest::qWait(100);
+        EXPECT_EQ(c.value(), value);
+        EXPECT_FALSE(c.field->hasFocus());
+
+        point_at(c.field);
+        c.field->setFocus();
+        ASSERT_TRUE(test::wait_until([&] { return c.field->hasFocus(); }, 5000));
+        test::run_program("xdotool", {"click", "5"});
+        EXPECT_TRUE(test::wait_until([&] { return c.value() != value; }, 10000));
+    }
+}

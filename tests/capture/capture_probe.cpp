@@ -31,6 +31,7 @@
 #include "../support/pattern.h"
 #include "capture/capture.h"
 #include "capture/capture_run.h"
+#include "capture/layer_shell.h"
 #include "capture/png_writer.h"
 #include "capture/screen_overlay.h"
 #include "core/config.h"
@@ -117,7 +118,8 @@ private:
     bool told_waiting_ = false;
 };
 
-// "drag X1 Y1 X2 Y2" lines on standard input, performed on the first screen's visible overlay.
+// "drag X1 Y1 X2 Y2 [SCREEN]" lines on standard input, performed on that screen's visible overlay (the
+// first screen's without SCREEN), in its logical coordinates.
 class StdinDrags : public QObject {
 public:
     StdinDrags() : notifier_(0, QSocketNotifier::Read)
@@ -133,13 +135,14 @@ private:
             notifier_.setEnabled(false);
             return;
         }
-        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        if (std::sscanf(line, "drag %d %d %d %d", &x1, &y1, &x2, &y2) != 4)
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0, screen = 0;
+        if (std::sscanf(line, "drag %d %d %d %d %d", &x1, &y1, &x2, &y2, &screen) < 4 || screen < 0 ||
+            screen >= QGuiApplication::screens().size())
             return;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* overlay = qobject_cast<lumora::capture::ScreenOverlay*>(w);
             if (!overlay || !overlay->isVisible() ||
-                overlay->screen_ref() != QGuiApplication::screens().first())
+                overlay->screen_ref() != QGuiApplication::screens().at(screen))
                 continue;
             auto send = [overlay](QEvent::Type type, QPoint pos, Qt::MouseButton button,
                                   Qt::MouseButtons held) {
@@ -187,6 +190,7 @@ void settle(const std::function<bool()>& done, int ms)
 int main(int argc, char** argv)
 {
     lumora::setup_logging();
+    lumora::capture::layer_shell::request(); // as the program does
     QApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     bool paint = false;

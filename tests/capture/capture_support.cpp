@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 
 #include "capture/kwin_screenshot.h"
@@ -79,7 +80,7 @@ Compositor::Compositor(const QString& display)
         10000);
 }
 
-KWinSession::KWinSession(bool no_permission_checks)
+KWinSession::KWinSession(bool no_permission_checks, int outputs)
 {
     // The packaged binary carries a file capability this sandbox refuses; a plain copy runs.
     const QString binary = dir_.filePath(QStringLiteral("kwin_wayland"));
@@ -113,10 +114,26 @@ KWinSession::KWinSession(bool no_permission_checks)
     if (!kwin_.start(binary,
                      {QStringLiteral("--virtual"), QStringLiteral("--socket"), socket(),
                       QStringLiteral("--width"), QStringLiteral("1280"), QStringLiteral("--height"),
-                      QStringLiteral("720"), QStringLiteral("--no-lockscreen")},
+                      QStringLiteral("720"), QStringLiteral("--output-count"), QString::number(outputs),
+                      QStringLiteral("--no-lockscreen")},
                      env))
         return;
     ready_ = wait_until([] { return kwin_screenshot::available(); }, 15000);
+}
+
+bool KWinSession::set_scale(const QString& output, double scale)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    QProcess doctor;
+    doctor.setProcessEnvironment(env);
+    doctor.start(QStringLiteral("kscreen-doctor"),
+                 {QStringLiteral("output.%1.scale.%2").arg(output, QString::number(scale))});
+    return doctor.waitForFinished(15000) && doctor.exitStatus() == QProcess::NormalExit &&
+           doctor.exitCode() == 0;
 }
 
 ScreenshotServices::ScreenshotServices(const QString& kwin_mode, const QString& portal_mode,

@@ -64,8 +64,11 @@ private:
 // (where its permission entries are looked up) and runtime folder.
 class KWinSession {
 public:
-    // no_permission_checks: KWin lets every caller take screenshots.
-    explicit KWinSession(bool no_permission_checks = false);
+    // no_permission_checks: KWin lets every caller take screenshots. outputs: virtual outputs of 1280x720
+    // side by side.
+    explicit KWinSession(bool no_permission_checks = false, int outputs = 1);
+    // Sets an output's scale through KWin's output management (kscreen-doctor); whether it took.
+    bool set_scale(const QString& output, double scale);
     bool ok() const { return ready_; }
     // KWin's XDG_DATA_HOME.
     QString data_dir() const { return dir_.filePath(QStringLiteral("data")); }

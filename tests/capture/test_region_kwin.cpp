@@ -92,6 +92,92 @@ TEST_F(RegionKWin, TheOverlayComesUpTransparentAndFreezesOnTheScreenReadThroughK
     EXPECT_EQ(pattern_mismatches(result.image, 0, {100, 120}, &first), 0) << first.toStdString();
 }
 
+// KWin with two outputs, the second at scale 2 (set through KWin's output management): every screen is
+// read on its own at its own scale, so a region inside either gives exactly that screen's device pixels,
+// the scaled one at twice the logical size, and never an enlarged copy.
+TEST_F(RegionKWin, EachOutputGivesItsOwnDevicePixels)
+{
+    KWinSession kwin(true, 2);
+    ASSERT_TRUE(kwin.ok());
+    ASSERT_TRUE(kwin.set_scale(QStringLiteral("Virtual-1"), 2));
+    struct Case {
+        int screen;
+        QRect logical; // on that screen
+        int ratio;
+    };
+    for (const Case& c : {Case{0, QRect(100, 120, 300, 180), 1}, Case{1, QRect(50, 40, 200, 150), 2}}) {
+        SCOPED_TRACE(c.screen);
+        QTemporaryDir dir;
+        QTemporaryDir home;
+        RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("area"), dir.filePath("shot.png")},
+                          client_env(kwin, home));
+        ASSERT_TRUE(probe.shown());
+        const QString log_file = home.filePath(QStringLiteral("lumora/lumora.log"));
+        ASSERT_TRUE(wait_until(
+            [&] { return QString::fromUtf8(read_file(log_file)).contains(QStringLiteral("eingefroren")); },
+            10000));
+        const QRect r = c.logical;
+        probe.send(QStringLiteral("drag %1 %2 %3 %4 %5")
+                       .arg(r.x())
+                       .arg(r.y())
+                       .arg(r.x() + r.width())
+                       .arg(r.y() + r.height())
+                       .arg(c.screen));
+        const ProbeResult result = probe.finish();
+        ASSERT_EQ(result.exit_code, 0) << result.out.toStdString();
+        ASSERT_EQ(result.image.size(), r.size() * c.ratio);
+        QString first;
+        EXPECT_EQ(pattern_mismatches(result.image, c.screen, r.topLeft() * c.ratio, &first), 0)
+            << first.toStdString();
+    }
+
+    // Across the border the selection comes at the larger ratio: the scaled screen's part exactly.
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("area"), dir.filePath("shot.png")},
+                      client_env(kwin, home));
+    ASSERT_TRUE(probe.shown());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return QString::fromUtf8(read_file(home.filePath(QStringLiteral("lumora/lumora.log"))))
+                .contains(QStringLiteral("eingefroren"));
+        },
+        10000));
+    probe.send(QStringLiteral("drag 1200 50 1360 150 0"));
+    const ProbeResult result = probe.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.out.toStdString();
+    ASSERT_EQ(result.image.size(), QSize(320, 200));
+    QString first;
+    EXPECT_EQ(pattern_mismatches(result.image.copy(160, 0, 160, 200), 1, QPoint(0, 100), &first), 0)
+        << first.toStdString();
+}
+
+// Without the layer shell (here: the user chose Qt's shell) the overlays are full-screen windows, and
+// the user is told nothing about it; the selection is as exact.
+TEST_F(RegionKWin, WithoutTheLayerShellTheOverlaysAreFullScreenWindows)
+{
+    KWinSession kwin(true);
+    ASSERT_TRUE(kwin.ok());
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    QProcessEnvironment env = client_env(kwin, home);
+    env.insert(QStringLiteral("QT_WAYLAND_SHELL_INTEGRATION"), QStringLiteral("xdg-shell"));
+    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("area"), dir.filePath("shot.png")}, env);
+    ASSERT_TRUE(probe.shown());
+    const QString log_file = home.filePath(QStringLiteral("lumora/lumora.log"));
+    ASSERT_TRUE(wait_until(
+        [&] { return QString::fromUtf8(read_file(log_file)).contains(QStringLiteral("eingefroren")); },
+        10000));
+    probe.send(QStringLiteral("drag 100 120 400 300"));
+    const ProbeResult result = probe.finish();
+    ASSERT_EQ(result.exit_code, 0) << result.out.toStdString();
+    EXPECT_EQ(result.err, QString());
+    EXPECT_FALSE(QString::fromUtf8(read_file(log_file)).contains(QStringLiteral("layer-shell")));
+    ASSERT_EQ(result.image.size(), QSize(300, 180));
+    QString first;
+    EXPECT_EQ(pattern_mismatches(result.image, 0, {100, 120}, &first), 0) << first.toStdString();
+}
+
 TEST_F(RegionKWin, ARefusedReadClosesTheShownOverlaysAndEndsWithKWinsText)
 {
     // No permission entry for the probe: KWin refuses, and the chosen source "KWin" makes that an error.

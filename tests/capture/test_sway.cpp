@@ -3,16 +3,22 @@
 // #993366 once created. The region overlay gets its still image through grim, or vanishes before one live
 // read.
 #include <QApplication>
+#include <QColorDialog>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
 #include <QWidget>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -22,11 +28,13 @@
 #include "app/diagnose.h"
 #include "capture/capture.h"
 #include "capture/capture_support.h"
+#include "capture/layer_shell.h"
 #include "capture/portal.h"
 #include "capture/screen_overlay.h"
 #include "core/config.h"
 #include "core/logger.h"
 #include "support/pattern.h"
+#include "virtual_pointer.h"
 
 namespace lumora::capture {
 namespace {
@@ -346,6 +354,86 @@ TEST_F(Sway, EachOutputGivesItsOwnDevicePixels)
     EXPECT_EQ(leftovers(), QStringList());
 }
 
+// The drag from -> to by a real pointer device, held through the compositor (see VirtualPointer).
+void pointer_drag(test::VirtualPointer& pointer, QSize layout, QPoint from, QPoint to)
+{
+    pointer.move(from, layout);
+    QTest::qWait(50);
+    pointer.press();
+    QTest::qWait(50);
+    pointer.move((from + to) / 2, layout);
+    QTest::qWait(50);
+    pointer.move(to, layout);
+    QTest::qWait(50);
+    pointer.release();
+}
+
+// The mean difference of the colour channels of two images of one size.
+double mean_difference(const QImage& a, const QImage& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum +=
+                std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+// Real pointer drags through sway on outputs of scale 1 and 1.5 (or 2): a selection inside either output
+// gives the compositor's own capture of the rectangle (grim -g) pixel for pixel; one across the border
+// comes at the larger ratio, the larger-ratio output's part pixel for pixel, the other part enlarged from
+// its own output (the compositor filters that enlargement in its own way).
+TEST_F(Sway, RealDragsSelectInsideAndAcrossOutputs)
+{
+    test::VirtualPointer pointer;
+    ASSERT_TRUE(pointer.ok()) << "no virtual pointer on this compositor";
+    for (const double scale : {1.5, 2.0}) {
+        SCOPED_TRACE(scale);
+        QScreen* second = scaled_layout(scale);
+        ASSERT_TRUE(second);
+        const QSize layout(1280 + second->geometry().width(), 720);
+        struct Case {
+            const char* name;
+            QRect logical;
+            int exact_from_x; // device columns from here on must equal the compositor's capture
+        };
+        const int split = int((1280 - 1200) * scale);
+        for (const Case& c : {Case{"inside the first", QRect(100, 100, 100, 100), 0},
+                              Case{"inside the second", QRect(1280 + 50, 40, 100, 100), 0},
+                              Case{"across the border", QRect(1200, 50, 200, 100), split}}) {
+            SCOPED_TRACE(c.name);
+            const QImage reference = grim_rect(c.logical).convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(reference.isNull());
+            test::LogCapture log;
+            OnOverlayShown input([&] {
+                pointer_drag(pointer, layout, c.logical.topLeft(), c.logical.bottomRight() + QPoint(1, 1));
+            });
+            const std::optional<QImage> image = capture(Request{Mode::Area});
+            ASSERT_TRUE(image) << log.text().toStdString();
+            const QImage got = image->convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(got.size(), reference.size());
+            const QRect exact(c.exact_from_x, 0, got.width() - c.exact_from_x, got.height());
+            EXPECT_EQ(got.copy(exact), reference.copy(exact));
+            if (c.exact_from_x > 0) {
+                const QRect enlarged(0, 0, c.exact_from_x, got.height());
+                const double difference = mean_difference(got.copy(enlarged), reference.copy(enlarged));
+                EXPECT_LT(difference, 2.0);
+                // Far closer than a black part would be.
+                QImage black(enlarged.size(), QImage::Format_RGB32);
+                black.fill(Qt::black);
+                EXPECT_GT(mean_difference(got.copy(enlarged), black), 4 * difference);
+                std::printf("mean difference of the enlarged part at scale %.1f: %.2f\n", scale, difference);
+            }
+        }
+    }
+    restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
 // The focused window's rectangle comes from sway's tree and is read by grim: a window across the border
 // of outputs of scale 1 and 1.5 comes composed at 1.5, exactly as the compositor's own capture of it.
 TEST_F(Sway, TheFocusedWindowIsReadWhereSwayPutIt)
@@ -396,11 +484,65 @@ TEST_F(Sway, DiagnoseNamesSwayGrimThePortalAndEachScreensScale)
           "  HEADLESS-2: 640x360 bei 1280,0, Qt-Verhältnis 2, Skalierung 1.5 (960x540 Pixel laut grim)",
           "  KWin direkt: nicht angeboten", "  Screenshot-Portal: Bild 2880x1080 in ",
           "  grim: Bild 1280x720 + 960x540 in ", "Gewählte Quelle (Einstellung \"Auto\"): grim",
-          "Portale: Screenshot ja (Version ", "Ergebnis: Aufnahme funktioniert über grim."}) {
+          "Portale: Screenshot ja (Version ", "Ergebnis: Aufnahme funktioniert über grim.",
+          "Bereichsauswahl: layer-shell, eine Fläche je Bildschirm"}) {
         EXPECT_TRUE(report.text.contains(QString::fromUtf8(line))) << line << "\n"
                                                                    << report.text.toStdString();
     }
     restore_first_output();
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// While marking on a layer-shell overlay, the windows it opens (the colour menu, a tool tip, the colour
+// dialog) come up above it as layer surfaces too: an xdg window could not name the overlay as its parent.
+TEST_F(Sway, WindowsOpenedFromAnOverlayComeUpAboveIt)
+{
+    bool menu_shown = false;
+    bool dialog_shown = false;
+    OnOverlayShown input([&] {
+        drag({100, 100}, {400, 300});
+        ScreenOverlay* overlay = first_overlay();
+        ASSERT_TRUE(overlay && overlay->annotating());
+        auto* button = overlay->findChild<QToolButton*>(QStringLiteral("colorButton"));
+        ASSERT_TRUE(button && button->menu());
+        button->menu()->popup(overlay->mapToGlobal(QPoint(120, 120)));
+        QToolTip::showText(overlay->mapToGlobal(QPoint(200, 200)), QStringLiteral("Farbe"), overlay);
+        menu_shown = test::wait_until([&] { return button->menu()->isVisible(); }, 5000);
+        QTest::qWait(300);
+        button->menu()->close();
+        QTimer::singleShot(800, [&] {
+            if (auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
+                dialog_shown = dialog->isVisible();
+                dialog->reject();
+            }
+        });
+        for (QAction* action : button->menu()->actions()) {
+            if (action->text().startsWith(QStringLiteral("Weitere Farben")))
+                action->trigger(); // modal: returns once the dialog is gone
+        }
+        overlay->cancel();
+    });
+    Request request{Mode::Area};
+    request.annotate = true;
+    EXPECT_FALSE(capture(request));
+    EXPECT_TRUE(menu_shown);
+    EXPECT_TRUE(dialog_shown);
+    EXPECT_TRUE(layer_shell::active());
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// Elsewhere than on KWin and sway window mode goes through the portal's interactive choice; the wlroots
+// portal cannot offer one (it wants slurp), so the capture falls back to the screen under the pointer.
+TEST_F(Sway, WindowModeAsksThePortalToChooseAndFallsBack)
+{
+    test::LogCapture log;
+    const std::optional<QImage> image = capture(Request{Mode::Window, 0, QStringLiteral("Portal")});
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(image->isNull());
+    EXPECT_TRUE(log.text().contains(QStringLiteral("Fensterauswahl des Portals: ")))
+        << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("nehme den Bildschirm unter dem Mauszeiger")))
+        << log.text().toStdString();
     EXPECT_EQ(leftovers(), QStringList());
 }
 

@@ -246,9 +246,11 @@ TEST_F(WaylandSources, SelectionFollowsThePreferenceWithoutKWin)
             .match(portal.calls().value(0))
             .hasMatch())
         << portal.calls().value(0).toStdString();
-    // The window falls back to the screen under the pointer, read through the portal.
+    // The window comes from the portal's interactive choice (the user picks it).
     EXPECT_EQ(capture(Request{Mode::Window}).value().pixel(0, 0), PORTAL);
-    EXPECT_EQ(portal.calls().size(), 2);
+    ASSERT_EQ(portal.calls().size(), 2);
+    EXPECT_TRUE(portal.calls().value(1).endsWith(QStringLiteral(" interactive=true")))
+        << portal.calls().value(1).toStdString();
 
     // With grim installed, "Auto" takes grim and the window has no program: fallback through grim.
     add_fake(QStringLiteral("grim"));
@@ -257,13 +259,13 @@ TEST_F(WaylandSources, SelectionFollowsThePreferenceWithoutKWin)
     EXPECT_EQ(capture(Request{Mode::Window}).value().pixel(0, 0), GRIM);
     // "Portal" insists on the portal; so does any preference inside Flatpak.
     EXPECT_EQ(grab_all_screens(QStringLiteral("Portal")).pixel(0, 0), PORTAL);
-    EXPECT_FALSE(grab_active_window(QStringLiteral("Portal")));
+    EXPECT_EQ(grab_active_window(QStringLiteral("Portal")).value_or(QImage()).pixel(0, 0), PORTAL);
     {
         ScopedEnv flatpak("FLATPAK_ID", QStringLiteral("org.example.Lumora"));
         EXPECT_EQ(grab_all_screens(QStringLiteral("KWin")).pixel(0, 0), PORTAL);
         EXPECT_EQ(capture(Request{Mode::Window, 0, QStringLiteral("grim")}).value().pixel(0, 0), PORTAL);
     }
-    EXPECT_EQ(portal.calls().size(), 5);
+    EXPECT_EQ(portal.calls().size(), 6);
 
     // A named program first, then the others in table order; unknown names try the table.
     add_fake(QStringLiteral("gnome-screenshot"));

@@ -103,8 +103,9 @@ TEST(Canvas, RedactionsObscureTheirAreaAndTinyOnesAreDropped)
         const QImage base = host.canvas->base();
         EXPECT_NE(result.copy(redaction.rect), base.copy(redaction.rect));
         EXPECT_EQ(result.copy(150, 100, 80, 70), base.copy(150, 100, 80, 70));
-        if (c.black)
+        if (c.black) {
             EXPECT_TRUE(same_color(result.pixel(70, 130), Qt::black));
+        }
 
         drag(host.canvas, {150, 120}, {200, 121}); // 1 pixel high
         EXPECT_EQ(host.canvas->marks().size(), 1u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
+#include "capture/layer_shell.h"
 #include "core/logger.h"
 #include "support/test_env.h"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
     // program only logs at the debug level asks for them with LUMORA_TEST_LOG_DEBUG.
     lumora::setup_logging(qEnvironmentVariableIsSet("LUMORA_TEST_LOG_DEBUG") ? lumora::LogLevel::Debug
                                                                              : lumora::LogLevel::Info);
+    // As the program does: overlays on the layer shell where the compositor offers it.
+    lumora::capture::layer_shell::request();
     lumora::GuardedApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
