@@ -406,7 +406,7 @@ TEST(ImageEditor, CopyAndSaveKeepThePictureAndEndTheEditor)
                     second->selectFile(chosen);
                     static_cast<QDialog*>(second)->accept();
                 });
-                QTest::keyClick(editor->canvas, Qt::Key_S, Qt::ControlModifier);
+                editor->save_picture(); // the button's way this time
             });
         });
         QTest::keyClick(editor->canvas, Qt::Key_S, Qt::ControlModifier);
