@@ -20,6 +20,7 @@
 
 #include "app/settings_dialog_parts.h"
 #include "core/settings_schema.h"
+#include "hotkeys/keynames.h"
 #include "platform/platform.h"
 #include "service/upload_settings.h"
 #include "update/manifest.h"
@@ -72,6 +73,7 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(QWidget* parent, const Preference
     if (platform::FileManagerIntegration::is_available())
         build_file_manager_section(content);
     content->addStretch(1);
+    wheel_only_with_focus(page);
 
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(12, 10, 12, 12);
@@ -170,13 +172,21 @@ void AdvancedSettingsDialog::record_hotkey(int slot)
         return;
     const QString key = recorder_(this, false);
     if (!key.isEmpty())
-        hotkey_fields_[slot - 1]->setText(key);
+        show_hotkey(slot, key);
 }
 
 void AdvancedSettingsDialog::clear_hotkey(int slot)
 {
     if (slot >= 1 && slot <= 3)
-        hotkey_fields_[slot - 1]->clear();
+        show_hotkey(slot, QString());
+}
+
+void AdvancedSettingsDialog::show_hotkey(int slot, const QString& name)
+{
+    // The field shows the key as people write it and keeps the stored name beside.
+    QLineEdit* field = hotkey_fields_[slot - 1];
+    field->setProperty("key", name);
+    field->setText(name.isEmpty() ? QString() : keynames::display(name));
 }
 
 void AdvancedSettingsDialog::build_capture_section(QVBoxLayout* content)
@@ -344,7 +354,7 @@ void AdvancedSettingsDialog::load_settings(const keymap::Values& editor_keys)
         prefs_.hotkeys << QString();
     for (int slot = 1; slot <= 3; ++slot)
         if (!prefs_.hotkeys[slot].isEmpty())
-            hotkey_fields_[slot - 1]->setText(prefs_.hotkeys[slot]);
+            show_hotkey(slot, prefs_.hotkeys[slot]);
 }
 
 void AdvancedSettingsDialog::accept()
@@ -376,7 +386,7 @@ SettingsChoice AdvancedSettingsDialog::get_settings() const
     prefs.folder = save_path_->text();
     prefs.pattern = pattern_->text();
     for (int slot = 1; slot <= 3; ++slot)
-        prefs.hotkeys[slot] = hotkey_fields_[slot - 1]->text();
+        prefs.hotkeys[slot] = hotkey_fields_[slot - 1]->property("key").toString();
     if (direct_link_)
         prefs.direct_link = direct_link_->isChecked();
     result.autostart = autostart_->isChecked();

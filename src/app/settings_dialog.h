@@ -88,6 +88,7 @@ private:
     void refresh_conflicts();
     void update_file_manager_button();
     void show_retention(int days);
+    void show_hotkey(int slot, const QString& name);
 
     KeyRecorder recorder_;
     Preferences prefs_;

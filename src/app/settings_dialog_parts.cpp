@@ -1,5 +1,9 @@
 #include "app/settings_dialog_parts.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +12,26 @@
 #include <QVBoxLayout>
 
 namespace lumora::settings_dialog_parts {
+
+namespace {
+
+// An ignored wheel event travels on to the parent, in the end to the scroll area.
+class WheelGuard : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->hasFocus())
+            return false;
+        event->ignore();
+        return true;
+    }
+};
+
+} // namespace
 
 QVBoxLayout* add_section(QVBoxLayout* content, const QString& title, int spacing)
 {
@@ -71,6 +95,23 @@ void repolish(QWidget* widget)
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();
+}
+
+void wheel_only_with_focus(QWidget* root)
+{
+    auto* guard = new WheelGuard(root);
+    QList<QWidget*> fields;
+    for (auto* w : root->findChildren<QAbstractSpinBox*>())
+        fields << w;
+    for (auto* w : root->findChildren<QComboBox*>())
+        fields << w;
+    for (auto* w : root->findChildren<QAbstractSlider*>())
+        fields << w;
+    for (QWidget* field : fields) {
+        if (field->focusPolicy() == Qt::WheelFocus)
+            field->setFocusPolicy(Qt::StrongFocus);
+        field->installEventFilter(guard);
+    }
 }
 
 } // namespace lumora::settings_dialog_parts

@@ -27,5 +27,8 @@ QLineEdit* key_field();
 QPushButton* clear_button();
 // Makes the style sheet follow a changed object name or property.
 void repolish(QWidget* widget);
+// Spin boxes, combo boxes and sliders under root take the mouse wheel only while they have the focus, and
+// a wheel does not give it to them: otherwise scrolling the page changes whichever value passes the pointer.
+void wheel_only_with_focus(QWidget* root);
 
 } // namespace lumora::settings_dialog_parts

@@ -273,4 +273,58 @@ std::optional<QString> from_description(const QString& text)
     return result.join(QLatin1Char('+'));
 }
 
+QString display(const QString& name)
+{
+    static const QHash<QString, QString> words = [] {
+        QHash<QString, QString> t;
+        const std::pair<const char*, const char*> entries[] = {
+            {"print_screen", "Druck"},
+            {"pause", "Pause"},
+            {"scroll_lock", "Rollen"},
+            {"insert", "Einfg"},
+            {"delete", "Entf"},
+            {"home", "Pos1"},
+            {"end", "Ende"},
+            {"page_up", "Bild auf"},
+            {"page_down", "Bild ab"},
+            {"backspace", "Rücktaste"},
+            {"enter", "Eingabe"},
+            {"tab", "Tab"},
+            {"space", "Leertaste"},
+            {"esc", "Esc"},
+            {"caps_lock", "Feststelltaste"},
+            {"num_lock", "Num"},
+            {"media_play_pause", "Wiedergabe/Pause"},
+            {"media_volume_mute", "Stumm"},
+            {"media_volume_down", "Leiser"},
+            {"media_volume_up", "Lauter"},
+            {"media_previous", "Vorheriger Titel"},
+            {"media_next", "Nächster Titel"},
+            {"ctrl", "Strg"},
+            {"shift", "Umschalt"},
+            {"alt", "Alt"},
+            {"cmd", "Meta"},
+            {"meta", "Meta"},
+        };
+        for (const auto& [key, word] : entries)
+            t.insert(QString::fromLatin1(key), QString::fromUtf8(word));
+        return t;
+    }();
+    const Parts parts = split(name);
+    if (parts.key.isEmpty())
+        return name;
+    QStringList texts;
+    for (const QString& word : parts.modifiers)
+        texts << words.value(word, word);
+    if (words.contains(parts.key))
+        texts << words.value(parts.key);
+    else if (function_number(parts.key))
+        texts << parts.key.toUpper();
+    else if (single_printable(parts.key))
+        texts << (parts.key.toUpper().size() == parts.key.size() ? parts.key.toUpper() : parts.key); // ß
+    else
+        return name;
+    return texts.join(QLatin1Char('+'));
+}
+
 } // namespace lumora::keynames

@@ -26,4 +26,8 @@ std::optional<QString> from_qt(int code);
 // What a desktop shows for a shortcut ("Strg+Alt+Entf", "Meta+Shift+S", "Druck") as a key name.
 std::optional<QString> from_description(const QString& text);
 
+// A key name as people write it on a German desktop: "f9" → "F9", "ctrl+shift+s" → "Strg+Umschalt+S",
+// "print_screen" → "Druck". A name it does not know is shown as it is.
+QString display(const QString& name);
+
 } // namespace lumora::keynames

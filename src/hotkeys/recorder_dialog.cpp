@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "hotkeys/hotkey_worker.h"
+#include "hotkeys/keynames.h"
 
 namespace lumora {
 namespace {
@@ -50,6 +51,29 @@ bool is_modifier_key(int key)
     case Qt::Key_Super_R: return true;
     default: return false;
     }
+}
+
+bool is_modifier_name(const QString& name)
+{
+    static const QStringList names{QStringLiteral("ctrl"), QStringLiteral("shift"), QStringLiteral("alt"),
+                                   QStringLiteral("cmd")};
+    return names.contains(name);
+}
+
+// A key held with Ctrl, Alt or Meta, or Shift with a key that gives no character (Shift+F9); Shift+A is
+// the character "A".
+bool is_combination(const QKeyEvent* event)
+{
+    if (is_modifier_key(event->key()))
+        return false;
+    const Qt::KeyboardModifiers held = event->modifiers();
+    if (held & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return true;
+    if (!(held & Qt::ShiftModifier))
+        return false;
+    const QVector<uint> code_points = event->text().toUcs4();
+    return code_points.size() != 1 || !QChar::isPrint(code_points.front()) ||
+           QChar::isSpace(code_points.front());
 }
 
 } // namespace
@@ -127,8 +151,10 @@ void HotkeyRecorderDialog::on_key_recorded(const QString& text)
                              QStringLiteral("Die Taste konnte nicht aufgenommen werden."));
         return;
     }
+    if (!combination_ && isActiveWindow() && is_modifier_name(text))
+        return; // the start of a combination: the dialog's own key events see how it goes on
     recorded_key_ = text;
-    display_->setText(text);
+    display_->setText(combination_ ? text : keynames::display(text));
     display_->setProperty("recorded", true);
     display_->style()->unpolish(display_);
     display_->style()->polish(display_);
@@ -148,6 +174,18 @@ void HotkeyRecorderDialog::keyPressEvent(QKeyEvent* event)
             on_key_recorded(sequence.toString(QKeySequence::PortableText));
             display_->setText(sequence.toString(QKeySequence::NativeText));
         }
+        event->accept();
+        return;
+    }
+    if (is_combination(event)) {
+        // The global listeners hear single keys only; a combination would lose its modifiers.
+        recorded_key_.clear();
+        display_->clear();
+        display_->setProperty("recorded", false);
+        display_->style()->unpolish(display_);
+        display_->style()->polish(display_);
+        instruction_->setText(QStringLiteral("Nur einzelne Tasten"));
+        accept_button_->setEnabled(false);
         event->accept();
         return;
     }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings_dialog.h"
+#include "core/utils_env.h"
 #include "editor/keymap.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/recorder_dialog.h"
@@ -87,6 +88,7 @@ protected:
     }
 
     test::FreshHome home_;
+    test::DolphinOnPath dolphin_;
     QString next_hotkey_ = "F9";
     QString next_combination_ = "Ctrl+K";
     std::vector<bool> recorded_modes_;
@@ -108,6 +110,28 @@ TEST_F(SettingsDialog, WindowFrame)
         sections << label->text();
     EXPECT_EQ(sections, QStringList({"Uploads", "Weitere Hotkeys", "Aufnahme", "Tastenkürzel beim Bearbeiten",
                                      "Lokal speichern", "Programm", "Dateimanager: Dolphin (KDE)"}));
+}
+
+// The file-manager section only where Dolphin is installed, or where an entry of ours is there to remove.
+TEST_F(SettingsDialog, FileManagerSectionOnlyWithDolphinOrAnEntryToRemove)
+{
+    const auto sections = [&] {
+        auto dialog = open(input(), std::nullopt);
+        QStringList titles;
+        for (QLabel* label : dialog->findChildren<QLabel*>("section"))
+            titles << label->text();
+        return titles;
+    };
+    const QString section = "Dateimanager: Dolphin (KDE)";
+    EXPECT_TRUE(sections().contains(section));
+    ASSERT_TRUE(QFile::remove(dolphin_.folder() + "/dolphin"));
+    if (!find_program("dolphin").isEmpty())
+        GTEST_SKIP() << "Dolphin is installed on this machine";
+    EXPECT_FALSE(sections().contains(section));
+    ASSERT_TRUE(platform::FileManagerIntegration::install().ok);
+    EXPECT_TRUE(sections().contains(section));
+    ASSERT_TRUE(platform::FileManagerIntegration::uninstall().ok);
+    EXPECT_FALSE(sections().contains(section));
 }
 
 // Every control driven by key and mouse events; its value lands in get_settings.
@@ -419,7 +443,7 @@ TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
         return QKeySequence(portable, QKeySequence::PortableText).toString(QKeySequence::NativeText);
     };
     const Case cases[] = {
-        {"slot 2 takes F9", 0, false, "F9", "f9", "Übernehmen", "f9", false},
+        {"slot 2 takes F9", 0, false, "F9", "f9", "Übernehmen", "F9", false},
         {"slot 3 keeps F8 when cancelled", 1, false, "F10", "f10", "Abbrechen", "F8", false},
         {"the pen takes Ctrl+Shift+K", 3 + 1, true, "ctrl+shift+k", "Ctrl+Shift+K", "Übernehmen",
          native("Ctrl+Shift+K"), false},
@@ -467,3 +491,57 @@ TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
 }
 
 } // namespace
+
+// The mouse wheel through the X server over a spin box, a combo box or a slider scrolls the page and leaves
+// the value alone; once the field has the focus, the wheel changes it.
+TEST_F(SettingsDialog, WheelScrollsThePageUnlessTheFieldHasTheFocus)
+{
+    auto dialog = open(input(), answer());
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    auto* bar = dialog->findChild<QScrollArea*>()->verticalScrollBar();
+    auto* delay = dialog->findChild<QSpinBox*>();
+    QComboBox* region = nullptr;
+    for (QComboBox* combo : dialog->findChildren<QComboBox*>())
+        if (combo->findText("Eingefroren") >= 0)
+            region = combo;
+    auto* retention = dialog->findChild<QSlider*>();
+    ASSERT_TRUE(delay && region && retention);
+    struct Case {
+        const char* name;
+        QWidget* field;
+        std::function<int()> value;
+    };
+    const Case cases[] = {
+        {"spin box", delay, [&] { return delay->value(); }},
+        {"combo box", region, [&] { return region->currentIndex(); }},
+        {"slider", retention, [&] { return retention->value(); }},
+    };
+    const auto point_at = [](QWidget* field) {
+        test::scroll_to(field);
+        QTest::qWait(50);
+        const QPoint at = field->mapToGlobal(field->rect().center());
+        test::run_program("xdotool",
+                          {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog->findChild<QPushButton*>("primaryButton")->setFocus();
+        point_at(c.field);
+        const int value = c.value();
+        const int scrolled = bar->value();
+        // Towards whichever end the page can still move.
+        const QString button = scrolled > bar->minimum() ? "4" : "5";
+        test::run_program("xdotool", {"click", button});
+        ASSERT_TRUE(test::wait_until([&] { return bar->value() != scrolled; }, 10000));
+        QTest::qWait(100);
+        EXPECT_EQ(c.value(), value);
+        EXPECT_FALSE(c.field->hasFocus());
+
+        point_at(c.field);
+        c.field->setFocus();
+        ASSERT_TRUE(test::wait_until([&] { return c.field->hasFocus(); }, 5000));
+        test::run_program("xdotool", {"click", "5"});
+        EXPECT_TRUE(test::wait_until([&] { return c.value() != value; }, 10000));
+    }
+}

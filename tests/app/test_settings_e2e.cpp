@@ -243,6 +243,7 @@ protected:
     }
 
     test::FreshHome home_;
+    test::DolphinOnPath dolphin_;
     test::SigningKey signer_;
     QTemporaryDir dir_;
     test::ScopedEnv env_;
@@ -304,9 +305,9 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
     for (Step& step : record([&] { return festlegen(0); }, "F9", "f9", &paused_for_slot))
         steps.push_back(std::move(step));
     // Listening goes on after the recording, with the keys as they were.
-    steps.push_back({"slot 2 shows f9 and the listeners run again",
+    steps.push_back({"slot 2 shows F9 and the listeners run again",
                      [&] {
-                         return settings_active() && key_field(0)->text() == "f9" &&
+                         return settings_active() && key_field(0)->text() == "F9" &&
                                 listening_keys(*control_) == QStringList{"f6", "f7"};
                      },
                      [&] {
@@ -527,10 +528,10 @@ TEST_F(SettingsEndToEnd, CancelledSettingsChangeNothing)
                      }});
     for (Step& step : record(festlegen_slot_2, "F9", "f9", &paused))
         steps.push_back(std::move(step));
-    steps.push_back({"slot 2 shows f9",
+    steps.push_back({"slot 2 shows F9",
                      [&] {
                          return settings_ && QApplication::activeModalWidget() == settings_ &&
-                                dialog()->findChildren<QLineEdit*>("hotkeyDisplay").at(0)->text() == "f9";
+                                dialog()->findChildren<QLineEdit*>("hotkeyDisplay").at(0)->text() == "F9";
                      },
                      [&] { test::xdotool_click(find_by_text<QPushButton>(dialog(), "Abbrechen")); }});
     ASSERT_NO_FATAL_FAILURE(run(std::move(steps)));

@@ -23,6 +23,30 @@ TEST(KeyNames, SplitTrimsLowerCasesAndDropsUnknownModifiers)
     EXPECT_TRUE(keynames::split(QStringLiteral("")).modifiers.isEmpty());
 }
 
+TEST(KeyNames, DisplayedAsPeopleWriteThem)
+{
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"f9", "F9"},
+        {"F9", "F9"},
+        {"ctrl+shift+s", "Strg+Umschalt+S"},
+        {"meta+alt+f12", "Meta+Alt+F12"},
+        {"print_screen", "Druck"},
+        {"page_down", "Bild ab"},
+        {"esc", "Esc"},
+        {"Escape", "Esc"},
+        {"k", "K"},
+        {"ß", "ß"},
+        {"media_next", "Nächster Titel"},
+        {"left", "left"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keynames::display(QString::fromUtf8(c.name)), QString::fromUtf8(c.shown)) << c.name;
+}
+
 TEST(KeyNames, TriggerTexts)
 {
     const struct {

@@ -105,7 +105,7 @@ TEST(HotkeyRecorderDialog, SingleKeyModeRecordsTheLastNamedKey)
     ASSERT_TRUE(show_active(dialog));
     QTest::keyClick(&dialog, Qt::Key_F24);
     EXPECT_EQ(dialog.get_recorded_key(), "f24");
-    EXPECT_EQ(key_display(dialog)->text(), "f24");
+    EXPECT_EQ(key_display(dialog)->text(), "F24");
     EXPECT_TRUE(key_display(dialog)->property("recorded").toBool());
     EXPECT_EQ(instruction(dialog)->text(), "Erkannt");
     EXPECT_TRUE(primary(dialog)->isEnabled());
@@ -170,6 +170,34 @@ TEST(HotkeyRecorderDialog, RealKeysReachTheDialogThroughItsHookAndItsKeyEvents)
     QTest::mouseClick(primary(dialog), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.get_recorded_key(), "k");
+}
+
+// The global listeners hear single keys only: a combination pressed through the X server is refused with
+// a word, not stored without its modifiers; a single key afterwards is shown as people write it.
+TEST(HotkeyRecorderDialog, SingleKeyModeRefusesCombinations)
+{
+    HotkeyRecorderDialog dialog;
+    ASSERT_TRUE(show_active(dialog));
+    ASSERT_TRUE(test::wait_until([&] { return dialog.recorder_thread()->is_listening(); }, 10000));
+    const struct {
+        const char* keys;
+        QString recorded;
+        QString shown;
+        QString instruction;
+    } cases[] = {
+        {"ctrl+shift+F9", "", "", "Nur einzelne Tasten"}, {"F9", "f9", "F9", "Erkannt"},
+        {"alt+Print", "", "", "Nur einzelne Tasten"},     {"Print", "print_screen", "Druck", "Erkannt"},
+        {"shift+F3", "", "", "Nur einzelne Tasten"},      {"Page_Up", "page_up", "Bild auf", "Erkannt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ASSERT_TRUE(test::press_keys({c.keys}));
+        EXPECT_TRUE(test::wait_until([&] { return instruction(dialog)->text() == c.instruction; }, 10000));
+        QTest::qWait(100); // a late report of the hook must not undo the answer
+        EXPECT_EQ(dialog.get_recorded_key(), c.recorded);
+        EXPECT_EQ(key_display(dialog)->text(), c.shown);
+        EXPECT_EQ(primary(dialog)->isEnabled(), !c.recorded.isEmpty());
+    }
 }
 
 TEST(HotkeyRecorderDialog, AKeyPressedAfterCancellingIsRecordedNowhere)
