@@ -160,7 +160,8 @@ TEST_F(LoginPageTest, ABrowserThatCannotBeOpenedOffersTheAddressAndTheCode)
     ASSERT_TRUE(path.add_real("xdotool"));
     path.set_env();
     test::ScopedEnv exit_code("FAKE_EXIT_CODE", QStringLiteral("3"));
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     open(window, standin.url());
     QTest::mouseClick(test::find_button(window.login_page(), "Mit Vistrel anmelden"), Qt::LeftButton);
     ASSERT_TRUE(test::wait_until(
@@ -186,7 +187,7 @@ TEST_F(LoginPageTest, ABrowserThatCannotBeOpenedOffersTheAddressAndTheCode)
     EXPECT_FALSE(copy->isVisible());
     ASSERT_TRUE(
         test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
-    EXPECT_EQ(window.account()->account, "Ada");
+    EXPECT_EQ(shell.account().record()->account, "Ada");
 }
 
 TEST_F(LoginPageTest, CancellingABrowserSignInReturnsToIdleThenSaysCancelled)
