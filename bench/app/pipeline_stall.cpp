@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "app/main_window.h"
+#include "app/shell/shell.h"
 #include "core/config.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
@@ -66,7 +67,8 @@ int main(int argc, char** argv)
     config.set("notifications", false);
     config.set("sync/enabled", false);
 
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
         if (button->text() == QLatin1String("Vollbild") && button->isCheckable())
             button->click();
@@ -137,15 +139,15 @@ int main(int argc, char** argv)
                 QApplication::quit();
                 return;
             }
-            window.set_upload_status({});
-            QTimer::singleShot(200, &window, &LumoraWindow::take_screenshot);
+            window.set_status({});
+            QTimer::singleShot(200, &shell, &Shell::take_screenshot);
         } else if (probing && status->property("state").toString() == QLatin1String("error")) {
             std::printf("failed: %s\n", qPrintable(status->text()));
             QApplication::exit(1);
         }
     });
     driver.start();
-    QTimer::singleShot(0, &window, &LumoraWindow::take_screenshot);
+    QTimer::singleShot(0, &shell, &Shell::take_screenshot);
     const int code = QApplication::exec();
     standin.kill();
     standin.waitForFinished();

@@ -3,13 +3,11 @@
 //
 //   bench_hotkey [PRESSES]      (default 200; starts its own Xvfb)
 #include <QApplication>
-#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QTimer>
+#include <QWidget>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -21,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/hotkey_control.h"
+#include "app/shell/hotkey_controller.h"
 #include "hotkeys/hotkey_worker.h"
 
 namespace {
@@ -56,20 +54,15 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         QWidget window;
-        auto* field = new QLineEdit(&window);
-        auto* change = new QPushButton(&window);
-        auto* clear = new QPushButton(&window);
-        auto* toggle = new QCheckBox(&window);
-        QStringList hotkeys{"print_screen", "", "", ""};
-        lumora::HotkeyControl control(hotkeys, {field, change, clear, toggle}, &window);
-        control.update_hotkey_ui();
-        toggle->setChecked(true);
+        lumora::HotkeyController control(&window);
+        control.set_keys({"print_screen", "", "", ""});
+        control.set_active(true);
 
         Display* x = XOpenDisplay(display.constData());
         const KeyCode print = XKeysymToKeycode(x, XK_Print);
         int captures = 0;
         QEventLoop loop;
-        QObject::connect(&control, &lumora::HotkeyControl::capture_requested, [&] {
+        QObject::connect(&control, &lumora::HotkeyController::capture_requested, [&] {
             ++captures;
             loop.quit();
         });
@@ -114,7 +107,7 @@ int main(int argc, char** argv)
                 "  median %.2f ms   p90 %.2f ms   min %.2f ms   max %.2f ms   (goal: median <= 20 ms)\n",
                 percentile(ms, 0.5), percentile(ms, 0.9), percentile(ms, 0.0), percentile(ms, 1.0));
         }
-        toggle->setChecked(false);
+        control.set_active(false);
         XCloseDisplay(x);
     }
     xvfb.terminate();

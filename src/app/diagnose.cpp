@@ -17,7 +17,7 @@
 
 #include "app/application.h"
 #include "app/console.h"
-#include "app/hotkey_control.h"
+#include "app/shell/hotkey_controller.h"
 #include "capture/capture.h"
 #include "capture/kwin_screenshot.h"
 #include "capture/layer_shell.h"
@@ -311,10 +311,10 @@ QString kwin_entry_line()
 QString hotkey_lines(const Config& config)
 {
     QStringList keys;
-    for (int slot = 0; slot < HotkeyControl::SLOTS; ++slot)
+    for (int slot = 0; slot < HotkeyController::SLOTS; ++slot)
         keys << config.get(QStringLiteral("hotkey_%1").arg(slot)).toString();
     QStringList lines;
-    if (!HotkeyControl::system_owns_hotkeys()) {
+    if (!HotkeyController::system_owns_hotkeys()) {
         lines << QStringLiteral(
             "Tastenkürzel: Tastatur-Hook (X11/Windows), keine Anmeldung beim System nötig");
     } else {
@@ -329,16 +329,16 @@ QString hotkey_lines(const Config& config)
                 "Systemeinstellungen auf \"lumora-desktop screenshot\" legen.");
     }
     bool any = false;
-    for (int slot = 0; slot < HotkeyControl::SLOTS; ++slot) {
+    for (int slot = 0; slot < HotkeyController::SLOTS; ++slot) {
         if (keys[slot].isEmpty())
             continue;
         any = true;
         QString state;
-        if (!HotkeyControl::system_owns_hotkeys()) {
+        if (!HotkeyController::system_owns_hotkeys()) {
             state = QStringLiteral("wird vom Hook beobachtet, solange die Tray-Anwendung läuft");
         } else if (kglobalaccel::available()) {
-            const std::optional<QString> registered =
-                kglobalaccel::read_key(HotkeyControl::shortcut_id(slot), HotkeyControl::description(slot));
+            const std::optional<QString> registered = kglobalaccel::read_key(
+                HotkeyController::shortcut_id(slot), HotkeyController::description(slot));
             state = !registered || registered->isEmpty() ? QStringLiteral("bei KDE nicht registriert")
                     : *registered == keys[slot]
                         ? QStringLiteral("bei KDE registriert")

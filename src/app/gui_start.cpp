@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/console.h"
 #include "app/main_window.h"
+#include "app/shell/shell.h"
 #include "app/theme.h"
 #include "app/utils.h"
 #include "capture/layer_shell.h"
@@ -93,10 +94,10 @@ int run_gui(int argc, char** argv, const QStringList& args)
     if (!missing.isEmpty())
         DependencyChecker::show_dependency_warning(missing);
 
-    std::unique_ptr<LumoraWindow> window;
+    std::unique_ptr<Shell> shell;
     try {
-        window = std::make_unique<LumoraWindow>();
-        window->show();
+        shell = std::make_unique<Shell>();
+        shell->window().show();
         log().info(QStringLiteral("%1 %2, Werkzeuge: %3")
                        .arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION),
                             available.join(QStringLiteral(", "))));

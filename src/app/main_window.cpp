@@ -1,5 +1,4 @@
 #include "app/main_window.h"
-#include "app/hotkey_control.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,18 +15,15 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QSystemTrayIcon>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/login_page.h"
 #include "app/theme.h"
-#include "app/utils.h"
+#include "app/view/update_banner.h"
 #include "core/constants.h"
-#include "core/logger.h"
+#include "core/palette.h"
 #include "core/paths.h"
-#include "update/update.h"
 
 namespace lumora {
 namespace {
@@ -61,10 +57,6 @@ QStringList LumoraWindow::MODE_LABELS()
 
 LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
 {
-    qRegisterMetaType<prefsync::Answer>("lumora::prefsync::Answer");
-    account_ = account::current();
-
-    setup_capture();
     setWindowTitle(QString::fromUtf8(APP_NAME));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -82,47 +74,22 @@ LumoraWindow::LumoraWindow(QWidget* parent) : QWidget(parent)
     column->setSpacing(14);
     column->addWidget(build_brand_row());
 
-    update_banner_ = new QFrame;
-    update_banner_->setObjectName(QStringLiteral("updateBanner"));
-    update_banner_->hide();
-    build_update_banner();
+    update_banner_ = new UpdateBanner;
     column->addWidget(update_banner_);
+    connect(update_banner_, &UpdateBanner::visibility_changed, this, &LumoraWindow::fit);
 
     pages_ = new QStackedWidget;
     pages_->setFixedWidth(PAGE_WIDTH);
     login_page_ = new LoginPage(this);
+    connect(login_page_, &LoginPage::content_changed, this, &LumoraWindow::fit);
     pages_->addWidget(login_page_);
     pages_->addWidget(build_main_page());
     column->addWidget(pages_);
     outer->addWidget(body);
-
-    connect(login_page_, &LoginPage::content_changed, this, &LumoraWindow::fit);
-    connect(login_page_, &LoginPage::succeeded, this, &LumoraWindow::signed_in);
-
-    setup_tray();
-    hotkey_control_->set_tray_icon(tray_icon_);
-    load_settings();
-    show_page();
-
-    connect(this, &LumoraWindow::prefs_synced, this, &LumoraWindow::on_prefs_synced, Qt::QueuedConnection);
-
-    // Through the switch, so that it shows listening as on.
-    hotkey_control_->schedule_auto_start();
-    QTimer::singleShot(2000, this, [this] { sync_prefs(); });
-
-    update_timer_ = new QTimer(this);
-    if (!update::managed_externally()) {
-        QTimer::singleShot(5000, this, [this] { check_for_updates(); });
-        update_timer_->setInterval(static_cast<int>(update::CHECK_INTERVAL_MS));
-        connect(update_timer_, &QTimer::timeout, this, [this] { check_for_updates(); });
-        update_timer_->start();
-    }
+    set_last_link(QString());
 }
 
-LumoraWindow::~LumoraWindow()
-{
-    stop_update_worker();
-}
+LumoraWindow::~LumoraWindow() = default;
 
 QWidget* LumoraWindow::build_brand_row()
 {
@@ -153,15 +120,15 @@ QToolButton* LumoraWindow::build_menu_button()
     button->setToolTip(QStringLiteral("Menü"));
     button->setPopupMode(QToolButton::InstantPopup);
     menu_ = new QMenu(button);
-    menu_->addAction(QStringLiteral("Bild öffnen …"), this, [this] { capture_->open_picture(this); });
-    menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::show_advanced_settings);
-    gallery_action_ = menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::open_gallery);
-    if (!update::managed_externally())
-        menu_->addAction(QStringLiteral("Nach Updates suchen"), this, [this] { check_for_updates(true); });
-    menu_->addAction(QStringLiteral("Info"), this, &LumoraWindow::show_info);
+    menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::settings_requested);
+    gallery_action_ =
+        menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::gallery_requested);
+    update_action_ =
+        menu_->addAction(QStringLiteral("Nach Updates suchen"), this, &LumoraWindow::update_check_requested);
+    menu_->addAction(QStringLiteral("Info"), this, &LumoraWindow::info_requested);
     menu_->addSeparator();
-    logout_action_ = menu_->addAction(QStringLiteral("Abmelden"), this, &LumoraWindow::logout);
-    menu_->addAction(QStringLiteral("Beenden"), this, &LumoraWindow::quit_application);
+    logout_action_ = menu_->addAction(QStringLiteral("Abmelden"), this, &LumoraWindow::sign_out_requested);
+    menu_->addAction(QStringLiteral("Beenden"), this, &LumoraWindow::quit_requested);
     button->setMenu(menu_);
     return button;
 }
@@ -201,13 +168,13 @@ QWidget* LumoraWindow::build_main_page()
         modes_->addButton(button, i);
         segments->addWidget(button);
     }
-    connect(modes_, &QButtonGroup::idClicked, this, [this] { save_settings(); });
+    connect(modes_, &QButtonGroup::idClicked, this, &LumoraWindow::mode_changed);
     layout->addLayout(segments);
 
     auto* capture = new QPushButton(QStringLiteral("Screenshot aufnehmen"));
     capture->setObjectName(QStringLiteral("primaryButton"));
     capture->setMinimumHeight(40);
-    connect(capture, &QPushButton::clicked, this, &LumoraWindow::take_screenshot);
+    connect(capture, &QPushButton::clicked, this, &LumoraWindow::capture_clicked);
     layout->addWidget(capture);
 
     status_ = new QLabel;
@@ -231,21 +198,19 @@ QWidget* LumoraWindow::build_main_page()
     auto* change = new QPushButton(QStringLiteral("Ändern"));
     change->setToolTip(QStringLiteral("Taste drücken, die den Screenshot auslöst"));
     hotkey_row->addWidget(change);
-    auto* clear = new QPushButton(QStringLiteral("×"));
-    clear->setObjectName(QStringLiteral("clearButton"));
-    clear->setFixedSize(30, 30);
-    clear->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
-    hotkey_row->addWidget(clear);
+    hotkey_clear_ = new QPushButton(QStringLiteral("×"));
+    hotkey_clear_->setObjectName(QStringLiteral("clearButton"));
+    hotkey_clear_->setFixedSize(30, 30);
+    hotkey_clear_->setToolTip(QStringLiteral("Tastenkürzel entfernen"));
+    hotkey_row->addWidget(hotkey_clear_);
     layout->addLayout(hotkey_row);
 
     hotkey_switch_ = new QCheckBox(QStringLiteral("Tastenkürzel aktiv"));
     hotkey_switch_->setObjectName(QStringLiteral("switch"));
     layout->addWidget(hotkey_switch_);
-    // The control connects "Ändern", "×" and the switch itself.
-    hotkey_control_ =
-        new HotkeyControl(prefs_.hotkeys, {hotkey_display_, change, clear, hotkey_switch_}, this, this);
-    connect(hotkey_control_, &HotkeyControl::capture_requested, this, &LumoraWindow::take_screenshot);
-    connect(hotkey_control_, &HotkeyControl::save_requested, this, &LumoraWindow::save_settings);
+    connect(change, &QPushButton::clicked, this, &LumoraWindow::hotkey_change_requested);
+    connect(hotkey_clear_, &QPushButton::clicked, this, &LumoraWindow::hotkey_clear_requested);
+    connect(hotkey_switch_, &QCheckBox::clicked, this, &LumoraWindow::hotkey_switched);
 
     auto* last_heading = new QLabel(QStringLiteral("Zuletzt hochgeladen"));
     last_heading->setObjectName(QStringLiteral("section"));
@@ -258,9 +223,9 @@ QWidget* LumoraWindow::build_main_page()
     auto* link_row = new QHBoxLayout;
     link_row->setSpacing(6);
     copy_button_ = new QPushButton(QStringLiteral("Link kopieren"));
-    connect(copy_button_, &QPushButton::clicked, this, &LumoraWindow::copy_last_url);
+    connect(copy_button_, &QPushButton::clicked, this, &LumoraWindow::copy_link_requested);
     open_button_ = new QPushButton(QStringLiteral("Im Browser öffnen"));
-    connect(open_button_, &QPushButton::clicked, this, [this] { open_url(prefs_.last_link); });
+    connect(open_button_, &QPushButton::clicked, this, &LumoraWindow::open_link_requested);
     link_row->addWidget(copy_button_, 1);
     link_row->addWidget(open_button_, 1);
     layout->addLayout(link_row);
@@ -280,20 +245,24 @@ void LumoraWindow::fit()
     page->setGeometry(0, 0, width, height);
 }
 
-void LumoraWindow::show_page()
+void LumoraWindow::show_account(const QString& name, const QString& host)
 {
-    const bool signed_in = account_.has_value();
-    pages_->setCurrentIndex(signed_in ? PAGE_MAIN : PAGE_LOGIN);
-    logout_action_->setVisible(signed_in);
-    gallery_action_->setVisible(signed_in);
-    if (signed_in) {
-        account_label_->setText(QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
-                                    .arg(QLatin1String(palette::PAPER), account_->account.toHtmlEscaped(),
-                                         account::host(*account_).toHtmlEscaped()));
-    } else {
-        login_page_->reset_login_ui();
-    }
-    update_last_url();
+    pages_->setCurrentIndex(PAGE_MAIN);
+    logout_action_->setVisible(true);
+    gallery_action_->setVisible(true);
+    account_label_->setText(
+        QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
+            .arg(QLatin1String(palette::PAPER), name.toHtmlEscaped(), host.toHtmlEscaped()));
+    login_page_->refresh_server_hint();
+    fit();
+}
+
+void LumoraWindow::show_sign_in()
+{
+    pages_->setCurrentIndex(PAGE_LOGIN);
+    logout_action_->setVisible(false);
+    gallery_action_->setVisible(false);
+    login_page_->reset_login_ui();
     login_page_->refresh_server_hint();
     fit();
 }
@@ -305,39 +274,56 @@ void LumoraWindow::show_window()
     activateWindow();
 }
 
-void LumoraWindow::open_gallery()
+void LumoraWindow::set_status(const QString& text, const QString& state)
 {
-    if (account_)
-        open_url(account_->server.url(QStringLiteral("/gallery")));
+    status_->setText(text);
+    status_->setProperty("state", state);
+    status_->setVisible(!text.isEmpty());
+    theme::repolish(status_);
+    if (pages_->currentIndex() == PAGE_MAIN)
+        fit();
+}
+
+void LumoraWindow::set_last_link(const QString& url)
+{
+    const bool empty = url.isEmpty();
+    last_url_label_->setText(empty ? QStringLiteral("Noch nichts hochgeladen.") : url);
+    last_url_label_->setProperty("empty", empty);
+    theme::repolish(last_url_label_);
+    copy_button_->setEnabled(!empty);
+    open_button_->setEnabled(!empty);
+}
+
+void LumoraWindow::set_hotkey_row(const QString& key, bool any_set, bool listening)
+{
+    hotkey_display_->setText(key);
+    hotkey_clear_->setEnabled(!key.isEmpty());
+    hotkey_switch_->setEnabled(any_set);
+    hotkey_switch_->setChecked(listening);
+}
+
+void LumoraWindow::set_update_check_offered(bool offered)
+{
+    update_action_->setVisible(offered);
+}
+
+QString LumoraWindow::current_mode() const
+{
+    const QStringList modes = SCREENSHOT_MODES_UI();
+    const int checked = modes_->checkedId();
+    return checked < 0 ? modes.first() : modes.value(checked, modes.first());
+}
+
+void LumoraWindow::set_mode(const QString& mode)
+{
+    const int index = SCREENSHOT_MODES_UI().indexOf(mode);
+    modes_->button(index < 0 ? 0 : index)->setChecked(true);
 }
 
 void LumoraWindow::closeEvent(QCloseEvent* event)
 {
-    const bool tray_shown = tray_icon_ && tray_icon_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
-    if (prefs_.tray && tray_shown) {
-        hide();
-        event->ignore();
-        if (QSystemTrayIcon::supportsMessages() && !config_.flag(QStringLiteral("tray_hint_shown"), false)) {
-            tray_icon_->showMessage(QString::fromUtf8(APP_NAME),
-                                    QStringLiteral("Läuft im Tray weiter. Beenden über das Menü."),
-                                    QSystemTrayIcon::Information, NOTIFICATION_TIMEOUT_MS);
-            config_.set(QStringLiteral("tray_hint_shown"), true);
-        }
-        return;
-    }
-    event->accept();
-    capture_->cancel();
-    stop_hotkey_listeners();
-    save_settings();
-    QApplication::quit();
-}
-
-void LumoraWindow::quit_application()
-{
-    capture_->cancel();
-    stop_hotkey_listeners();
-    save_settings();
-    QApplication::quit();
+    event->ignore();
+    Q_EMIT close_requested();
 }
 
 } // namespace lumora

@@ -17,23 +17,20 @@ target_sources(lumora_app PRIVATE
   app/command_dispatch.cpp
   app/diagnose.cpp
   app/gui_start.cpp
-  app/hotkey_control.cpp
   app/login_page.cpp
   app/main_window.cpp
-  app/main_window_account.cpp
-  app/main_window_info.cpp
-  app/main_window_hotkeys.cpp
-  app/main_window_pipeline.cpp
-  app/main_window_status.cpp
-  app/main_window_update.cpp
-  app/main_window_settings.cpp
-  app/main_window_tray.cpp
   app/pipeline/capture_controller.cpp
   app/pipeline/capture_job.cpp
   app/pipeline/link_store.cpp
   app/theme.cpp
+  app/shell/account_controller.cpp
+  app/shell/hotkey_controller.cpp
+  app/shell/shell.cpp
+  app/shell/tray_controller.cpp
+  app/shell/update_controller.cpp
   app/signal_cleanup.cpp
   app/utils.cpp
+  app/view/update_banner.cpp
 )
 target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_hotkeys
                       lumora_platform)

@@ -223,6 +223,10 @@ bool Desktop::read_outputs()
 void Desktop::read_other()
 {
     if (source.portal) {
+        if (source.portal_image) {
+            full = plain(*source.portal_image);
+            return;
+        }
         try {
             full = plain(portal::screenshot());
         } catch (const PortalError& e) {

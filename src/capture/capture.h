@@ -75,6 +75,9 @@ struct Source {
     std::optional<QStringList> window_command;
     // The full-screen program's read of one output, when it has one (grim -o).
     std::optional<QStringList> output_command;
+    // The portal's picture of all screens when it was asked for before the capture went on (the tray
+    // instance does not wait for the portal's answer); none: the portal is asked when a picture is needed.
+    std::optional<QImage> portal_image;
 
     // For the log: "X11/Qt", or the Wayland sources in the order they are tried.
     QString describe() const;

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <exception>
 
+#include "capture/portal.h"
 #include "core/logger.h"
 
 namespace lumora::capture {
@@ -30,11 +31,10 @@ void Run::end(Outcome outcome)
     });
 }
 
-QPointer<Run> start(const Request& request, Config* config, Run::Done done)
+void Run::begin(const Request& request, Config* config, const Source& source)
 {
-    QPointer<Run> run(new Run(std::move(done)));
+    QPointer<Run> run(this);
     try {
-        const Source source = select_source(request.source);
         if (request.mode == Mode::Area) {
             auto finished = [run](std::optional<QImage> image, const QString& error, const QString& kept) {
                 if (run)
@@ -44,7 +44,7 @@ QPointer<Run> start(const Request& request, Config* config, Run::Done done)
                 region_selector::start({}, request.annotate, config, source, request.live, finished);
             if (run && !run->ended_)
                 run->overlays_ = overlays;
-            return run;
+            return;
         }
         std::optional<QImage> image;
         if (request.mode == Mode::Fullscreen) {
@@ -54,10 +54,42 @@ QPointer<Run> start(const Request& request, Config* config, Run::Done done)
                 "Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
             image = grab_screen_at_cursor(source);
         }
-        run->end(Outcome{std::move(image), {}});
+        end(Outcome{std::move(image), {}});
+    } catch (const std::exception& e) {
+        end(Outcome{std::nullopt, QString::fromUtf8(e.what())});
+    }
+}
+
+QPointer<Run> start(const Request& request, Config* config, Run::Done done)
+{
+    QPointer<Run> run(new Run(std::move(done)));
+    Source source;
+    try {
+        source = select_source(request.source);
     } catch (const std::exception& e) {
         run->end(Outcome{std::nullopt, QString::fromUtf8(e.what())});
+        return run;
     }
+    // Where the portal reads the screen, its picture is asked for first and the capture goes on with its
+    // answer, so that nothing waits for the portal in a loop of its own. A live region reads after the
+    // selection instead, and the window mode asks the portal for the user's choice of window.
+    const bool whole_screen =
+        request.mode == Mode::Fullscreen || (request.mode == Mode::Area && !request.live);
+    if (source.wayland && source.portal && !source.kwin && whole_screen) {
+        portal::request_screenshot(
+            run, [run, request, config, source](std::optional<QImage> image, const QString& error) mutable {
+                if (!run || run->ended_)
+                    return;
+                if (!image) {
+                    run->end(Outcome{std::nullopt, error});
+                    return;
+                }
+                source.portal_image = std::move(image);
+                run->begin(request, config, source);
+            });
+        return run;
+    }
+    run->begin(request, config, source);
     return run;
 }
 

@@ -35,6 +35,8 @@ public:
 
 private:
     friend QPointer<Run> start(const Request& request, Config* config, Done done);
+    // The capture with the source decided (and the portal's picture read where it serves).
+    void begin(const Request& request, Config* config, const Source& source);
     void end(Outcome outcome);
 
     Done done_;

@@ -6,8 +6,10 @@
 #include <QDBusReply>
 #include <QFile>
 #include <QHash>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
+#include <memory>
 
 #include "core/logger.h"
 #include "platform/dbus/portal_request.h"
@@ -52,33 +54,45 @@ bool available()
     return registered.isValid() && registered.value();
 }
 
-QImage screenshot(int timeout_ms, bool interactive)
+namespace {
+
+// The request for one screenshot, sent; the caller waits for its answer one way or the other.
+std::unique_ptr<platform::PortalRequest> send_request(bool interactive)
 {
     std::optional<QDBusConnection> connection = bus();
     if (!connection)
         throw PortalError(QStringLiteral("Kein Session-Bus erreichbar."));
     const QString token = platform::PortalRequest::token(8);
-    platform::PortalRequest request(*connection, token);
-    if (!request.listening())
+    auto request = std::make_unique<platform::PortalRequest>(*connection, token);
+    if (!request->listening())
         throw PortalError(QStringLiteral("Konnte nicht auf die Antwort des Portals warten."));
     const QDBusMessage reply =
-        request.call(QString::fromLatin1(SCREENSHOT), QStringLiteral("Screenshot"),
-                     {QString(), QVariantMap{{QStringLiteral("handle_token"), token},
-                                             {QStringLiteral("interactive"), interactive}}});
+        request->call(QString::fromLatin1(SCREENSHOT), QStringLiteral("Screenshot"),
+                      {QString(), QVariantMap{{QStringLiteral("handle_token"), token},
+                                              {QStringLiteral("interactive"), interactive}}});
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString message = reply.errorMessage();
         throw PortalError(QStringLiteral("Portal lehnt ab: ") +
                           (message.isEmpty() ? reply.errorName() : message));
     }
-    const std::optional<platform::PortalResponse> response = request.wait(timeout_ms);
-    if (!response)
-        throw PortalError(QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet."));
-    if (response->code == 1)
+    return request;
+}
+
+const QString& too_late()
+{
+    static const QString text = QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet.");
+    return text;
+}
+
+// The picture the answer names; the portal's file is removed. Throws PortalError.
+QImage picture(const platform::PortalResponse& response)
+{
+    if (response.code == 1)
         throw PortalError(
             QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben."));
-    const QString uri = response->results.value(QStringLiteral("uri")).toString();
-    if (response->code != 0 || uri.isEmpty())
-        throw PortalError(QStringLiteral("Das Portal lieferte kein Bild (Antwort %1).").arg(response->code));
+    const QString uri = response.results.value(QStringLiteral("uri")).toString();
+    if (response.code != 0 || uri.isEmpty())
+        throw PortalError(QStringLiteral("Das Portal lieferte kein Bild (Antwort %1).").arg(response.code));
     const QString file = file_from_uri(uri);
     const QImage image(file);
     QFile portal_file(file);
@@ -87,6 +101,53 @@ QImage screenshot(int timeout_ms, bool interactive)
     if (image.isNull())
         throw PortalError(QStringLiteral("Bild des Portals nicht lesbar: ") + file);
     return image;
+}
+
+} // namespace
+
+QImage screenshot(int timeout_ms, bool interactive)
+{
+    const std::unique_ptr<platform::PortalRequest> request = send_request(interactive);
+    const std::optional<platform::PortalResponse> response = request->wait(timeout_ms);
+    if (!response)
+        throw PortalError(too_late());
+    return picture(*response);
+}
+
+void request_screenshot(QObject* owner, Answer done, int timeout_ms, bool interactive)
+{
+    std::unique_ptr<platform::PortalRequest> sent;
+    try {
+        sent = send_request(interactive);
+    } catch (const PortalError& e) {
+        QTimer::singleShot(0, owner,
+                           [done = std::move(done), error = e.text()] { done(std::nullopt, error); });
+        return;
+    }
+    // The request lives with its owner until it is answered or too late, whichever comes first.
+    platform::PortalRequest* request = sent.release();
+    request->setParent(owner);
+    auto* timer = new QTimer(request);
+    timer->setSingleShot(true);
+    auto finish = std::make_shared<Answer>(std::move(done));
+    QObject::connect(timer, &QTimer::timeout, request, [request, finish] {
+        request->deleteLater();
+        (*finish)(std::nullopt, too_late());
+    });
+    QObject::connect(request, &platform::PortalRequest::answered, request,
+                     [request, timer, finish](const platform::PortalResponse& response) {
+                         timer->stop();
+                         request->deleteLater();
+                         // Reported from the event loop, not from inside the bus's delivery of the signal.
+                         QTimer::singleShot(0, request->parent(), [finish, response] {
+                             try {
+                                 (*finish)(picture(response), {});
+                             } catch (const PortalError& e) {
+                                 (*finish)(std::nullopt, e.text());
+                             }
+                         });
+                     });
+    timer->start(timeout_ms);
 }
 
 } // namespace lumora::portal

@@ -2,10 +2,12 @@
 
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 class QDBusConnection;
+class QObject;
 
 namespace lumora {
 
@@ -17,7 +19,8 @@ public:
 };
 
 // The desktop's screenshot portal (org.freedesktop.portal.Screenshot): one image of all screens, delivered as
-// a file. Runs on the user-interface thread; waits for the answer in a nested event loop.
+// a file. Runs on the user-interface thread: request_screenshot answers through the running event loop,
+// screenshot waits for the answer (for callers without a running loop, such as the command line).
 namespace portal {
 
 inline constexpr const char* SCREENSHOT = "org.freedesktop.portal.Screenshot";
@@ -30,6 +33,10 @@ std::optional<QDBusConnection> bus();
 bool available();
 // Throws PortalError. interactive: the desktop lets the user choose what to take (a window, say).
 QImage screenshot(int timeout_ms = TIMEOUT_MS, bool interactive = false);
+// The same without waiting: done comes once through the event loop with the image, or with none and the
+// failure's text. Nothing comes when owner is gone by then.
+using Answer = std::function<void(std::optional<QImage> image, const QString& error)>;
+void request_screenshot(QObject* owner, Answer done, int timeout_ms = TIMEOUT_MS, bool interactive = false);
 // The local path of a file:// URI, percent-decoded; throws PortalError for another scheme.
 QString file_from_uri(const QString& uri);
 

@@ -231,14 +231,33 @@ void ImageEditor::reject()
         canvas->cancel_text();
         return;
     }
-    if (!canvas->marks().empty()) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Verwerfen"),
-            QStringLiteral("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
-            return;
+    if (canvas->marks().empty()) {
+        discard();
+        return;
     }
+    // The question waits in the editor's own event loop, not one of its own: a cancel meanwhile (the
+    // program ends, the capture is called off) still reaches the editor. Asked again, it comes forward.
+    if (question_) {
+        question_->raise();
+        question_->activateWindow();
+        return;
+    }
+    auto* box = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Verwerfen"),
+        QStringLiteral("Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."),
+        QMessageBox::Yes | QMessageBox::No, this);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    question_ = box;
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes)
+            discard();
+    });
+    box->open();
+}
+
+void ImageEditor::discard()
+{
     panel->save_settings();
     QDialog::reject();
 }

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "editor/render.h"
 
 class QLabel;
+class QMessageBox;
 class QScrollArea;
 
 namespace lumora {
@@ -82,11 +84,15 @@ private:
     };
     void pan(const QString& phase, const QPoint& global);
     void keep(bool save);
+    // Closes the editor without the picture.
+    void discard();
 
     Config* config_ = nullptr;
     QString kept_;
     std::optional<PanStart> pan_start_;
     bool fitted_ = false;
+    // "Verwerfen?" while it is asked.
+    QPointer<QMessageBox> question_;
 };
 
 } // namespace lumora

@@ -7,8 +7,6 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <deque>
 
 #include "core/constants.h"
@@ -89,16 +87,8 @@ public:
     // The next message, waiting up to timeout_ms; nothing on time-out.
     std::optional<QDBusMessage> next(int timeout_ms)
     {
-        if (messages_.empty()) {
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            timer.start(timeout_ms);
-            loop_ = &loop;
-            loop.exec();
-            loop_ = nullptr;
-        }
+        if (messages_.empty())
+            waiting_.wait(timeout_ms);
         if (messages_.empty())
             return std::nullopt;
         QDBusMessage message = messages_.front();
@@ -110,13 +100,12 @@ public Q_SLOTS:
     void take(const QDBusMessage& message)
     {
         messages_.push_back(message);
-        if (loop_)
-            loop_->quit();
+        waiting_.wake();
     }
 
 private:
     std::deque<QDBusMessage> messages_;
-    QEventLoop* loop_ = nullptr;
+    platform::SignalWait waiting_;
 };
 
 QVariant unwrap(QVariant value)

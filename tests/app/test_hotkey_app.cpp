@@ -13,7 +13,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app/hotkey_control.h"
+#include "app/shell/hotkey_controller.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "hotkeys/kglobalaccel.h"
@@ -283,7 +283,7 @@ TEST_F(HotkeyApp, OnKdePrintHeldByKglobalaccelCapturesThroughThePortal)
         test::wait_until([&] { return app.log().contains(" - INFO - Tastenkuerzel im System: "); }, 30000))
         << app.log().toStdString();
     EXPECT_EQ(portal.calls_of("BindShortcuts").size(), 1u);
-    EXPECT_EQ(kglobalaccel::read_key("capture-0", HotkeyControl::description(0)),
+    EXPECT_EQ(kglobalaccel::read_key("capture-0", HotkeyController::description(0)),
               QStringLiteral("print_screen"));
 
     ASSERT_TRUE(xdotool({"key", "Print"}));
@@ -292,5 +292,5 @@ TEST_F(HotkeyApp, OnKdePrintHeldByKglobalaccelCapturesThroughThePortal)
     EXPECT_TRUE(app.log().contains(" - INFO - Bildschirm lesen: spectacle -b -n -f -o "))
         << app.log().toStdString();
     // Leave the session's kglobalaccel5 without a grab of Print.
-    EXPECT_TRUE(kglobalaccel::set_key("capture-0", HotkeyControl::description(0), ""));
+    EXPECT_TRUE(kglobalaccel::set_key("capture-0", HotkeyController::description(0), ""));
 }

@@ -11,6 +11,7 @@
 
 #include "app/gui_start.h"
 #include "app/login_page.h"
+#include "app/shell/shell.h"
 #include "app/theme.h"
 #include "support/desktop.h"
 #include "support/standin.h"
@@ -63,7 +64,8 @@ struct LoginPageTest : ::testing::Test {
 TEST_F(LoginPageTest, DeviceCodeSignsInAndTheMenuSignsOutWithARevoke)
 {
     test::Standin standin({"--approve-after", "1", "--device-interval", "1", "--account", "Jürgen"});
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     open(window, standin.url() + "/");
     EXPECT_EQ(window.login_page()->findChild<QLabel*>("hint")->text(), "Server: 127.0.0.1");
 
@@ -80,21 +82,21 @@ TEST_F(LoginPageTest, DeviceCodeSignsInAndTheMenuSignsOutWithARevoke)
 
     ASSERT_TRUE(
         test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
-    ASSERT_TRUE(window.account().has_value());
-    EXPECT_EQ(window.account()->account, "Jürgen");
-    EXPECT_EQ(window.account()->server.text(), standin.url());
+    ASSERT_TRUE(shell.account().record().has_value());
+    EXPECT_EQ(shell.account().record()->account, "Jürgen");
+    EXPECT_EQ(shell.account().record()->server.text(), standin.url());
     EXPECT_TRUE(window.isVisible());
     // The preference fetch after the sign-in.
     EXPECT_TRUE(test::wait_until([&] { return standin.count("/api/client/prefs") >= 1; }, 10000));
 
     // "Nein" changes nothing; "Ja" revokes the device and brings the sign-in page back.
-    test::answer_box("Nein", [&] { window.logout(); });
-    EXPECT_TRUE(window.account().has_value());
+    test::answer_box("Nein", [&] { shell.sign_out(); });
+    EXPECT_TRUE(shell.account().record().has_value());
     QString question;
     test::answer_box(
-        "Ja", [&] { window.logout(); }, &question);
+        "Ja", [&] { shell.sign_out(); }, &question);
     EXPECT_EQ(question, "Abmelden? Das Gerät wird auf Vistrel getrennt.");
-    EXPECT_FALSE(window.account().has_value());
+    EXPECT_FALSE(shell.account().record().has_value());
     EXPECT_EQ(standin.count("/api/client/revoke"), 1);
     EXPECT_FALSE(QFile::exists(account::account_path()));
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);
@@ -113,7 +115,8 @@ TEST_F(LoginPageTest, DeviceCodeFailuresEndIdleWithTheirText)
     };
     for (const auto& c : cases) {
         test::Standin standin(c.options);
-        LumoraWindow window;
+        Shell shell;
+        LumoraWindow& window = shell.window();
         open(window, standin.url());
         QTest::mouseClick(test::find_button(window.login_page(), "Kein Browser hier? Mit Code anmelden"),
                           Qt::LeftButton);
@@ -134,14 +137,15 @@ TEST_F(LoginPageTest, BrowserSignInThroughABrowserThatConfirms)
     for (const char* tool : {"curl", "sed", "mkdir"})
         ASSERT_TRUE(path.add_real(tool)) << tool;
     path.set_env();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     open(window, standin.url());
     QTest::mouseClick(test::find_button(window.login_page(), "Mit Vistrel anmelden"), Qt::LeftButton);
     EXPECT_EQ(shown_message(window), "Bestätige die Anmeldung im Browser, er hat sich gerade geöffnet.");
     ASSERT_TRUE(
         test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000))
         << shown_message(window).toStdString();
-    EXPECT_EQ(window.account()->account, "Ada");
+    EXPECT_EQ(shell.account().record()->account, "Ada");
     EXPECT_TRUE(test::read_file(path.record_dir() + "/browser.log")
                     .startsWith((standin.url() + "/connect?").toUtf8()));
 }
@@ -156,7 +160,8 @@ TEST_F(LoginPageTest, ABrowserThatCannotBeOpenedOffersTheAddressAndTheCode)
     ASSERT_TRUE(path.add_real("xdotool"));
     path.set_env();
     test::ScopedEnv exit_code("FAKE_EXIT_CODE", QStringLiteral("3"));
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     open(window, standin.url());
     QTest::mouseClick(test::find_button(window.login_page(), "Mit Vistrel anmelden"), Qt::LeftButton);
     ASSERT_TRUE(test::wait_until(
@@ -182,7 +187,7 @@ TEST_F(LoginPageTest, ABrowserThatCannotBeOpenedOffersTheAddressAndTheCode)
     EXPECT_FALSE(copy->isVisible());
     ASSERT_TRUE(
         test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
-    EXPECT_EQ(window.account()->account, "Ada");
+    EXPECT_EQ(shell.account().record()->account, "Ada");
 }
 
 TEST_F(LoginPageTest, CancellingABrowserSignInReturnsToIdleThenSaysCancelled)
@@ -191,7 +196,8 @@ TEST_F(LoginPageTest, CancellingABrowserSignInReturnsToIdleThenSaysCancelled)
     test::TestPath path;
     path.add_fake("xdg-open"); // opens nothing: the sign-in waits
     path.set_env();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     open(window, standin.url());
     QTest::mouseClick(test::find_button(window.login_page(), "Mit Vistrel anmelden"), Qt::LeftButton);
     ASSERT_TRUE(test::find_button(window.login_page(), "Abbrechen")->isVisible());
@@ -208,7 +214,8 @@ TEST_F(LoginPageTest, CancellingABrowserSignInReturnsToIdleThenSaysCancelled)
 TEST_F(LoginPageTest, AServerOfAnotherSchemeIsRefusedBeforeAnyRequest)
 {
     test::Standin standin;
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     open(window, "ftp://127.0.0.1:" + QString::number(standin.port()));
     QTest::mouseClick(test::find_button(window.login_page(), "Kein Browser hier? Mit Code anmelden"),
                       Qt::LeftButton);

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/shell/shell.h"
 #include "pipeline_support.h"
 
 using namespace lumora;
@@ -19,7 +20,8 @@ TEST_F(Pipeline, AreaFromTheTrayMenuWithAMarkReachesTheServiceAndTheUser)
     ASSERT_TRUE(host.start());
     NotificationMonitor notifications;
     sign_in();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     choose_mode(window, "Bereich auswählen");
     ASSERT_TRUE(host.find_menu("Screenshot aufnehmen"));
 
@@ -35,7 +37,7 @@ TEST_F(Pipeline, AreaFromTheTrayMenuWithAMarkReachesTheServiceAndTheUser)
     ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
     EXPECT_EQ(status(window)->property("state").toString(), "ok");
 
-    const QString link = window.last_url();
+    const QString link = shell.prefs().last_link;
     EXPECT_TRUE(link.startsWith(standin_.url() + "/i/")) << link.toStdString();
     // The clipboard program takes the link over from this process in the background; until then a read by
     // another program would wait for this (blocked) process.
@@ -59,7 +61,8 @@ TEST_F(Pipeline, AreaFromTheTrayMenuWithAMarkReachesTheServiceAndTheUser)
 TEST_F(Pipeline, FullScreenFromTheMainButtonGoesThroughTheEditor)
 {
     sign_in();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     choose_mode(window, "Vollbild");
@@ -77,12 +80,12 @@ TEST_F(Pipeline, FullScreenFromTheMainButtonGoesThroughTheEditor)
     ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
     EXPECT_TRUE(edited);
     EXPECT_TRUE(window.isVisible());
-    const QImage image = QImage::fromData(http::get(window.last_url()).body, "PNG");
+    const QImage image = QImage::fromData(http::get(shell.prefs().last_link).body, "PNG");
     const QSize screen = QGuiApplication::primaryScreen()->size();
     ASSERT_EQ(image.size(), screen);
     for (QPoint p : {QPoint(5, 5), QPoint(700, 900), QPoint(screen.width() - 3, screen.height() - 3)})
         EXPECT_EQ(image.pixel(p), pattern_at(p.x(), p.y())) << p.x() << "," << p.y();
-    EXPECT_TRUE(test::wait_until([&] { return clipboard() == window.last_url(); }, 10000))
+    EXPECT_TRUE(test::wait_until([&] { return clipboard() == shell.prefs().last_link; }, 10000))
         << clipboard().toStdString();
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
 }
@@ -92,7 +95,8 @@ TEST_F(Pipeline, FullScreenFromTheMainButtonGoesThroughTheEditor)
 TEST_F(Pipeline, EarlyEndsAndFailuresShowTheirTexts)
 {
     sign_in();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -106,7 +110,7 @@ TEST_F(Pipeline, EarlyEndsAndFailuresShowTheirTexts)
             QTest::keyClick(overlay, Qt::Key_Escape);
             return true;
         });
-        window.take_screenshot();
+        shell.take_screenshot();
         ASSERT_TRUE(wait_for_status(window, "Aufnahme abgebrochen."));
         EXPECT_EQ(status(window)->property("state").toString(), "");
     }
@@ -126,29 +130,29 @@ TEST_F(Pipeline, EarlyEndsAndFailuresShowTheirTexts)
     {
         SCOPED_TRACE("editor cancelled");
         auto driver = through_editor(false);
-        window.take_screenshot();
+        shell.take_screenshot();
         ASSERT_TRUE(wait_for_status(window, "Aufnahme verworfen."));
     }
-    const QString before = window.last_url();
+    const QString before = shell.prefs().last_link;
     {
         SCOPED_TRACE("upload refused");
         standin_.set_option("fail", "/api/upload=500");
         auto driver = through_editor(true);
-        window.take_screenshot();
+        shell.take_screenshot();
         ASSERT_TRUE(test::wait_until([&] { return status(window)->property("state") == "error"; }, 60000));
         EXPECT_TRUE(status(window)->text().startsWith("Upload fehlgeschlagen (HTTP 500): "))
             << status(window)->text().toStdString();
-        EXPECT_EQ(window.last_url(), before);
+        EXPECT_EQ(shell.prefs().last_link, before);
         standin_.set_option("fail", "clear");
     }
     {
         SCOPED_TRACE("revoked sign-in");
         standin_.set_option("fail", "/api/upload=401");
         auto driver = through_editor(true);
-        window.take_screenshot();
+        shell.take_screenshot();
         ASSERT_TRUE(
             test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_LOGIN; }, 60000));
-        EXPECT_FALSE(window.account().has_value());
+        EXPECT_FALSE(shell.account().record().has_value());
         EXPECT_TRUE(window.isVisible());
         bool message_shown = false;
         for (QLabel* label : window.login_page()->findChildren<QLabel*>())
@@ -165,7 +169,8 @@ TEST_F(Pipeline, ServiceDownShowsTheUploadFailure)
     const QString server = standin->url();
     test::sign_in_directly(server, standin->issue_token("Jürgen"), "Jürgen");
     standin.reset();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     choose_mode(window, "Vollbild");
@@ -176,11 +181,11 @@ TEST_F(Pipeline, ServiceDownShowsTheUploadFailure)
         editor->accept();
         return true;
     });
-    window.take_screenshot();
+    shell.take_screenshot();
     ASSERT_TRUE(test::wait_until([&] { return status(window)->property("state") == "error"; }, 60000));
     EXPECT_TRUE(status(window)->text().startsWith("Upload fehlgeschlagen: "))
         << status(window)->text().toStdString();
-    EXPECT_TRUE(window.last_url().isEmpty());
+    EXPECT_TRUE(shell.prefs().last_link.isEmpty());
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
 }
 
@@ -189,8 +194,8 @@ TEST_F(Pipeline, ServiceDownShowsTheUploadFailure)
 TEST_F(Pipeline, PreferenceSyncCarriesAnEditorValueToAnotherInstance)
 {
     sign_in();
-    LumoraWindow first;
-    choose_mode(first, "Vollbild");
+    Shell first;
+    choose_mode(first.window(), "Vollbild");
     Driver driver([] {
         ImageEditor* editor = open_editor();
         if (!editor || !editor->isVisible())
@@ -200,7 +205,7 @@ TEST_F(Pipeline, PreferenceSyncCarriesAnEditorValueToAnotherInstance)
         return true;
     });
     first.take_screenshot();
-    ASSERT_TRUE(wait_for_status(first, "Hochgeladen, Link kopiert."));
+    ASSERT_TRUE(wait_for_status(first.window(), "Hochgeladen, Link kopiert."));
     EXPECT_EQ(first.config().get("editor/tool").toString(), "text");
     // The upload of the new value has been answered once the fingerprint of what was sent is stored.
     ASSERT_TRUE(test::wait_until(
@@ -212,7 +217,7 @@ TEST_F(Pipeline, PreferenceSyncCarriesAnEditorValueToAnotherInstance)
 
     test::FreshHome other_home;
     test::sign_in_directly(standin_.url(), standin_.issue_token("Jürgen", "zweites"), "Jürgen");
-    LumoraWindow second;
+    Shell second;
     EXPECT_EQ(second.config().get("editor/tool", "pen").toString(), "pen");
     EXPECT_TRUE(
         test::wait_until([&] { return second.config().get("editor/tool").toString() == "text"; }, 30000));

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/shell/shell.h"
 #include "pipeline_support.h"
 
 using namespace lumora;
@@ -67,7 +68,8 @@ TEST_F(Pipeline, ActiveWindowFromTheTrayMenuGoesThroughTheEditor)
     ASSERT_TRUE(host.start());
     NotificationMonitor notifications;
     sign_in();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     choose_button(window, "Fenster");
     ASSERT_EQ(window.current_mode(), "Aktuelles Fenster");
     ASSERT_TRUE(host.find_menu("Screenshot aufnehmen"));
@@ -86,12 +88,13 @@ TEST_F(Pipeline, ActiveWindowFromTheTrayMenuGoesThroughTheEditor)
     EXPECT_TRUE(editor->done());
     EXPECT_FALSE(window.isVisible()); // it was hidden before and stays so
 
-    const QImage image = QImage::fromData(http::get(window.last_url()).body, "PNG");
+    const QImage image = QImage::fromData(http::get(shell.prefs().last_link).body, "PNG");
     ASSERT_EQ(image.size(), target.size());
     for (QPoint p : {QPoint(0, 0), QPoint(200, 100), QPoint(359, 239)})
         EXPECT_EQ(image.pixel(p), target_at(p.x(), p.y())) << p.x() << "," << p.y();
     ASSERT_TRUE(test::wait_until([&] { return !notifications.shown().empty(); }, 10000));
-    EXPECT_EQ(notifications.shown().front(), std::make_pair(QString("Link kopiert"), window.last_url()));
+    EXPECT_EQ(notifications.shown().front(),
+              std::make_pair(QString("Link kopiert"), shell.prefs().last_link));
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
 }
 
@@ -102,7 +105,8 @@ TEST_F(Pipeline, FailuresWhileHiddenComeAsTrayMessages)
     ASSERT_TRUE(host.start());
     NotificationMonitor notifications;
     sign_in();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     choose_mode(window, "Vollbild");
 
     struct Case {
@@ -124,7 +128,7 @@ TEST_F(Pipeline, FailuresWhileHiddenComeAsTrayMessages)
             test::ScopedEnv env;
             c.arrange(env);
             auto editor = accept_editor();
-            window.take_screenshot();
+            shell.take_screenshot();
             ASSERT_TRUE(
                 test::wait_until([&] { return status(window)->property("state") == "error"; }, 60000));
         }
@@ -139,9 +143,9 @@ TEST_F(Pipeline, FailuresWhileHiddenComeAsTrayMessages)
         seen = notifications.shown().size();
         EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }))
             << temporary_files().join(' ').toStdString();
-        window.set_upload_status({});
+        window.set_status({});
     }
-    EXPECT_TRUE(window.last_url().isEmpty());
+    EXPECT_TRUE(shell.prefs().last_link.isEmpty());
 }
 
 // With local saving on, the captured PNG also lands in the folder under the pattern's name (blanks around
@@ -171,12 +175,13 @@ TEST_F(Pipeline, LocalCopyLandsInTheFolderUnderThePatternsName)
         config.set("local_save_path", folder);
         config.set("filename_pattern", c.pattern);
         test::LogCapture log;
-        LumoraWindow window;
+        Shell shell;
+        LumoraWindow& window = shell.window();
         choose_mode(window, "Vollbild");
         auto editor = accept_editor();
-        window.take_screenshot();
+        shell.take_screenshot();
         ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
-        const QByteArray uploaded = http::get(window.last_url()).body;
+        const QByteArray uploaded = http::get(shell.prefs().last_link).body;
         ASSERT_FALSE(QImage::fromData(uploaded, "PNG").isNull());
 
         if (c.folder_exists) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/pipeline/capture_controller.h"
+#include "app/shell/shell.h"
 #include "pipeline_support.h"
 
 using namespace lumora;
@@ -113,9 +114,10 @@ TEST_F(Pipeline, ControllerWithoutAWindowTakesOneCaptureAtATime)
 TEST_F(Pipeline, EveryWayOutOfTheOverlayLeavesTheRoadReadyForTheNext)
 {
     sign_in();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     choose_mode(window, "Bereich auswählen");
-    pipeline::CaptureController* road = window.capture_controller();
+    pipeline::CaptureController* road = &shell.capture();
     Input input;
     struct Way {
         const char* what;
@@ -135,7 +137,7 @@ TEST_F(Pipeline, EveryWayOutOfTheOverlayLeavesTheRoadReadyForTheNext)
         // "Beenden" ends the event loop, as in the tray instance.
         {"the window's quit",
          [&](capture::ScreenOverlay*) {
-             QTimer::singleShot(0, &window, [&] { window.quit_application(); });
+             QTimer::singleShot(0, &window, [&] { shell.quit(); });
              QTimer::singleShot(20000, [] { QApplication::exit(2); });
              EXPECT_EQ(QApplication::exec(), 0);
          },
@@ -145,8 +147,8 @@ TEST_F(Pipeline, EveryWayOutOfTheOverlayLeavesTheRoadReadyForTheNext)
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.what);
-        window.set_upload_status({});
-        window.take_screenshot();
+        window.set_status({});
+        shell.take_screenshot();
         ASSERT_TRUE(test::wait_until([] { return shown_overlay() != nullptr; }, 30000));
         EXPECT_TRUE(road->busy());
         EXPECT_EQ(visible_overlays(), 1);
@@ -156,7 +158,7 @@ TEST_F(Pipeline, EveryWayOutOfTheOverlayLeavesTheRoadReadyForTheNext)
         EXPECT_TRUE(test::wait_until([] { return visible_overlays() == 0; }));
         EXPECT_EQ(standin_.count("/api/upload"), way.uploads);
     }
-    const QImage image = QImage::fromData(http::get(window.last_url()).body, "PNG");
+    const QImage image = QImage::fromData(http::get(shell.prefs().last_link).body, "PNG");
     EXPECT_EQ(image.size(), QSize(300, 200));
     EXPECT_EQ(image.pixel(20, 20), pattern_at(120, 140));
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));

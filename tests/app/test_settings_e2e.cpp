@@ -29,8 +29,10 @@
 #include <gtest/gtest.h>
 
 #include "app/gui_start.h"
-#include "app/hotkey_control.h"
 #include "app/settings_dialog.h"
+#include "app/shell/hotkey_controller.h"
+#include "app/shell/shell.h"
+#include "app/shell/update_controller.h"
 #include "app/theme.h"
 #include "core/config.h"
 #include "core/constants.h"
@@ -67,7 +69,7 @@ namespace {
 const QString FOLDER = QStringLiteral("Bilder für Lumora"); // a blank and an umlaut, under HOME
 
 // The keys the running hook listeners wait for, once every one of them is in place; empty before.
-QStringList listening_keys(const HotkeyControl& control)
+QStringList listening_keys(const HotkeyController& control)
 {
     QStringList keys;
     for (const auto& thread : control.hotkey_workers()) {
@@ -130,7 +132,11 @@ protected:
         ASSERT_TRUE(host_.start());
     }
 
-    void TearDown() override { window_.reset(); }
+    void TearDown() override
+    {
+        window_ = nullptr;
+        shell_.reset();
+    }
 
     QString settings_file() const { return home_.config() + "/Lumora/Lumora Desktop.conf"; }
     QString autostart_folder() const { return home_.path(".config/autostart"); }
@@ -145,12 +151,13 @@ protected:
             for (const auto& [key, value] : stored)
                 config.set(key, value);
         }
-        window_ = std::make_unique<LumoraWindow>();
-        window_->update_keys = QStringList{signer_.public_base64()};
+        shell_ = std::make_unique<Shell>();
+        window_ = &shell_->window();
+        shell_->updates().keys = QStringList{signer_.public_base64()};
         window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
         ASSERT_TRUE(host_.find_menu("Fenster anzeigen"));
-        control_ = window_->findChild<HotkeyControl*>();
+        control_ = &shell_->hotkeys();
         ASSERT_TRUE(control_);
         ASSERT_TRUE(test::wait_until(
             [&] {
@@ -163,12 +170,12 @@ protected:
     // Closes the window into the tray and brings it back with the tray menu's "Fenster anzeigen".
     void back_from_the_tray()
     {
-        ASSERT_TRUE(window_->tray_icon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
+        ASSERT_TRUE(shell_->tray().tray_icon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable());
         window_->close();
         ASSERT_TRUE(test::wait_until([&] { return !window_->isVisible(); }));
         host_.click("Fenster anzeigen");
         ASSERT_TRUE(test::wait_until([&] { return window_->isVisible(); }, 10000));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
     }
 
     // The steps that open "Einstellungen …" from the window's menu with real clicks; before_opening runs
@@ -243,8 +250,9 @@ protected:
     std::unique_ptr<test::Standin> standin_;
     account::Record record_;
     test::SniTrayHost host_;
-    std::unique_ptr<LumoraWindow> window_;
-    HotkeyControl* control_ = nullptr;
+    std::unique_ptr<Shell> shell_;
+    LumoraWindow* window_ = nullptr;
+    HotkeyController* control_ = nullptr;
     QPointer<AdvancedSettingsDialog> settings_;
 };
 
@@ -470,7 +478,11 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
 
     // The new channel was asked at once: its release replaces the stable one in the banner.
     ASSERT_TRUE(test::wait_until(
-        [&] { return window_->pending_release() && window_->pending_release()->channel == "ptb"; }, 30000));
+        [&] {
+            return shell_->updates().pending_release() &&
+                   shell_->updates().pending_release()->channel == "ptb";
+        },
+        30000));
     EXPECT_TRUE(window_->update_banner()->isVisible());
     EXPECT_TRUE(window_->update_banner()->findChild<QLabel*>("updateText")->text().contains("PTB-Version"));
 
@@ -494,7 +506,7 @@ TEST_F(SettingsEndToEnd, CancelledSettingsChangeNothing)
     stored.emplace_back("sync/enabled", false); // nothing else writes the store meanwhile
     ASSERT_NO_FATAL_FAILURE(start_window(stored));
     QByteArray store_before;
-    const Preferences prefs_before = window_->prefs();
+    const Preferences prefs_before = shell_->prefs();
     ASSERT_NO_FATAL_FAILURE(back_from_the_tray());
 
     bool paused = false;
@@ -527,8 +539,8 @@ TEST_F(SettingsEndToEnd, CancelledSettingsChangeNothing)
     ASSERT_FALSE(store_before.isEmpty());
 
     EXPECT_EQ(test::read_file(settings_file()), store_before);
-    EXPECT_EQ(window_->prefs(), prefs_before);
-    EXPECT_EQ(window_->hotkeys(), (QStringList{"f6", "", "f7", ""}));
+    EXPECT_EQ(shell_->prefs(), prefs_before);
+    EXPECT_EQ(shell_->prefs().hotkeys, (QStringList{"f6", "", "f7", ""}));
     for (const auto& request : standin_->journal("/api/client/settings"))
         EXPECT_TRUE(request.value("params", nlohmann::json::object()).empty()) << request.dump();
     const nlohmann::ordered_json account = account::upload_settings(record_);

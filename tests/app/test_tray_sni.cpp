@@ -12,6 +12,7 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include "app/shell/shell.h"
 #include "support/desktop.h"
 #include "tray_host.h"
 #include "window_support.h"
@@ -50,7 +51,8 @@ TEST(StatusNotifierTray, HostSeesTheIconAndDrivesItsMenu)
     ASSERT_TRUE(watcher.start(SNI_WATCHER, {}));
     ASSERT_EQ(test::first_line(watcher.process()), "ready");
 
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     QString item;
     ASSERT_TRUE(test::wait_until(
         [&] {

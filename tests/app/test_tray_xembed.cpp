@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui_start.h"
+#include "app/shell/shell.h"
 #include "app/theme.h"
 #include "core/config.h"
 #include "platform/platform.h"
@@ -46,11 +47,11 @@ QPoint icon_centre()
     return origin ? QPoint(origin->first, origin->second) + widget->rect().center() : QPoint();
 }
 
-bool icon_embedded(LumoraWindow& window)
+bool icon_embedded(Shell& shell)
 {
     const QPoint centre = icon_centre();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    return window.tray_icon()->isVisible() && centre.y() < 24 && centre.x() > screen.width() - 60;
+    return shell.tray().tray_icon()->isVisible() && centre.y() < 24 && centre.x() > screen.width() - 60;
 }
 
 // The balloon Qt shows for a tray message on an XEmbed tray.
@@ -71,11 +72,12 @@ TEST(XEmbedTray, IconMenuAndHideToTray)
     test::FreshHome home;
     test::Child trayer;
     // The icon is created before the tray exists and shows up once it does.
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(start_tray(trayer));
-    ASSERT_TRUE(test::wait_until([&] { return icon_embedded(window); }, 10000));
+    ASSERT_TRUE(test::wait_until([&] { return icon_embedded(shell); }, 10000));
 
     // Closing hides into the tray and gives the hint once.
     window.close();
@@ -91,7 +93,7 @@ TEST(XEmbedTray, IconMenuAndHideToTray)
     // The icon's menu, opened and used by real clicks.
     window.hide();
     ASSERT_TRUE(test::xdotool_click_at(icon, 3));
-    QMenu* menu = window.tray_menu();
+    QMenu* menu = shell.tray().menu();
     ASSERT_TRUE(test::wait_until([&] { return menu->isVisible(); }));
     QAction* show = menu->actions().value(2);
     ASSERT_EQ(show->text(), "Fenster anzeigen");
@@ -115,11 +117,12 @@ TEST(XEmbedTray, TheHintComesOncePerUser)
     test::FreshHome home;
     Config().set("tray_hint_shown", true);
     test::Child trayer;
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(start_tray(trayer));
-    ASSERT_TRUE(test::wait_until([&] { return icon_embedded(window); }, 10000));
+    ASSERT_TRUE(test::wait_until([&] { return icon_embedded(shell); }, 10000));
     window.close();
     EXPECT_FALSE(window.isVisible());
     QApplication::processEvents();

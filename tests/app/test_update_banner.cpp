@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "app/gui_start.h"
+#include "app/shell/shell.h"
+#include "app/shell/update_controller.h"
 #include "app/theme.h"
+#include "app/view/update_banner.h"
 #include "core/config.h"
 #include "core/constants.h"
 #include "support/desktop.h"
@@ -23,7 +26,7 @@ using namespace lumora;
 
 namespace {
 
-class UpdateBanner : public ::testing::Test {
+class WindowUpdateBanner : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -54,21 +57,22 @@ protected:
 
 } // namespace
 
-TEST_F(UpdateBanner, OfferedOnTheWindowsTimerWithNotesAndLater)
+TEST_F(WindowUpdateBanner, OfferedOnTheWindowsTimerWithNotesAndLater)
 {
     start();
     test::TestPath path;
     path.add_fake("xdg-open");
     path.set_env();
-    LumoraWindow window;
-    window.update_keys = QStringList{signer_.public_base64()};
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    shell.updates().keys = QStringList{signer_.public_base64()};
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     // The first check runs by itself a few seconds after the window is built.
     ASSERT_TRUE(test::wait_until([&] { return window.update_banner()->isVisible(); }, 30000));
-    ASSERT_TRUE(window.pending_release().has_value());
-    EXPECT_EQ(window.pending_release()->version, "1.0.2");
+    ASSERT_TRUE(shell.updates().pending_release().has_value());
+    EXPECT_EQ(shell.updates().pending_release()->version, "1.0.2");
     EXPECT_EQ(text(window)->text(),
               QString("<span style=\"color:%1\">Version 1.0.2 ist da.</span> Du nutzt %2.")
                   .arg(palette::PAPER, APP_VERSION));
@@ -94,14 +98,14 @@ TEST_F(UpdateBanner, OfferedOnTheWindowsTimerWithNotesAndLater)
 
     QTest::mouseClick(test::find_button(window.update_banner(), "Später"), Qt::LeftButton);
     EXPECT_FALSE(window.update_banner()->isVisible());
-    EXPECT_TRUE(window.pending_release().has_value());
+    EXPECT_TRUE(shell.updates().pending_release().has_value());
 
     // The next check shows it again while it is still the newest.
-    window.check_for_updates();
+    shell.updates().check();
     EXPECT_TRUE(test::wait_until([&] { return window.update_banner()->isVisible(); }, 30000));
 }
 
-TEST_F(UpdateBanner, BadSignatureOrChannelShowsItsTextAndOffersNothing)
+TEST_F(WindowUpdateBanner, BadSignatureOrChannelShowsItsTextAndOffersNothing)
 {
     struct Case {
         const char* what;
@@ -118,8 +122,9 @@ TEST_F(UpdateBanner, BadSignatureOrChannelShowsItsTextAndOffersNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         start(c.options);
-        LumoraWindow window;
-        window.update_keys = QStringList{signer_.public_base64()};
+        Shell shell;
+        LumoraWindow& window = shell.window();
+        shell.updates().keys = QStringList{signer_.public_base64()};
         // The warning box comes when the check's result arrives; a timer answers it inside its loop.
         QString shown;
         QTimer answer;
@@ -131,10 +136,10 @@ TEST_F(UpdateBanner, BadSignatureOrChannelShowsItsTextAndOffersNothing)
             }
         });
         answer.start(50);
-        window.check_for_updates(true);
+        shell.updates().check(true);
         ASSERT_TRUE(test::wait_until([&] { return !shown.isEmpty(); }, 30000));
         EXPECT_EQ(shown, c.message);
         EXPECT_FALSE(window.update_banner()->isVisible());
-        EXPECT_FALSE(window.pending_release().has_value());
+        EXPECT_FALSE(shell.updates().pending_release().has_value());
     }
 }

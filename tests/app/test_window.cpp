@@ -16,9 +16,11 @@
 
 #include "app/gui_start.h"
 #include "app/settings_dialog.h"
+#include "app/shell/shell.h"
 #include "app/theme.h"
 #include "core/config.h"
 #include "core/constants.h"
+#include "service/upload_settings.h"
 #include "support/desktop.h"
 #include "support/standin.h"
 #include "window_support.h"
@@ -49,18 +51,19 @@ QStringList visible_actions(QMenu* menu)
 
 TEST_F(WindowTest, StartsSignedOutOnTheSignInPageWithAFixedSize)
 {
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.windowTitle(), "Lumora Desktop");
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);
     EXPECT_EQ(visible_actions(window.window_menu()),
-              (QStringList{"Bild öffnen …", "Einstellungen …", "Nach Updates suchen", "Info", "Beenden"}));
+              (QStringList{"Einstellungen …", "Nach Updates suchen", "Info", "Beenden"}));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_EQ(window.findChild<QWidget*>("prism")->height(), 2);
     EXPECT_EQ(window.findChild<QLabel*>("subtitle")->text(), QString("Desktop ") + APP_VERSION);
-    EXPECT_EQ(window.tray_menu()->actions().size(), 4);
-    EXPECT_EQ(visible_actions(window.tray_menu()),
+    EXPECT_EQ(shell.tray().menu()->actions().size(), 4);
+    EXPECT_EQ(visible_actions(shell.tray().menu()),
               (QStringList{"Screenshot aufnehmen", "Fenster anzeigen", "Beenden"}));
 }
 
@@ -68,11 +71,12 @@ TEST_F(WindowTest, SignedInShowsTheMainPageWithTheAccountAndEveryMenuEntry)
 {
     test::Standin standin;
     test::sign_in_directly(standin.url(), standin.issue_token("Jürgen"), "Jürgen");
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_MAIN);
     EXPECT_EQ(visible_actions(window.window_menu()),
-              (QStringList{"Bild öffnen …", "Einstellungen …", "Galerie öffnen", "Nach Updates suchen",
-                           "Info", "Abmelden", "Beenden"}));
+              (QStringList{"Einstellungen …", "Galerie öffnen", "Nach Updates suchen", "Info", "Abmelden",
+                           "Beenden"}));
     QLabel* account = nullptr;
     for (QLabel* label : window.findChildren<QLabel*>())
         if (label->text().contains(" auf 127.0.0.1"))
@@ -107,8 +111,8 @@ TEST_F(WindowTest, SettingsRoundTripKeepsValuesAndLeavesOtherKeysAlone)
             config.set(key, value);
     }
     {
-        LumoraWindow window;
-        window.save_settings();
+        Shell shell;
+        shell.save_settings();
     }
     Config after;
     for (const auto& [key, value] : stored)
@@ -125,20 +129,22 @@ TEST_F(WindowTest, ValuesOutsideTheirChoicesReadAsTheDefaults)
         config.set("region_capture", "LIVE");
         config.set("delay", "drei");
     }
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     EXPECT_EQ(window.current_mode(), "Bereich auswählen");
-    EXPECT_EQ(window.prefs().source, "Auto");
-    EXPECT_EQ(window.prefs().update_channel, "stable");
-    EXPECT_EQ(window.prefs().live, false);
-    EXPECT_EQ(window.prefs().delay, 0);
-    EXPECT_EQ(window.prefs().tray, true);
-    EXPECT_EQ(window.prefs().sync, true);
+    EXPECT_EQ(shell.prefs().source, "Auto");
+    EXPECT_EQ(shell.prefs().update_channel, "stable");
+    EXPECT_EQ(shell.prefs().live, false);
+    EXPECT_EQ(shell.prefs().delay, 0);
+    EXPECT_EQ(shell.prefs().tray, true);
+    EXPECT_EQ(shell.prefs().sync, true);
 }
 
 TEST_F(WindowTest, ModeButtonsFollowTheStoredModeAndStoreAClickAtOnce)
 {
     Config().set("mode", "Vollbild");
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(test::find_button(&window, "Vollbild")->isChecked());
@@ -152,7 +158,8 @@ TEST_F(WindowTest, ClosingWithoutTrayUseQuitsAndSavesTheSettings)
     Config().set("tray_minimize", false);
     // As in the program: otherwise the closed window also posts a quit that ends a later test's event loops.
     QApplication::setQuitOnLastWindowClosed(false);
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTimer::singleShot(0, &window, [&window] { window.close(); });
@@ -170,7 +177,8 @@ TEST_F(WindowTest, AStoredHotkeyStartsListeningThroughTheSwitchAfterStartUp)
     Config().set("hotkey_2", "f9");
     QElapsedTimer since;
     since.start();
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     auto* field = window.findChild<QLineEdit*>("hotkeyDisplay");
     auto* toggle = window.findChild<QCheckBox*>("switch");
     EXPECT_EQ(field->text(), "");
@@ -181,33 +189,33 @@ TEST_F(WindowTest, AStoredHotkeyStartsListeningThroughTheSwitchAfterStartUp)
 
     ASSERT_TRUE(test::wait_until([&] { return toggle->isChecked(); }, 10000));
     EXPECT_GE(since.elapsed(), AUTO_START_DELAY_MS - 50);
-    EXPECT_EQ(window.tray_icon()->toolTip(), "Lumora Desktop (f9)");
+    EXPECT_EQ(shell.tray().tray_icon()->toolTip(), "Lumora Desktop (f9)");
     toggle->click();
-    EXPECT_EQ(window.tray_icon()->toolTip(), "Lumora Desktop");
+    EXPECT_EQ(shell.tray().tray_icon()->toolTip(), "Lumora Desktop");
 }
 
 TEST_F(WindowTest, InfoBoxNamesVersionAccountCaptureAndSystem)
 {
     test::Standin standin;
     {
-        LumoraWindow window;
+        Shell shell;
         const QString expected =
             QString("Lumora Desktop %1\n\nKonto: nicht angemeldet\nAufnahme: Eigene Aufnahme\n"
                     "System: Linux\n\n%2")
                 .arg(APP_VERSION, QString::fromUtf8(APP_COPYRIGHT));
         QString shown;
         test::answer_box(
-            "OK", [&window] { window.show_info(); }, &shown);
+            "OK", [&shell] { shell.show_info(); }, &shown);
         EXPECT_EQ(shown, expected);
     }
     const QString token = standin.issue_token("Ada");
     test::sign_in_directly(standin.url(), token, "Ada");
-    LumoraWindow window;
-    EXPECT_TRUE(window.info_text().contains("\nKonto: Ada auf 127.0.0.1\n"));
+    Shell shell;
+    EXPECT_TRUE(shell.info_text().contains("\nKonto: Ada auf 127.0.0.1\n"));
 
     // "Diagnose kopieren" puts the diagnosis on the clipboard, without the device token.
     QApplication::clipboard()->clear();
-    test::answer_box("Diagnose kopieren", [&window] { window.show_info(); });
+    test::answer_box("Diagnose kopieren", [&shell] { shell.show_info(); });
     const QString copied = QApplication::clipboard()->text();
     EXPECT_TRUE(copied.contains(QString("Lumora Desktop %1 – Diagnose\n").arg(APP_VERSION)))
         << copied.toStdString();
@@ -220,24 +228,25 @@ TEST_F(WindowTest, SettingsResultsSendOnlyAChangedUploadPairAndKeepHotkeySlotZer
     test::Standin standin({"--domains", "img.example,cdn.example", "--retention-days", "30"});
     const account::Record record = test::sign_in_directly(standin.url(), standin.issue_token("Ada"), "Ada");
     Config().set("hotkey_0", "ctrl+shift+s");
-    LumoraWindow window;
+    Shell shell;
+    LumoraWindow& window = shell.window();
     const nlohmann::ordered_json loaded = account::upload_settings(record);
     standin.clear_journal();
 
     SettingsChoice same;
-    same.prefs = window.prefs();
+    same.prefs = shell.prefs();
     same.upload = UploadChoice{"img.example", 30};
     same.prefs.hotkeys = QStringList{"f1", "f2", "alt+print", ""};
-    window.apply_settings(same, loaded);
+    shell.apply_settings(same, loaded);
     EXPECT_EQ(standin.count("/api/client/settings"), 0);
-    EXPECT_EQ(window.hotkeys(), (QStringList{"ctrl+shift+s", "f2", "alt+print", ""}));
+    EXPECT_EQ(shell.prefs().hotkeys, (QStringList{"ctrl+shift+s", "f2", "alt+print", ""}));
     EXPECT_EQ(Config().text("hotkey_2"), "alt+print");
 
     SettingsChoice changed;
-    changed.prefs = window.prefs();
+    changed.prefs = shell.prefs();
     changed.upload = UploadChoice{"img.example", 7};
     changed.prefs.delay = 2;
-    window.apply_settings(changed, loaded);
+    shell.apply_settings(changed, loaded);
     EXPECT_EQ(standin.count("/api/client/settings"), 1);
     auto* status = window.findChild<QLabel*>("status");
     EXPECT_EQ(status->text(), "Neue Uploads: img.example, 7 Tage.");
@@ -249,14 +258,14 @@ TEST_F(WindowTest, AnUploadSettingsRefusalShowsTheUploadsWarning)
 {
     test::Standin standin;
     const account::Record record = test::sign_in_directly(standin.url(), standin.issue_token("Ada"), "Ada");
-    LumoraWindow window;
+    Shell shell;
     const nlohmann::ordered_json loaded = account::upload_settings(record);
     standin.set_option("settings-refuse", "500");
     SettingsChoice values;
-    values.prefs = window.prefs();
+    values.prefs = shell.prefs();
     values.upload = UploadChoice{"other.example", 9};
     QString shown;
     test::answer_box(
-        "OK", [&] { window.apply_settings(values, loaded); }, &shown);
+        "OK", [&] { shell.apply_settings(values, loaded); }, &shown);
     EXPECT_TRUE(shown.startsWith("Nicht gespeichert: ")) << shown.toStdString();
 }

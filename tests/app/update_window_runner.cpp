@@ -26,7 +26,10 @@
 #include <iostream>
 
 #include "app/main_window.h"
+#include "app/shell/shell.h"
+#include "app/shell/update_controller.h"
 #include "app/theme.h"
+#include "app/view/update_banner.h"
 #include "core/logger.h"
 
 using namespace lumora;
@@ -35,10 +38,10 @@ namespace {
 
 class Runner : public QObject {
 public:
-    Runner(LumoraWindow& window, const QString& mode, const QString& record)
-        : window_(window), mode_(mode), record_(record)
+    Runner(Shell& shell, const QString& mode, const QString& record)
+        : shell_(shell), mode_(mode), record_(record)
     {
-        banner_ = window.update_banner();
+        banner_ = shell.window().update_banner();
         text_ = banner_->findChild<QLabel*>(QStringLiteral("updateText"));
         for (QPushButton* button : banner_->findChildren<QPushButton*>()) {
             if (button->objectName() == QLatin1String("primaryButton"))
@@ -49,8 +52,8 @@ public:
                 notes_ = button;
         }
         banner_->installEventFilter(this);
-        window.installEventFilter(this);
-        // Runs after the window's own slot, so the worker it started is there.
+        shell.updates().installEventFilter(this);
+        // Runs after the shell's own slot, so the worker it started is there.
         connect(main_, &QPushButton::clicked, this, [this] { follow(newest_worker()); });
     }
 
@@ -66,7 +69,7 @@ protected:
     {
         if (watched == banner_ && event->type() == QEvent::Show)
             on_banner_shown();
-        if (watched == &window_ && event->type() == QEvent::ChildAdded) {
+        if (watched == &shell_.updates() && event->type() == QEvent::ChildAdded) {
             // The worker is still being built when it is added; look at it once the constructor is done,
             // which is before its thread can report anything.
             QPointer<QObject> child = static_cast<QChildEvent*>(event)->child();
@@ -105,7 +108,7 @@ private:
         // The first worker is the window's own check; in manual mode the user asks again after it.
         if (mode_ == QLatin1String("manual") && workers_ == 1) {
             connect(worker, &QObject::destroyed, this, [this] {
-                for (QAction* action : window_.window_menu()->actions())
+                for (QAction* action : shell_.window().window_menu()->actions())
                     if (action->text() == QStringLiteral("Nach Updates suchen"))
                         action->trigger();
             });
@@ -116,7 +119,7 @@ private:
 
     UpdateWorker* newest_worker()
     {
-        const QList<UpdateWorker*> workers = window_.findChildren<UpdateWorker*>();
+        const QList<UpdateWorker*> workers = shell_.updates().findChildren<UpdateWorker*>();
         return workers.isEmpty() ? nullptr : workers.last();
     }
 
@@ -127,7 +130,7 @@ private:
         connect(worker, &UpdateWorker::progress, this, [this] {
             write(QStringLiteral("text"), text_->text());
             if (mode_ == QLatin1String("quit"))
-                window_.quit_application();
+                shell_.quit();
         });
         connect(worker, &UpdateWorker::downloaded, this,
                 [this] { write(QStringLiteral("text"), text_->text()); });
@@ -145,7 +148,7 @@ private:
         });
     }
 
-    LumoraWindow& window_;
+    Shell& shell_;
     QString mode_;
     QString record_;
     QWidget* banner_ = nullptr;
@@ -171,10 +174,10 @@ int main(int argc, char** argv)
     const QString mode = QString::fromLocal8Bit(argv[1]);
     int code = 0;
     {
-        LumoraWindow window;
-        window.update_keys = QStringList{QString::fromLatin1(argv[3])};
-        Runner runner(window, mode, QString::fromLocal8Bit(argv[2]));
-        window.show_window();
+        Shell shell;
+        shell.updates().keys = QStringList{QString::fromLatin1(argv[3])};
+        Runner runner(shell, mode, QString::fromLocal8Bit(argv[2]));
+        shell.window().show_window();
         QTimer::singleShot(120000, &app, [&] {
             runner.write(QStringLiteral("timeout"), mode);
             code = 3;

@@ -9,6 +9,13 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/pipeline/capture_controller.h"
+#include "app/shell/account_controller.h"
+#include "app/shell/hotkey_controller.h"
+#include "app/shell/shell.h"
+#include "app/shell/tray_controller.h"
+#include "app/shell/update_controller.h"
+#include "app/view/update_banner.h"
 #include "service/account.h"
 
 namespace lumora::test {

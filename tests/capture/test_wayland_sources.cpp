@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture.h"
+#include "capture/capture_run.h"
 #include "capture/capture_support.h"
 #include "capture/kwin_screenshot.h"
 #include "capture/portal.h"
 #include "core/paths.h"
 #include "platform/linux/linux_desktop.h"
+#include "support/desktop.h"
 #include "support/process.h"
 
 namespace lumora::capture {
@@ -326,6 +328,71 @@ TEST_F(WaylandSources, PortalFileIsReadAndRemoved)
     // The double's file name has a blank, sent percent-encoded; it is gone after reading.
     const QString log = test::process_log();
     EXPECT_FALSE(log.contains(QStringLiteral("Portal-Datei bleibt liegen")));
+}
+
+// The tray instance's road: the portal is asked without waiting in a loop of its own, its answer (or its
+// failure's text, or its silence) comes through the running event loop, and a capture that reads through
+// the portal goes on with that answer. A capture cancelled while the portal is asked ends at once.
+TEST_F(WaylandSources, PortalAnswersComeThroughTheEventLoop)
+{
+    struct Case {
+        const char* mode;
+        int timeout_ms;
+        std::optional<QSize> size;
+        QString error;
+    } cases[] = {
+        {"ok", portal::TIMEOUT_MS, QSize(1280, 1024), {}},
+        {"deny", portal::TIMEOUT_MS, std::nullopt,
+         QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben.")},
+        {"silent", 1500, std::nullopt, QStringLiteral("Das Portal hat nicht rechtzeitig geantwortet.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScreenshotServices portal({}, QString::fromLatin1(c.mode), portal_image());
+        ASSERT_TRUE(portal.ok());
+        QObject owner;
+        int answers = 0;
+        std::optional<QImage> image;
+        QString error;
+        portal::request_screenshot(
+            &owner,
+            [&](std::optional<QImage> picture, const QString& text) {
+                ++answers;
+                image = std::move(picture);
+                error = text;
+            },
+            c.timeout_ms);
+        EXPECT_EQ(answers, 0); // never inside the request
+        ASSERT_TRUE(test::wait_until([&] { return answers == 1; }, 20000));
+        EXPECT_EQ(image ? std::optional<QSize>(image->size()) : std::nullopt, c.size);
+        EXPECT_EQ(error, c.error);
+        if (c.timeout_ms != portal::TIMEOUT_MS)
+            continue; // a capture would wait the full minute
+
+        std::optional<Outcome> outcome;
+        start(Request{Mode::Fullscreen, 0, QStringLiteral("Portal")}, nullptr,
+              [&](const Outcome& result) { outcome = result; });
+        EXPECT_FALSE(outcome);
+        ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }, 20000));
+        EXPECT_EQ(outcome->image ? std::optional<QSize>(outcome->image->size()) : std::nullopt, c.size);
+        EXPECT_EQ(outcome->error, c.error);
+    }
+
+    ScreenshotServices silent({}, QStringLiteral("silent"));
+    std::optional<Outcome> outcome;
+    int outcomes = 0;
+    QPointer<capture::Run> run =
+        start(Request{Mode::Fullscreen, 0, QStringLiteral("Portal")}, nullptr, [&](const Outcome& result) {
+            outcome = result;
+            ++outcomes;
+        });
+    ASSERT_TRUE(run);
+    run->cancel();
+    ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }));
+    EXPECT_FALSE(outcome->image);
+    EXPECT_FALSE(outcome->failed());
+    EXPECT_TRUE(test::wait_until([&] { return !run; }));
+    EXPECT_EQ(outcomes, 1);
 }
 
 TEST_F(WaylandSources, ProgramFailuresNameProgramCodeAndErrorOutput)

@@ -318,18 +318,22 @@ TEST(ImageEditor, RejectCancelsTheDraftFirstAndAsksWhenMarksExist)
     EXPECT_FALSE(canvas->text_input());
     EXPECT_TRUE(window.editor.isVisible());
 
+    // The question does not hold reject in a loop of its own: its answer comes later, through the editor's.
     QString asked;
     answer_question(QMessageBox::No, &asked);
     window.editor.reject();
+    window.editor.reject(); // asked again while the question is up: still one question
+    ASSERT_TRUE(wait_until([&] { return !asked.isEmpty(); }));
     EXPECT_EQ(asked, QStringLiteral(
                          "Verwerfen|Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
+    EXPECT_TRUE(wait_until([] { return !QApplication::activeModalWidget(); })); // one question, answered
     EXPECT_TRUE(window.editor.isVisible());
     EXPECT_EQ(canvas->marks().size(), 1u);
     EXPECT_EQ(canvas->undone().size(), 1u);
 
     answer_question(QMessageBox::Yes);
     window.editor.reject();
-    EXPECT_FALSE(window.editor.isVisible());
+    ASSERT_TRUE(wait_until([&] { return !window.editor.isVisible(); }));
     EXPECT_EQ(window.editor.result(), QDialog::Rejected);
 }
 

@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "app/hotkey_control.h"
+#include "app/shell/hotkey_controller.h"
 #include "core/constants.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/kglobalaccel.h"
@@ -25,7 +25,7 @@ using namespace lumora;
 
 namespace {
 
-// The window's hotkey row and tray icon around a HotkeyControl.
+// The window's hotkey row and tray icon around a HotkeyController, wired as the window wires them.
 struct Row {
     QWidget window;
     QLineEdit* field = new QLineEdit(&window);
@@ -33,21 +33,38 @@ struct Row {
     QPushButton* clear = new QPushButton(QString::fromUtf8("×"), &window);
     QCheckBox* toggle = new QCheckBox(QString::fromUtf8("Tastenkürzel aktiv"), &window);
     QSystemTrayIcon tray;
-    QStringList hotkeys;
-    std::unique_ptr<HotkeyControl> control;
+    std::unique_ptr<HotkeyController> control;
     std::unique_ptr<QSignalSpy> captures;
     std::unique_ptr<QSignalSpy> saves;
 
-    explicit Row(QStringList keys) : hotkeys(std::move(keys))
+    explicit Row(const QStringList& keys)
     {
-        control =
-            std::make_unique<HotkeyControl>(hotkeys, HotkeyWidgets{field, change, clear, toggle}, &window);
-        control->set_tray_icon(&tray);
-        captures = std::make_unique<QSignalSpy>(control.get(), &HotkeyControl::capture_requested);
-        saves = std::make_unique<QSignalSpy>(control.get(), &HotkeyControl::save_requested);
-        control->update_hotkey_ui();
+        field->setPlaceholderText(QString::fromUtf8("Keins festgelegt"));
+        tray.setToolTip(APP_NAME);
+        control = std::make_unique<HotkeyController>(&window);
+        QObject::connect(change, &QPushButton::clicked, control.get(), &HotkeyController::record_hotkey);
+        QObject::connect(clear, &QPushButton::clicked, control.get(), &HotkeyController::clear_hotkey);
+        QObject::connect(toggle, &QCheckBox::clicked, control.get(), &HotkeyController::set_active);
+        QObject::connect(control.get(), &HotkeyController::state_changed, &window, [this] {
+            field->setText(control->keys().value(0));
+            clear->setEnabled(!control->keys().value(0).isEmpty());
+            toggle->setEnabled(control->any_set());
+            toggle->setChecked(control->listening());
+            tray.setToolTip(control->tool_tip());
+        });
+        captures = std::make_unique<QSignalSpy>(control.get(), &HotkeyController::capture_requested);
+        saves = std::make_unique<QSignalSpy>(control.get(), &HotkeyController::keys_changed);
+        control->set_keys(keys);
     }
     ~Row() { control.reset(); }
+
+    const QStringList& hotkeys() const { return control->keys(); }
+    // The user's click on the switch.
+    void switch_to(bool on)
+    {
+        if (toggle->isChecked() != on)
+            toggle->click();
+    }
 
     QStringList worker_keys() const
     {
@@ -71,15 +88,15 @@ struct Row {
     }
 };
 
-TEST(HotkeyControl, IdsAndDescriptionsOfTheSlots)
+TEST(HotkeyController, IdsAndDescriptionsOfTheSlots)
 {
-    EXPECT_EQ(HotkeyControl::shortcut_id(0), "capture-0");
-    EXPECT_EQ(HotkeyControl::shortcut_id(3), "capture-3");
-    EXPECT_EQ(HotkeyControl::description(0), "Bildschirmfoto aufnehmen");
-    EXPECT_EQ(HotkeyControl::description(2), "Bildschirmfoto aufnehmen (3)");
+    EXPECT_EQ(HotkeyController::shortcut_id(0), "capture-0");
+    EXPECT_EQ(HotkeyController::shortcut_id(3), "capture-3");
+    EXPECT_EQ(HotkeyController::description(0), "Bildschirmfoto aufnehmen");
+    EXPECT_EQ(HotkeyController::description(2), "Bildschirmfoto aufnehmen (3)");
 }
 
-TEST(HotkeyControl, AnotherSlotAloneEnablesTheSwitchAndListeningStartsByItself)
+TEST(HotkeyController, AnotherSlotAloneEnablesTheSwitchAndListeningStartsByItself)
 {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok());
@@ -100,12 +117,12 @@ TEST(HotkeyControl, AnotherSlotAloneEnablesTheSwitchAndListeningStartsByItself)
     EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (f9)");
 }
 
-TEST(HotkeyControl, OneHookListenerPerSetSlotAndARealKeyAsksForACapture)
+TEST(HotkeyController, OneHookListenerPerSetSlotAndARealKeyAsksForACapture)
 {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok());
     Row row({"print_screen", "", "f9", ""});
-    row.toggle->setChecked(true);
+    row.switch_to(true);
     EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
     EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, f9)");
     ASSERT_TRUE(row.hooks_listening(2));
@@ -113,20 +130,20 @@ TEST(HotkeyControl, OneHookListenerPerSetSlotAndARealKeyAsksForACapture)
     ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 1; }));
     ASSERT_TRUE(test::press_keys({"a", "ctrl+Print"}));
     ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 2; }));
-    row.toggle->setChecked(false);
+    row.switch_to(false);
     EXPECT_FALSE(row.control->listening());
     EXPECT_EQ(row.tray.toolTip(), APP_NAME);
 }
 
-TEST(HotkeyControl, ClearingTheOnlySetSlotSwitchesListeningOff)
+TEST(HotkeyController, ClearingTheOnlySetSlotSwitchesListeningOff)
 {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok());
     Row row({"print_screen", "", "", ""});
-    row.toggle->setChecked(true);
+    row.switch_to(true);
     ASSERT_TRUE(row.control->listening());
     row.clear->click();
-    EXPECT_EQ(row.hotkeys, (QStringList{"", "", "", ""}));
+    EXPECT_EQ(row.hotkeys(), (QStringList{"", "", "", ""}));
     EXPECT_EQ(row.saves->count(), 1);
     EXPECT_FALSE(row.control->listening());
     EXPECT_FALSE(row.toggle->isChecked());
@@ -155,7 +172,7 @@ void answer_recorder(int key)
     });
 }
 
-TEST(HotkeyControl, RecordingAKeyStoresItAndStartsListening)
+TEST(HotkeyController, RecordingAKeyStoresItAndStartsListening)
 {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok());
@@ -163,7 +180,7 @@ TEST(HotkeyControl, RecordingAKeyStoresItAndStartsListening)
     test::LogCapture log;
     answer_recorder(Qt::Key_F9);
     row.control->record_hotkey();
-    EXPECT_EQ(row.hotkeys.value(0), "f9");
+    EXPECT_EQ(row.hotkeys().value(0), "f9");
     EXPECT_EQ(row.field->text(), "f9");
     EXPECT_EQ(row.saves->count(), 1);
     EXPECT_TRUE(row.toggle->isChecked());
@@ -171,19 +188,19 @@ TEST(HotkeyControl, RecordingAKeyStoresItAndStartsListening)
     EXPECT_TRUE(log.text().contains("INFO - Hotkey gesetzt auf: f9"));
 }
 
-TEST(HotkeyControl, CancellingTheRecorderRestoresListeningAsItWas)
+TEST(HotkeyController, CancellingTheRecorderRestoresListeningAsItWas)
 {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok());
     Row row({"print_screen", "f9", "", ""});
-    row.toggle->setChecked(true);
+    row.switch_to(true);
     // Watched by a guard, not by address: a fresh listener may well get the old one's address.
     const QPointer<QThread> first = row.control->hotkey_workers().front().get();
     answer_recorder(0);
     row.control->record_hotkey();
     EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
     EXPECT_TRUE(test::wait_until([&] { return first.isNull(); }, 10000)); // fresh listeners
-    row.toggle->setChecked(false);
+    row.switch_to(false);
     answer_recorder(0);
     row.control->record_hotkey();
     EXPECT_FALSE(row.control->listening());
@@ -191,14 +208,14 @@ TEST(HotkeyControl, CancellingTheRecorderRestoresListeningAsItWas)
     EXPECT_EQ(row.saves->count(), 0);
 }
 
-TEST(HotkeyControl, ListenerErrorsAreShownInTheHotkeyBox)
+TEST(HotkeyController, ListenerErrorsAreShownInTheHotkeyBox)
 {
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok());
     Row row({"f13", "", "", ""});
     test::LogCapture log;
     test::MessageBoxes boxes;
-    row.toggle->setChecked(true);
+    row.switch_to(true);
     ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }, 10000));
     EXPECT_EQ(boxes.seen, QStringList{QString::fromUtf8("Tastenkürzel|Ungültiger Hotkey: f13")});
     EXPECT_TRUE(log.text().contains("ERROR - Hotkey-Fehler: Ungültiger Hotkey: f13"));
@@ -213,14 +230,14 @@ struct WaylandSession {
     test::PrivateBus bus;
 };
 
-TEST(HotkeyControl, UnderWaylandThePortalSessionTakesScreenshotsAndFollowsTheSystemsKeys)
+TEST(HotkeyController, UnderWaylandThePortalSessionTakesScreenshotsAndFollowsTheSystemsKeys)
 {
     WaylandSession wayland;
     test::ShortcutsPortalDouble portal({"--describe", "capture-0=Druck"});
     ASSERT_TRUE(portal.ok());
     Row row({"print_screen", "", "f9", ""});
     test::LogCapture log;
-    row.toggle->setChecked(true);
+    row.switch_to(true);
     ASSERT_EQ(row.control->hotkey_workers().size(), 1u);
     auto* session = qobject_cast<PortalShortcuts*>(row.control->hotkey_workers().front().get());
     ASSERT_NE(session, nullptr);
@@ -236,7 +253,7 @@ TEST(HotkeyControl, UnderWaylandThePortalSessionTakesScreenshotsAndFollowsTheSys
 
     // The user changes slot 2 in the system settings; an id without a slot number is ignored.
     ASSERT_TRUE(portal.control("Change", {QStringLiteral("capture-2"), QStringLiteral("Strg+F10")}));
-    ASSERT_TRUE(test::wait_until([&] { return row.hotkeys.value(2) == "ctrl+f10"; }));
+    ASSERT_TRUE(test::wait_until([&] { return row.hotkeys().value(2) == "ctrl+f10"; }));
     EXPECT_EQ(row.saves->count(), 1);
     EXPECT_TRUE(
         log.text().contains(QString::fromUtf8("INFO - Tastenkürzel 3 im System geändert: f9 -> ctrl+f10")));
@@ -244,28 +261,28 @@ TEST(HotkeyControl, UnderWaylandThePortalSessionTakesScreenshotsAndFollowsTheSys
     EXPECT_EQ(row.control->hotkey_workers().front().get(), session); // not restarted
 
     row.control->take_over_keys({{"capture", "k"}, {"capture-9", "k"}, {"capture-1", "f5"}});
-    EXPECT_EQ(row.hotkeys, (QStringList{"print_screen", "f5", "ctrl+f10", ""}));
+    EXPECT_EQ(row.hotkeys(), (QStringList{"print_screen", "f5", "ctrl+f10", ""}));
     row.control->take_over_keys({{"capture-1", ""}});
     EXPECT_TRUE(log.text().contains(QString::fromUtf8("Tastenkürzel 2 im System geändert: f5 -> -")));
 
-    row.toggle->setChecked(false);
+    row.switch_to(false);
     EXPECT_EQ(portal.calls_of("Close").size(), 1);
 }
 
-TEST(HotkeyControl, UnderWaylandWithoutThePortalTheHookIsUsed)
+TEST(HotkeyController, UnderWaylandWithoutThePortalTheHookIsUsed)
 {
     WaylandSession wayland;
     test::PrivateDisplay display;
     ASSERT_TRUE(display.ok());
     Row row({"print_screen", "", "", ""});
     test::LogCapture log;
-    row.toggle->setChecked(true);
+    row.switch_to(true);
     EXPECT_EQ(row.worker_keys(), QStringList{"print_screen"});
     EXPECT_TRUE(log.text().contains(QString::fromUtf8(
         "WARNING - Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in X11-Programmen")));
 }
 
-TEST(HotkeyControl, UnderWaylandWithoutKdeEveryChangeIsExplained)
+TEST(HotkeyController, UnderWaylandWithoutKdeEveryChangeIsExplained)
 {
     WaylandSession wayland;
     Row row({"print_screen", "", "", ""});
@@ -275,13 +292,13 @@ TEST(HotkeyControl, UnderWaylandWithoutKdeEveryChangeIsExplained)
     test::MessageBoxes boxes;
     row.clear->click();
     EXPECT_EQ(boxes.seen, QStringList{box});
-    EXPECT_EQ(row.hotkeys.value(0), ""); // kept locally
+    EXPECT_EQ(row.hotkeys().value(0), ""); // kept locally
     // No change, no box.
-    row.control->push_hotkeys_to_system(row.hotkeys);
+    row.control->push_hotkeys_to_system(row.hotkeys());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-TEST(HotkeyControl, UnderWaylandOnKdeChangedSlotsAreSetInKglobalaccel)
+TEST(HotkeyController, UnderWaylandOnKdeChangedSlotsAreSetInKglobalaccel)
 {
     test::ScopedEnv session_type("XDG_SESSION_TYPE", QStringLiteral("wayland"));
     test::KdeSession kde;
@@ -293,19 +310,21 @@ TEST(HotkeyControl, UnderWaylandOnKdeChangedSlotsAreSetInKglobalaccel)
     test::LogCapture log;
     row.clear->click();
     EXPECT_EQ(kglobalaccel::read_key("capture-0"), QString());
-    const QStringList before = row.hotkeys;
-    row.hotkeys[0] = "ctrl+shift+s";
-    row.hotkeys[1] = QString::fromUtf8("ß"); // no Qt code: KDE cannot take it
+    const QStringList before = row.hotkeys();
+    QStringList keys = before;
+    keys[0] = "ctrl+shift+s";
+    keys[1] = QString::fromUtf8("ß"); // no Qt code: KDE cannot take it
+    row.control->set_keys(keys);
     row.control->push_hotkeys_to_system(before);
     EXPECT_EQ(kglobalaccel::read_key("capture-0"), QStringLiteral("ctrl+shift+s"));
     EXPECT_EQ(kglobalaccel::read_key("capture-1"), QString());
     EXPECT_TRUE(
         log.text().contains(QString::fromUtf8("WARNING - Tastenkürzel 2 nicht im System gesetzt: ß")));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(row.hotkeys.value(1), QString::fromUtf8("ß")); // the slot keeps its value
+    EXPECT_EQ(row.hotkeys().value(1), QString::fromUtf8("ß")); // the slot keeps its value
 }
 
-TEST(HotkeyControl, OnX11NothingIsHandedToTheSystem)
+TEST(HotkeyController, OnX11NothingIsHandedToTheSystem)
 {
     test::ScopedEnv session_type("XDG_SESSION_TYPE", QStringLiteral("x11"));
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);

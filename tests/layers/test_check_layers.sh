@@ -48,7 +48,14 @@ plant core/config.cpp build_settings.h pass
 plant app/cli.cpp app/main_window.h fail
 plant app/settings_apply.cpp app/main_window.h fail
 plant app/view/update_banner.cpp app/main_window.h pass
-plant app/shell/tray_controller.cpp app/main_window.h pass
+plant app/shell/shell.cpp app/main_window.h pass
+plant app/shell/tray_controller.cpp app/main_window.h fail
+plant app/main_window.cpp service/account.h fail
+plant app/main_window.h capture/capture.h fail
+plant app/view/update_banner.cpp update/update.h fail
+plant app/main_window.cpp app/pipeline/capture_controller.h fail
+plant app/main_window.cpp app/view/update_banner.h pass
+plant app/main_window.cpp core/palette.h pass
 
 # plant_tree EXPECTED(pass|fail) PATTERN FILE:INCLUDE... : a tree of files with those includes (INCLUDE may be
 # empty); a rejection must print PATTERN.

@@ -18,6 +18,8 @@
 
 #include "app/login_page.h"
 #include "app/main_window.h"
+#include "app/shell/shell.h"
+#include "app/shell/tray_controller.h"
 
 namespace lumora::screenshots {
 
@@ -51,17 +53,23 @@ QPushButton* button(QWidget* root, const QString& text)
     return nullptr;
 }
 
-std::unique_ptr<LumoraWindow> instance;
+std::unique_ptr<Shell> instance;
 
-// The one main window of the run, built by the first scene that needs it.
-LumoraWindow* window()
+// The program's one shell of the run with its window, built by the first scene that needs it.
+Shell& shell()
 {
     if (!instance) {
-        instance = std::make_unique<LumoraWindow>();
-        instance->show_window();
-        wait_until([] { return instance->isVisible() && instance->windowHandle()->isExposed(); });
+        instance = std::make_unique<Shell>();
+        LumoraWindow& window = instance->window();
+        window.show_window();
+        wait_until([&window] { return window.isVisible() && window.windowHandle()->isExposed(); });
     }
-    return instance.get();
+    return *instance;
+}
+
+LumoraWindow* window()
+{
+    return &shell().window();
 }
 
 bool main_page_shown()
@@ -108,13 +116,11 @@ bool scene_main(const Context& context)
 bool scene_main_link(const Context& context)
 {
     LumoraWindow* w = window();
-    w->config().set(QStringLiteral("last_url"), QString(context.server + QStringLiteral("/i/k3Qx9ZtB.png")));
-    w->load_settings();
-    w->update_last_url();
-    w->set_upload_status(QStringLiteral("Hochgeladen, Link kopiert."), QStringLiteral("ok"));
+    w->set_last_link(context.server + QStringLiteral("/i/k3Qx9ZtB.png"));
+    w->set_status(QStringLiteral("Hochgeladen, Link kopiert."), QStringLiteral("ok"));
     const bool ok = save(context, w, QStringLiteral("window-main-link"));
-    w->set_upload_status(QStringLiteral("Upload fehlgeschlagen: Server antwortet nicht (HTTP 502)."),
-                         QStringLiteral("error"));
+    w->set_status(QStringLiteral("Upload fehlgeschlagen: Server antwortet nicht (HTTP 502)."),
+                  QStringLiteral("error"));
     return save(context, w, QStringLiteral("window-main-error")) && ok;
 }
 
@@ -134,7 +140,7 @@ bool scene_menu(const Context& context)
 bool scene_tray_menu(const Context& context)
 {
     LumoraWindow* w = window();
-    QMenu* menu = w->tray_menu();
+    QMenu* menu = shell().tray().menu();
     menu->popup(w->geometry().topRight() + QPoint(24, 0));
     wait_until([menu] { return menu->isVisible(); });
     const bool ok = save(context, menu, QStringLiteral("tray-menu"));
@@ -145,8 +151,10 @@ bool scene_tray_menu(const Context& context)
 // The top right corner of the screen, where the session's tray shows the program's icon.
 bool scene_tray(const Context& context)
 {
-    LumoraWindow* w = window();
-    if (!wait_until([w] { return QSystemTrayIcon::isSystemTrayAvailable() && w->tray_icon()->isVisible(); }))
+    window();
+    if (!wait_until([] {
+            return QSystemTrayIcon::isSystemTrayAvailable() && shell().tray().tray_icon()->isVisible();
+        }))
         return false;
     settle();
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -157,12 +165,12 @@ bool scene_tray(const Context& context)
 
 bool scene_info(const Context& context)
 {
-    return save_modal(context, QStringLiteral("info-box"), [] { window()->show_info(); });
+    return save_modal(context, QStringLiteral("info-box"), [] { shell().show_info(); });
 }
 
 bool scene_logout(const Context& context)
 {
-    return save_modal(context, QStringLiteral("logout-question"), [] { window()->logout(); });
+    return save_modal(context, QStringLiteral("logout-question"), [] { shell().sign_out(); });
 }
 
 } // namespace

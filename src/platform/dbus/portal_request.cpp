@@ -58,16 +58,8 @@ QDBusMessage PortalRequest::call(const QString& interface, const QString& method
 
 std::optional<PortalResponse> PortalRequest::wait(int timeout_ms)
 {
-    if (!response_ && timeout_ms > 0) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        timer.start(timeout_ms);
-        loop_ = &loop;
-        loop.exec();
-        loop_ = nullptr;
-    }
+    if (!response_ && timeout_ms > 0)
+        waiting_.wait(timeout_ms);
     return response_;
 }
 
@@ -84,6 +76,24 @@ void PortalRequest::take(const QDBusMessage& message)
     else
         response.results = results.toMap();
     response_ = response;
+    waiting_.wake();
+    Q_EMIT answered(response);
+}
+
+void SignalWait::wait(int timeout_ms)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeout_ms);
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
+}
+
+void SignalWait::wake()
+{
     if (loop_)
         loop_->quit();
 }

@@ -24,10 +24,23 @@ struct PortalResponse {
     QVariantMap results;
 };
 
+// A thread's wait for what a D-Bus signal brings, for code that has no event loop of its own running (the
+// command line's blocking capture, the shortcut portal's thread): a local event loop that ends when wake()
+// is called or the time is up. The caller checks for what it waits for before and after.
+class SignalWait {
+public:
+    void wait(int timeout_ms);
+    // Ends a running wait; nothing when none runs.
+    void wake();
+
+private:
+    QEventLoop* loop_ = nullptr;
+};
+
 // One portal request: a call that names a handle token and is answered later by the Response signal of the
 // request object the token decides. Listens from construction, before the call goes out, so that a fast
-// answer is not missed, until destruction. Lives and waits on one thread, with the connection used on that
-// thread.
+// answer is not missed, until destruction. Lives on one thread, with the connection used on that thread.
+// The answer comes as the signal answered through the running event loop; wait() is the blocking form.
 class PortalRequest : public QObject {
     Q_OBJECT
 public:
@@ -50,6 +63,11 @@ public:
     // The answer, waiting for it up to timeout_ms in a local event loop; nothing on time-out. A signal of
     // another signature than ua{sv} is not an answer.
     std::optional<PortalResponse> wait(int timeout_ms);
+    const std::optional<PortalResponse>& response() const { return response_; }
+
+Q_SIGNALS:
+    // The portal's answer, once.
+    void answered(const lumora::platform::PortalResponse& response);
 
 private Q_SLOTS:
     void take(const QDBusMessage& message);
@@ -59,7 +77,7 @@ private:
     QString path_;
     bool listening_ = false;
     std::optional<PortalResponse> response_;
-    QEventLoop* loop_ = nullptr;
+    SignalWait waiting_;
 };
 
 } // namespace lumora::platform

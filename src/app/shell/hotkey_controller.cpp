@@ -1,9 +1,6 @@
-#include "app/hotkey_control.h"
+#include "app/shell/hotkey_controller.h"
 
-#include <QAbstractButton>
-#include <QLineEdit>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -48,61 +45,50 @@ void trace(const QString& event)
 
 } // namespace
 
-QString HotkeyControl::shortcut_id(int slot)
+QString HotkeyController::shortcut_id(int slot)
 {
     return QStringLiteral("capture-%1").arg(slot);
 }
 
-QString HotkeyControl::description(int slot)
+QString HotkeyController::description(int slot)
 {
     const QString base = QStringLiteral("Bildschirmfoto aufnehmen");
     return slot == 0 ? base : base + QStringLiteral(" (%1)").arg(slot + 1);
 }
 
-bool HotkeyControl::system_owns_hotkeys()
+bool HotkeyController::system_owns_hotkeys()
 {
     return platform::is_wayland() || os::in_flatpak();
 }
 
-HotkeyControl::HotkeyControl(QStringList& hotkeys, HotkeyWidgets widgets, QWidget* dialog_parent,
-                             QObject* parent)
-    : QObject(parent), hotkeys_(hotkeys), widgets_(widgets), dialog_parent_(dialog_parent)
+HotkeyController::HotkeyController(QWidget* dialog_parent, QObject* parent)
+    : QObject(parent), dialog_parent_(dialog_parent)
 {
-    while (hotkeys_.size() < SLOTS)
-        hotkeys_ << QString();
-    connect(widgets_.change, &QAbstractButton::clicked, this, &HotkeyControl::record_hotkey);
-    connect(widgets_.clear, &QAbstractButton::clicked, this, &HotkeyControl::clear_hotkey);
-    connect(widgets_.toggle, &QAbstractButton::toggled, this, &HotkeyControl::on_switch);
 }
 
-void HotkeyControl::set_tray_icon(QSystemTrayIcon* tray)
+HotkeyController::~HotkeyController()
 {
-    tray_ = tray;
-    update_tool_tip();
-}
-
-HotkeyControl::~HotkeyControl()
-{
+    // Nobody listens to a controller that is going: its owner may be half gone already.
+    blockSignals(true);
     stop_listener();
 }
 
-bool HotkeyControl::any_set() const
+void HotkeyController::set_keys(const QStringList& keys)
 {
-    return std::any_of(hotkeys_.begin(), hotkeys_.end(), [](const QString& key) { return !key.isEmpty(); });
+    keys_ = keys;
+    while (keys_.size() < SLOTS)
+        keys_ << QString();
+    if (!any_set())
+        stop_listener();
+    Q_EMIT state_changed();
 }
 
-void HotkeyControl::update_hotkey_ui()
+bool HotkeyController::any_set() const
 {
-    widgets_.field->setPlaceholderText(QStringLiteral("Keins festgelegt"));
-    widgets_.field->setText(hotkeys_.value(0));
-    widgets_.clear->setEnabled(!hotkeys_.value(0).isEmpty());
-    const bool set = any_set();
-    widgets_.toggle->setEnabled(set);
-    if (!set)
-        widgets_.toggle->setChecked(false); // stops the listeners through the switch
+    return std::any_of(keys_.begin(), keys_.end(), [](const QString& key) { return !key.isEmpty(); });
 }
 
-void HotkeyControl::on_switch(bool on)
+void HotkeyController::set_active(bool on)
 {
     if (on)
         start_listener();
@@ -110,56 +96,50 @@ void HotkeyControl::on_switch(bool on)
         stop_listener();
 }
 
-void HotkeyControl::record_hotkey()
+void HotkeyController::record_hotkey()
 {
     bool wanted = listening();
     stop_listener();
     HotkeyRecorderDialog dialog(dialog_parent_);
     if (dialog.exec() == QDialog::Accepted && !dialog.get_recorded_key().isEmpty()) {
-        const QStringList before = hotkeys_;
+        const QStringList before = keys_;
         const QString key = dialog.get_recorded_key();
-        hotkeys_[0] = key;
+        keys_[0] = key;
         log().info(QStringLiteral("Hotkey gesetzt auf: ") + key);
-        Q_EMIT save_requested();
+        Q_EMIT keys_changed(keys_);
         push_hotkeys_to_system(before);
         wanted = true;
     }
-    update_hotkey_ui();
-    if (wanted && any_set()) {
-        if (widgets_.toggle->isChecked())
-            start_listener();
-        else
-            widgets_.toggle->setChecked(true);
-    }
-}
-
-void HotkeyControl::clear_hotkey()
-{
-    const QStringList before = hotkeys_;
-    hotkeys_[0].clear();
-    Q_EMIT save_requested();
-    push_hotkeys_to_system(before);
-    if (listening())
-        restart_listener();
-    update_hotkey_ui();
-}
-
-void HotkeyControl::schedule_auto_start()
-{
-    QTimer::singleShot(AUTO_START_DELAY_MS, this, &HotkeyControl::auto_start_listener);
-}
-
-void HotkeyControl::auto_start_listener()
-{
-    if (!any_set())
-        return;
-    if (widgets_.toggle->isChecked())
+    if (wanted && any_set())
         start_listener();
-    else
-        widgets_.toggle->setChecked(true);
+    Q_EMIT state_changed();
 }
 
-void HotkeyControl::start_listener()
+void HotkeyController::clear_hotkey()
+{
+    const QStringList before = keys_;
+    keys_[0].clear();
+    Q_EMIT keys_changed(keys_);
+    push_hotkeys_to_system(before);
+    if (!any_set())
+        stop_listener();
+    else if (listening())
+        restart_listener();
+    Q_EMIT state_changed();
+}
+
+void HotkeyController::schedule_auto_start()
+{
+    QTimer::singleShot(AUTO_START_DELAY_MS, this, &HotkeyController::auto_start_listener);
+}
+
+void HotkeyController::auto_start_listener()
+{
+    if (any_set())
+        start_listener();
+}
+
+void HotkeyController::start_listener()
 {
     if (listening() || !any_set())
         return;
@@ -167,43 +147,45 @@ void HotkeyControl::start_listener()
         if (shortcuts_portal::available()) {
             PortalShortcuts::Table table;
             for (int i = 0; i < SLOTS; ++i)
-                if (!hotkeys_[i].isEmpty())
-                    table.insert(shortcut_id(i), {description(i), hotkeys_[i]});
+                if (!keys_[i].isEmpty())
+                    table.insert(shortcut_id(i), {description(i), keys_[i]});
             auto portal = std::make_unique<PortalShortcuts>(table);
             // Which shortcut fired does not matter: each takes a screenshot in the current mode.
-            connect(portal.get(), &PortalShortcuts::activated, this, &HotkeyControl::on_pressed);
-            connect(portal.get(), &PortalShortcuts::changed, this, &HotkeyControl::take_over_keys);
-            connect(portal.get(), &PortalShortcuts::failed, this, &HotkeyControl::handle_hotkey_error);
+            connect(portal.get(), &PortalShortcuts::activated, this, &HotkeyController::on_pressed);
+            connect(portal.get(), &PortalShortcuts::changed, this, &HotkeyController::take_over_keys);
+            connect(portal.get(), &PortalShortcuts::failed, this, &HotkeyController::handle_hotkey_error);
             portal->start();
             workers_.push_back(std::move(portal));
-            update_tool_tip();
+            Q_EMIT state_changed();
             return;
         }
         log().warning(QStringLiteral("Kein GlobalShortcuts-Portal, Tastenkürzel wirken unter Wayland nur in "
                                      "X11-Programmen"));
     }
     for (int i = 0; i < SLOTS; ++i) {
-        if (hotkeys_[i].isEmpty())
+        if (keys_[i].isEmpty())
             continue;
-        auto worker = std::make_unique<HotkeyWorker>(hotkeys_[i]);
-        connect(worker.get(), &HotkeyWorker::screenshot_triggered, this, &HotkeyControl::on_pressed);
+        auto worker = std::make_unique<HotkeyWorker>(keys_[i]);
+        connect(worker.get(), &HotkeyWorker::screenshot_triggered, this, &HotkeyController::on_pressed);
         connect(worker.get(), &HotkeyWorker::listening, this,
-                [key = hotkeys_[i]] { trace(QStringLiteral("listening ") + key); });
-        connect(worker.get(), &HotkeyWorker::error_occurred, this, &HotkeyControl::handle_hotkey_error);
+                [key = keys_[i]] { trace(QStringLiteral("listening ") + key); });
+        connect(worker.get(), &HotkeyWorker::error_occurred, this, &HotkeyController::handle_hotkey_error);
         worker->start();
         workers_.push_back(std::move(worker));
     }
-    update_tool_tip();
+    Q_EMIT state_changed();
 }
 
-void HotkeyControl::on_pressed()
+void HotkeyController::on_pressed()
 {
     trace(QStringLiteral("capture"));
     Q_EMIT capture_requested();
 }
 
-void HotkeyControl::stop_listener()
+void HotkeyController::stop_listener()
 {
+    if (workers_.empty())
+        return;
     std::vector<std::unique_ptr<QThread>> stopping;
     stopping.swap(workers_);
     for (std::unique_ptr<QThread>& worker : stopping) {
@@ -214,10 +196,10 @@ void HotkeyControl::stop_listener()
             portal->stop();
         retire(std::move(worker));
     }
-    update_tool_tip();
+    Q_EMIT state_changed();
 }
 
-void HotkeyControl::retire(std::unique_ptr<QThread> worker)
+void HotkeyController::retire(std::unique_ptr<QThread> worker)
 {
     if (!worker->isRunning())
         return; // the object goes with the pointer
@@ -229,7 +211,7 @@ void HotkeyControl::retire(std::unique_ptr<QThread> worker)
         thread->deleteLater();
 }
 
-void HotkeyControl::restart_listener()
+void HotkeyController::restart_listener()
 {
     if (!listening())
         return;
@@ -237,7 +219,7 @@ void HotkeyControl::restart_listener()
     start_listener();
 }
 
-void HotkeyControl::take_over_keys(const ShortcutKeys& keys)
+void HotkeyController::take_over_keys(const ShortcutKeys& keys)
 {
     bool changed = false;
     for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
@@ -247,33 +229,33 @@ void HotkeyControl::take_over_keys(const ShortcutKeys& keys)
         const int slot = dash < 0 ? -1 : id.mid(dash + 1).toInt(&number);
         if (!number || slot < 0 || slot >= SLOTS)
             continue;
-        if (it.value() == hotkeys_[slot])
+        if (it.value() == keys_[slot])
             continue;
         log().info(QStringLiteral("Tastenkürzel %1 im System geändert: %2 -> %3")
                        .arg(slot + 1)
-                       .arg(shown(hotkeys_[slot]), shown(it.value())));
-        hotkeys_[slot] = it.value();
+                       .arg(shown(keys_[slot]), shown(it.value())));
+        keys_[slot] = it.value();
         changed = true;
     }
     if (!changed)
         return;
-    Q_EMIT save_requested();
-    update_hotkey_ui();
-    update_tool_tip();
+    Q_EMIT keys_changed(keys_);
+    if (!any_set())
+        stop_listener();
+    Q_EMIT state_changed();
 }
 
-void HotkeyControl::push_hotkeys_to_system(const QStringList& before)
+void HotkeyController::push_hotkeys_to_system(const QStringList& before)
 {
-    if (!system_owns_hotkeys() || before == hotkeys_)
+    if (!system_owns_hotkeys() || before == keys_)
         return;
     if (kglobalaccel::available()) {
         for (int i = 0; i < SLOTS; ++i) {
-            if (before.value(i) == hotkeys_.value(i))
+            if (before.value(i) == keys_.value(i))
                 continue;
-            if (!kglobalaccel::set_key(shortcut_id(i), description(i), hotkeys_[i]))
-                log().warning(QStringLiteral("Tastenkürzel %1 nicht im System gesetzt: %2")
-                                  .arg(i + 1)
-                                  .arg(hotkeys_[i]));
+            if (!kglobalaccel::set_key(shortcut_id(i), description(i), keys_[i]))
+                log().warning(
+                    QStringLiteral("Tastenkürzel %1 nicht im System gesetzt: %2").arg(i + 1).arg(keys_[i]));
         }
         return;
     }
@@ -282,28 +264,22 @@ void HotkeyControl::push_hotkeys_to_system(const QStringList& before)
                                             "übernimmt Lumora automatisch."));
 }
 
-void HotkeyControl::handle_hotkey_error(const QString& message)
+void HotkeyController::handle_hotkey_error(const QString& message)
 {
     log().error(QStringLiteral("Hotkey-Fehler: ") + message);
     QMessageBox::warning(dialog_parent_, TITLE, message);
 }
 
-QString HotkeyControl::tool_tip() const
+QString HotkeyController::tool_tip() const
 {
     if (!listening())
         return QString::fromUtf8(APP_NAME);
     QStringList keys;
-    for (const QString& key : hotkeys_)
+    for (const QString& key : keys_)
         if (!key.isEmpty())
             keys << key;
     return QString::fromUtf8(APP_NAME) + QStringLiteral(" (") + keys.join(QStringLiteral(", ")) +
            QLatin1Char(')');
-}
-
-void HotkeyControl::update_tool_tip()
-{
-    if (tray_)
-        tray_->setToolTip(tool_tip());
 }
 
 } // namespace lumora

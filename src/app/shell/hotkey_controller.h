@@ -3,33 +3,22 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QSystemTrayIcon>
 #include <QThread>
 #include <memory>
 #include <vector>
 
 #include "hotkeys/portal_shortcuts.h"
 
-class QAbstractButton;
-class QLineEdit;
 class QWidget;
 
 namespace lumora {
 
-// The hotkey row of the main page, built by the window: the read-only field showing slot 0, the buttons
-// "Ändern" and "×", and the checkable switch "Tastenkürzel aktiv". The control connects them itself.
-struct HotkeyWidgets {
-    QLineEdit* field = nullptr;
-    QAbstractButton* change = nullptr;
-    QAbstractButton* clear = nullptr;
-    QAbstractButton* toggle = nullptr;
-};
-
-// The window's side of the global capture hotkeys: the four slots, how they are watched (the desktop's
-// shortcut portal where the system owns the keys, else one keyboard-hook listener per key), keys the user
-// changed in the system's settings, local changes handed to KDE, the tray tool tip and error reports.
-// Everything here runs on the user-interface thread; the listeners report through queued signals.
-class HotkeyControl : public QObject {
+// The global capture hotkeys: the four slots, how they are watched (the desktop's shortcut portal where the
+// system owns the keys, else one keyboard-hook listener per key), keys the user changed in the system's
+// settings, local changes handed to KDE, and error reports. Everything here runs on the user-interface
+// thread; the listeners report through queued signals. The slots are its own: set_keys hands them in,
+// keys_changed hands changes out.
+class HotkeyController : public QObject {
     Q_OBJECT
 public:
     static constexpr int SLOTS = 4;
@@ -40,24 +29,25 @@ public:
     // On a Wayland session or inside Flatpak the desktop owns the keys.
     static bool system_owns_hotkeys();
 
-    // hotkeys: the window's four slots, read and changed here. dialog_parent: parent of the recorder and of
-    // the message boxes.
-    HotkeyControl(QStringList& hotkeys, HotkeyWidgets widgets, QWidget* dialog_parent,
-                  QObject* parent = nullptr);
-    ~HotkeyControl() override;
+    // dialog_parent: parent of the recorder and of the message boxes.
+    explicit HotkeyController(QWidget* dialog_parent, QObject* parent = nullptr);
+    ~HotkeyController() override;
 
-    void set_tray_icon(QSystemTrayIcon* tray);
+    const QStringList& keys() const { return keys_; }
+    // The stored slots; listeners already running keep their keys until restarted.
+    void set_keys(const QStringList& keys);
 
-    // "Ändern", "×".
+    // "Ändern": records slot 0 and listens; "×": clears it.
     void record_hotkey();
     void clear_hotkey();
-    // Once, AUTO_START_DELAY_MS after the window was built.
-    void auto_start_listener();
+    // The switch "Tastenkürzel aktiv".
+    void set_active(bool on);
+    // Listening begins by itself AUTO_START_DELAY_MS after start-up when a slot is set.
     void schedule_auto_start();
+    void auto_start_listener();
     void start_listener();
     void stop_listener();
     void restart_listener();
-    void update_hotkey_ui();
     // Hands changed slots to the system where it owns the keys; before: the slots as they were.
     void push_hotkeys_to_system(const QStringList& before);
     void handle_hotkey_error(const QString& message);
@@ -65,6 +55,7 @@ public:
     void take_over_keys(const lumora::ShortcutKeys& keys);
 
     bool listening() const { return !workers_.empty(); }
+    bool any_set() const;
     const std::vector<std::unique_ptr<QThread>>& hotkey_workers() const { return workers_; }
     // "{APP_NAME} ({keys})" while listening, else APP_NAME.
     QString tool_tip() const;
@@ -72,22 +63,18 @@ public:
 Q_SIGNALS:
     // A hotkey was pressed: take a screenshot in the current mode.
     void capture_requested();
-    // The slots changed: the window saves its settings.
-    void save_requested();
+    // The user or the system changed the slots: they are to be stored.
+    void keys_changed(const QStringList& keys);
+    // The slots or the listening changed: the hotkey row and the tray's tool tip follow.
+    void state_changed();
 
 private:
-    void on_switch(bool on);
-    // A listener saw its key (the portal: one of its shortcuts).
     void on_pressed();
-    bool any_set() const;
-    void update_tool_tip();
     // Ends a stopped listener's object now, or when its thread has ended.
     static void retire(std::unique_ptr<QThread> worker);
 
-    QStringList& hotkeys_;
-    HotkeyWidgets widgets_;
+    QStringList keys_{QString(), QString(), QString(), QString()};
     QPointer<QWidget> dialog_parent_;
-    QPointer<QSystemTrayIcon> tray_;
     std::vector<std::unique_ptr<QThread>> workers_;
 };
 

@@ -1,0 +1,366 @@
+#include "app/shell/shell.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+#include "app/diagnose.h"
+#include "app/login_page.h"
+#include "app/main_window.h"
+#include "app/pipeline/capture_controller.h"
+#include "app/settings_apply.h"
+#include "app/settings_dialog.h"
+#include "app/shell/account_controller.h"
+#include "app/shell/hotkey_controller.h"
+#include "app/shell/tray_controller.h"
+#include "app/shell/update_controller.h"
+#include "app/utils.h"
+#include "app/view/update_banner.h"
+#include "capture/capture.h"
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/os.h"
+#include "editor/keymap.h"
+#include "platform/platform.h"
+#include "update/update.h"
+
+namespace lumora {
+namespace {
+
+Logger log()
+{
+    return get_logger("window");
+}
+
+// How the image is read on a Wayland session or inside Flatpak, for the given image source.
+QString image_reader(const QString& tool)
+{
+    if (capture::use_kwin(tool))
+        return QStringLiteral("KWin (direkt)");
+    if (capture::use_portal(tool))
+        return QStringLiteral("das Screenshot-Portal");
+    if (const std::optional<QStringList> command = capture::wayland_source(tool);
+        command && !command->isEmpty())
+        return QFileInfo(command->first()).fileName();
+    return QStringLiteral("nichts (Portal, spectacle, grim oder gnome-screenshot fehlt)");
+}
+
+} // namespace
+
+Shell::Shell()
+{
+    build_controllers();
+    connect_window();
+    connect_account();
+    connect_capture();
+    connect_hotkeys();
+    connect_updates();
+    load_settings();
+    show_page();
+
+    hotkeys_->schedule_auto_start();
+    account_->schedule_first_sync();
+    updates_->start_schedule();
+}
+
+Shell::~Shell()
+{
+    // The controllers' last signals (a cancelled capture, stopped listeners) find nobody to tell.
+    for (QObject* controller : std::initializer_list<QObject*>{tray_.get(), account_.get(), updates_.get(),
+                                                               hotkeys_.get(), capture_.get()})
+        controller->blockSignals(true);
+    updates_->stop();
+}
+
+void Shell::build_controllers()
+{
+    tray_ = std::make_unique<TrayController>();
+    account_ = std::make_unique<AccountController>(&config_);
+    updates_ = std::make_unique<UpdateController>();
+    window_ = std::make_unique<LumoraWindow>();
+    window_->setWindowIcon(tray_->icon());
+    window_->set_update_check_offered(!update::managed_externally());
+    hotkeys_ = std::make_unique<HotkeyController>(window_.get());
+    capture_ = std::make_unique<pipeline::CaptureController>(
+        config_, [this] { return capture_settings(); }, [this] { return account_->record(); });
+    capture_->set_view(window_.get());
+}
+
+void Shell::connect_window()
+{
+    LumoraWindow* view = window_.get();
+    connect(view, &LumoraWindow::capture_clicked, this, &Shell::take_screenshot);
+    connect(view, &LumoraWindow::mode_changed, this, &Shell::save_settings);
+    connect(view, &LumoraWindow::settings_requested, this, &Shell::show_settings);
+    connect(view, &LumoraWindow::gallery_requested, this, &Shell::open_gallery);
+    connect(view, &LumoraWindow::update_check_requested, updates_.get(), [this] { updates_->check(true); });
+    connect(view, &LumoraWindow::info_requested, this, &Shell::show_info);
+    connect(view, &LumoraWindow::sign_out_requested, this, &Shell::sign_out);
+    connect(view, &LumoraWindow::quit_requested, this, &Shell::quit);
+    connect(view, &LumoraWindow::close_requested, this, &Shell::close_window);
+    connect(view, &LumoraWindow::copy_link_requested, this, &Shell::copy_last_link);
+    connect(view, &LumoraWindow::open_link_requested, this, [this] { open_url(prefs_.last_link); });
+
+    connect(tray_.get(), &TrayController::capture_requested, this, &Shell::take_screenshot);
+    connect(tray_.get(), &TrayController::window_requested, view, &LumoraWindow::show_window);
+    connect(tray_.get(), &TrayController::quit_requested, this, &Shell::quit);
+}
+
+void Shell::connect_account()
+{
+    LoginPage* login = window_->login_page();
+    connect(login, &LoginPage::succeeded, account_.get(), &AccountController::complete_sign_in);
+    connect(account_.get(), &AccountController::sign_in_failed, login, [login](const QString& message) {
+        login->reset_login_ui();
+        login->login_message(message.toHtmlEscaped());
+    });
+    connect(account_.get(), &AccountController::signed_in_changed, this, [this](bool signed_in) {
+        show_page();
+        if (signed_in)
+            window_->show_window();
+    });
+    connect(account_.get(), &AccountController::revoked, this, [this](const QString& message) {
+        window_->login_page()->login_message(message.toHtmlEscaped());
+        window_->show_window();
+    });
+}
+
+void Shell::connect_capture()
+{
+    pipeline::CaptureController* road = capture_.get();
+    connect(road, &pipeline::CaptureController::status, window_.get(), &LumoraWindow::set_status);
+    connect(road, &pipeline::CaptureController::link, this, [this](const QString& url) {
+        prefs_.last_link = url;
+        window_->set_last_link(url);
+    });
+    connect(road, &pipeline::CaptureController::sign_in_needed, window_.get(), &LumoraWindow::show_window);
+    connect(road, &pipeline::CaptureController::sign_in_revoked, account_.get(), &AccountController::revoke);
+    connect(road, &pipeline::CaptureController::sync_due, account_.get(),
+            [this] { account_->sync_prefs(true); });
+    connect(road, &pipeline::CaptureController::notification, tray_.get(),
+            [this](const QString& title, const QString& body, bool failure) {
+                tray_->show_message(title, body,
+                                    failure ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+            });
+}
+
+void Shell::connect_hotkeys()
+{
+    HotkeyController* keys = hotkeys_.get();
+    connect(window_.get(), &LumoraWindow::hotkey_change_requested, keys, &HotkeyController::record_hotkey);
+    connect(window_.get(), &LumoraWindow::hotkey_clear_requested, keys, &HotkeyController::clear_hotkey);
+    connect(window_.get(), &LumoraWindow::hotkey_switched, keys, &HotkeyController::set_active);
+    connect(keys, &HotkeyController::capture_requested, this, &Shell::take_screenshot);
+    connect(keys, &HotkeyController::keys_changed, this, [this](const QStringList& slots) {
+        prefs_.hotkeys = slots;
+        save_settings();
+    });
+    connect(keys, &HotkeyController::state_changed, this, &Shell::show_hotkey_row);
+}
+
+void Shell::connect_updates()
+{
+    UpdateBanner* banner = window_->update_banner();
+    UpdateController* updates = updates_.get();
+    connect(banner, &UpdateBanner::update_requested, updates, &UpdateController::install);
+    connect(banner, &UpdateBanner::notes_requested, this, [this] {
+        const ServiceAddress server =
+            account_->record() ? account_->record()->server : account::default_server();
+        open_url(server.url(QStringLiteral("/changelog?app=lumora")));
+    });
+    connect(updates, &UpdateController::offered, banner,
+            [this, banner](const QString& version, bool ptb, bool installable, bool manual) {
+                banner->show_offer(version, ptb, installable);
+                if (manual)
+                    window_->show_window();
+            });
+    connect(updates, &UpdateController::up_to_date, this, [this](const QString& text) {
+        QMessageBox::information(window_.get(), QStringLiteral("Updates"), text);
+    });
+    connect(updates, &UpdateController::check_failed, this, [this](const QString& message, bool manual) {
+        if (manual)
+            QMessageBox::warning(window_.get(), QStringLiteral("Updates"), message);
+    });
+    connect(updates, &UpdateController::withdrawn, banner, &UpdateBanner::withdraw);
+    connect(updates, &UpdateController::download_started, banner, &UpdateBanner::show_download);
+    connect(updates, &UpdateController::progress, banner, &UpdateBanner::show_progress);
+    connect(updates, &UpdateController::installing, banner, &UpdateBanner::show_installing);
+    connect(updates, &UpdateController::failed, banner, &UpdateBanner::show_failure);
+    connect(updates, &UpdateController::quit_requested, this, &Shell::quit);
+}
+
+void Shell::load_settings()
+{
+    prefs_ = Preferences::load(config_);
+    hotkeys_->set_keys(prefs_.hotkeys);
+    updates_->set_channel(prefs_.update_channel);
+    updates_->set_auto_install(prefs_.auto_update);
+    window_->set_mode(prefs_.mode);
+}
+
+void Shell::save_settings()
+{
+    prefs_.mode = window_->current_mode();
+    prefs_.save(config_);
+}
+
+void Shell::show_page()
+{
+    if (const std::optional<account::Record>& record = account_->record())
+        window_->show_account(record->account, account::host(*record));
+    else
+        window_->show_sign_in();
+    window_->set_last_link(prefs_.last_link);
+}
+
+void Shell::show_hotkey_row()
+{
+    window_->set_hotkey_row(hotkeys_->keys().value(0), hotkeys_->any_set(), hotkeys_->listening());
+    tray_->set_tool_tip(hotkeys_->tool_tip());
+}
+
+pipeline::CaptureSettings Shell::capture_settings() const
+{
+    pipeline::CaptureSettings settings;
+    settings.mode = capture::mode_from_label(window_->current_mode()).value_or(capture::Mode::Area);
+    settings.delay_s = prefs_.delay;
+    settings.source = prefs_.source;
+    settings.live = prefs_.live;
+    settings.notify = prefs_.notify;
+    settings.save_locally = prefs_.save_locally;
+    settings.folder = prefs_.folder;
+    settings.pattern = prefs_.pattern;
+    settings.direct = prefs_.direct_link;
+    return settings;
+}
+
+void Shell::take_screenshot()
+{
+    capture_->request();
+}
+
+void Shell::show_settings()
+{
+    const std::optional<nlohmann::ordered_json> upload =
+        settings_apply::load_upload_answer(account_->record());
+    // The keyboard-hook listeners pause while a key is recorded: the key the user presses there must not
+    // also take a screenshot under the open dialogs. (Where the system owns the keys, it grabs them itself.)
+    const KeyRecorder recorder = [this, record = default_key_recorder()](QWidget* parent, bool combination) {
+        const bool was_listening = hotkeys_->listening() && !HotkeyController::system_owns_hotkeys();
+        if (was_listening)
+            hotkeys_->stop_listener();
+        const QString key = record(parent, combination);
+        if (was_listening)
+            hotkeys_->start_listener();
+        return key;
+    };
+    if (std::optional<SettingsChoice> result =
+            run_settings_dialog(window_.get(), prefs_, keymap::load(&config_), upload, recorder))
+        apply_settings(*result, upload);
+}
+
+void Shell::apply_settings(const SettingsChoice& values,
+                           const std::optional<nlohmann::ordered_json>& upload_loaded)
+{
+    settings_apply::Targets targets;
+    targets.parent = window_.get();
+    targets.config = &config_;
+    targets.record = account_->record();
+    targets.prefs = &prefs_;
+    targets.status = [this](const QString& text, const QString& state) { window_->set_status(text, state); };
+    const settings_apply::Outcome outcome = settings_apply::apply(values, upload_loaded, targets);
+    save_settings();
+    hotkeys_->set_keys(prefs_.hotkeys);
+    hotkeys_->push_hotkeys_to_system(outcome.hotkeys_before);
+    updates_->set_auto_install(prefs_.auto_update);
+    if (outcome.channel_changed)
+        updates_->change_channel(prefs_.update_channel);
+    hotkeys_->restart_listener();
+    log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
+    account_->sync_prefs(!outcome.sync_switched_on);
+}
+
+void Shell::sign_out()
+{
+    const auto answer =
+        QMessageBox::question(window_.get(), QStringLiteral("Abmelden"),
+                              QStringLiteral("Abmelden? Das Gerät wird auf Vistrel getrennt."),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        account_->sign_out();
+}
+
+QString Shell::info_text() const
+{
+    const QString account =
+        account_->signed_in() ? account_->description() : QStringLiteral("nicht angemeldet");
+    QString capture = QStringLiteral("Eigene Aufnahme");
+    if (platform::is_wayland() || os::in_flatpak())
+        capture += QStringLiteral(", Bildschirm über ") + image_reader(prefs_.source);
+    return QStringList{
+        QStringLiteral("%1 %2").arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION)),
+        QString(),
+        QStringLiteral("Konto: ") + account,
+        QStringLiteral("Aufnahme: ") + capture,
+        QStringLiteral("System: ") + QString::fromUtf8(os::NAME),
+        QString(),
+        QString::fromUtf8(APP_COPYRIGHT)}
+        .join(QLatin1Char('\n'));
+}
+
+void Shell::show_info()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), info_text(), QMessageBox::Ok,
+                    window_.get());
+    QPushButton* copy = box.addButton(QStringLiteral("Diagnose kopieren"), QMessageBox::ActionRole);
+    box.exec();
+    if (box.clickedButton() != copy)
+        return;
+    // The probes take up to a few seconds; the text is what "lumora-desktop diagnose" prints.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString text = diagnose::collect(config_).text;
+    QGuiApplication::restoreOverrideCursor();
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void Shell::open_gallery()
+{
+    if (account_->record())
+        open_url(account_->record()->server.url(QStringLiteral("/gallery")));
+}
+
+void Shell::copy_last_link()
+{
+    if (prefs_.last_link.isEmpty())
+        return;
+    ClipboardManager::set_clipboard_async(prefs_.last_link, true, window_.get(), [this](bool) {
+        window_->set_status(QStringLiteral("Link kopiert."), QStringLiteral("ok"));
+    });
+}
+
+void Shell::close_window()
+{
+    if (prefs_.tray && tray_->shown()) {
+        window_->hide();
+        if (!config_.flag(QStringLiteral("tray_hint_shown"), false) &&
+            tray_->show_message(QString::fromUtf8(APP_NAME),
+                                QStringLiteral("Läuft im Tray weiter. Beenden über das Menü.")))
+            config_.set(QStringLiteral("tray_hint_shown"), true);
+        return;
+    }
+    window_->hide();
+    quit();
+}
+
+void Shell::quit()
+{
+    capture_->cancel();
+    hotkeys_->stop_listener();
+    save_settings();
+    QApplication::quit();
+}
+
+} // namespace lumora

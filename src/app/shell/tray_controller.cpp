@@ -1,0 +1,68 @@
+#include "app/shell/tray_controller.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QPixmap>
+
+#include "core/constants.h"
+#include "core/logger.h"
+#include "core/palette.h"
+#include "core/paths.h"
+
+namespace lumora {
+
+TrayController::TrayController(QObject* parent) : QObject(parent), menu_(std::make_unique<QMenu>())
+{
+    const QString icon_file = paths::icon_path();
+    if (QFile::exists(icon_file)) {
+        icon_ = QIcon(icon_file);
+    } else {
+        QPixmap square(16, 16);
+        square.fill(QColor(palette::SAFELIGHT));
+        icon_ = QIcon(square);
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        get_logger("window").info(
+            QStringLiteral("System Tray aktuell nicht verfügbar, Icon wird registriert sobald verfügbar"));
+    tray_ = new QSystemTrayIcon(icon_, this);
+
+    menu_->addAction(QStringLiteral("Screenshot aufnehmen"), this, &TrayController::capture_requested);
+    menu_->addSeparator();
+    menu_->addAction(QStringLiteral("Fenster anzeigen"), this, &TrayController::window_requested);
+    menu_->addAction(QStringLiteral("Beenden"), this, &TrayController::quit_requested);
+    tray_->setContextMenu(menu_.get());
+
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            Q_EMIT window_requested();
+    });
+    tray_->setToolTip(QString::fromUtf8(APP_NAME));
+    tray_->show();
+}
+
+TrayController::~TrayController()
+{
+    // The icon leaves the tray before its menu goes.
+    delete tray_;
+}
+
+bool TrayController::shown() const
+{
+    return tray_->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayController::set_tool_tip(const QString& text)
+{
+    tray_->setToolTip(text);
+}
+
+bool TrayController::show_message(const QString& title, const QString& text,
+                                  QSystemTrayIcon::MessageIcon icon)
+{
+    if (!QSystemTrayIcon::supportsMessages())
+        return false;
+    tray_->showMessage(title, text, icon, NOTIFICATION_TIMEOUT_MS);
+    return true;
+}
+
+} // namespace lumora
