@@ -4,15 +4,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "app/utils.h"
+#include "platform/platform.h"
 #include "service/login_worker.h"
 
 namespace lumora {
 namespace {
 
 constexpr unsigned long CANCEL_WAIT_MS = 3000;
+// How long an opener may take to say whether it found a browser; one still running then has one up.
+constexpr int OPENER_WAIT_MS = 5000;
 
 } // namespace
 
@@ -40,7 +44,12 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent)
 
     code_button_ = new QPushButton(QStringLiteral("Kein Browser hier? Mit Code anmelden"));
     code_button_->setObjectName(QStringLiteral("linkButton"));
-    connect(code_button_, &QPushButton::clicked, this, [this] { start_login(true); });
+    connect(code_button_, &QPushButton::clicked, this, [this] {
+        // Also offered when the browser could not be opened: that flow gives way to the code.
+        if (login_worker_)
+            cancel_login();
+        start_login(true);
+    });
     layout->addWidget(code_button_);
 
     message_ = new QLabel;
@@ -57,6 +66,17 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent)
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     code_->hide();
     layout->addWidget(code_);
+
+    copy_button_ = new QPushButton(QStringLiteral("Adresse kopieren"));
+    copy_button_->setObjectName(QStringLiteral("linkButton"));
+    connect(copy_button_, &QPushButton::clicked, this, [this] {
+        ClipboardManager::set_clipboard_async(browser_url_, true, this, [this](bool copied) {
+            if (copied)
+                copy_button_->setText(QStringLiteral("Adresse kopiert"));
+        });
+    });
+    copy_button_->hide();
+    layout->addWidget(copy_button_);
 
     cancel_button_ = new QPushButton(QStringLiteral("Abbrechen"));
     connect(cancel_button_, &QPushButton::clicked, this, &LoginPage::cancel_login);
@@ -99,6 +119,10 @@ LoginPage::~LoginPage()
         worker->cancelled = true;
         worker->wait();
     }
+    for (QThread* opener : openers_) {
+        opener->wait();
+        delete opener;
+    }
 }
 
 ServiceAddress LoginPage::server() const
@@ -130,6 +154,7 @@ void LoginPage::start_login(bool use_device_code)
     }
     sign_in_button_->setEnabled(false);
     code_button_->hide();
+    copy_button_->hide();
     cancel_button_->show();
     login_message(use_device_code
                       ? QStringLiteral("Code wird angefordert …")
@@ -137,12 +162,54 @@ void LoginPage::start_login(bool use_device_code)
 
     auto* worker = new LoginWorker(address, use_device_code, this);
     login_worker_ = worker;
-    connect(worker, &LoginWorker::open_url, this, [](const QString& url) { open_url(url); });
+    connect(worker, &LoginWorker::open_url, this, &LoginPage::open_browser);
     connect(worker, &LoginWorker::show_code, this, &LoginPage::show_code);
     connect(worker, &LoginWorker::succeeded, this, &LoginPage::succeeded);
-    connect(worker, &LoginWorker::failed, this, &LoginPage::on_failed);
+    connect(worker, &LoginWorker::failed, this, [this, worker](const QString& message) {
+        if (!login_worker_ || worker == login_worker_) // a flow that gave way to a newer one is quiet
+            on_failed(message);
+    });
     connect(worker, &QThread::finished, this, [this, worker] { on_finished(worker); });
     worker->start();
+}
+
+void LoginPage::open_browser(const QString& url)
+{
+    browser_url_ = url;
+    // The opener's exit status tells whether a browser came up; waiting for it must not block the page.
+    auto* opener = QThread::create([this, url] {
+        const auto outcome = platform::open_url_with_openers_checked(url.toStdString(), OPENER_WAIT_MS);
+        QMetaObject::invokeMethod(
+            this,
+            [this, url, outcome] {
+                const bool opened = outcome == platform::OpenerOutcome::Opened ||
+                                    (outcome == platform::OpenerOutcome::NoOpener && open_url(url));
+                browser_answered(url, opened);
+            },
+            Qt::QueuedConnection);
+    });
+    openers_ << opener;
+    connect(opener, &QThread::finished, this, [this, opener] {
+        openers_.removeAll(opener);
+        opener->deleteLater();
+    });
+    opener->start();
+}
+
+void LoginPage::browser_answered(const QString& url, bool opened)
+{
+    if (opened || !login_worker_ || url != browser_url_)
+        return;
+    // The sign-in still waits for the confirmation: the address can be opened elsewhere by hand, or the
+    // code sign-in used instead.
+    const QString escaped = url.toHtmlEscaped();
+    login_message(QStringLiteral("Es konnte kein Browser geöffnet werden. Öffne diese Adresse in einem "
+                                 "Browser: <a href=\"%1\">%1</a>")
+                      .arg(escaped));
+    copy_button_->setText(QStringLiteral("Adresse kopieren"));
+    copy_button_->show();
+    code_button_->show();
+    Q_EMIT content_changed();
 }
 
 void LoginPage::show_code(const QString& user_code, const QString& url)
@@ -173,6 +240,7 @@ void LoginPage::reset_login_ui()
     sign_in_button_->setEnabled(true);
     code_button_->show();
     cancel_button_->hide();
+    copy_button_->hide();
     code_->hide();
     message_->hide();
 }

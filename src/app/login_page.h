@@ -9,6 +9,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 
 namespace lumora {
 
@@ -41,6 +42,8 @@ Q_SIGNALS:
     void content_changed();
 
 private:
+    void open_browser(const QString& url);
+    void browser_answered(const QString& url, bool opened);
     void show_code(const QString& user_code, const QString& url);
     void on_failed(const QString& message);
     void on_finished(LoginWorker* worker);
@@ -51,12 +54,16 @@ private:
     QLabel* message_ = nullptr;
     QLabel* code_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
+    QPushButton* copy_button_ = nullptr;
+    QString browser_url_;
     QLabel* server_hint_ = nullptr;
     QPushButton* change_button_ = nullptr;
     QLineEdit* server_field_ = nullptr;
 
     LoginWorker* login_worker_ = nullptr;
     QList<LoginWorker*> stale_workers_;
+    // Threads that wait for an opener's exit status.
+    QList<QThread*> openers_;
 };
 
 } // namespace lumora

@@ -74,6 +74,12 @@ bool notify_system(const std::string& title, const std::string& message, int tim
 // when none started), and the system's own way without Qt (false where there is none beyond the openers).
 bool open_url_with_openers(const std::string& url);
 bool open_url_with_system(const std::string& url);
+// For a caller that must know whether a browser came up: the openers are tried in the same order, each
+// waited for up to wait_ms. Opened when one ended with status 0 or still runs then; Failed when every one
+// found failed to start or ended otherwise (xdg-open's 3: no method available); NoOpener when none is
+// installed. Blocks: call it off the user-interface thread.
+enum class OpenerOutcome { Opened, Failed, NoOpener };
+OpenerOutcome open_url_with_openers_checked(const std::string& url, int wait_ms);
 
 // Updates. Whether a process with this id exists: the probe is signal 0 on POSIX systems, so a process this
 // user may not signal counts as gone.

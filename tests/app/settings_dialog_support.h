@@ -4,15 +4,19 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <vector>
+
+#include "support/test_env.h"
 
 // Helpers for driving the settings dialog in tests.
 namespace lumora::test {
@@ -144,6 +148,26 @@ private:
     QString failure_;
     QElapsedTimer clock_;
     QTimer timer_;
+};
+
+// A "dolphin" at the front of PATH while it lives (a script that does nothing): the settings dialog offers
+// the file-manager section only where Dolphin is installed.
+class DolphinOnPath {
+public:
+    DolphinOnPath()
+    {
+        QFile script(dir_.filePath(QStringLiteral("dolphin")));
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\nexit 0\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env_.set("PATH", dir_.path() + QLatin1Char(':') + QString::fromLocal8Bit(qgetenv("PATH")));
+    }
+    QString folder() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    ScopedEnv env_;
 };
 
 } // namespace lumora::test

@@ -1,9 +1,11 @@
 // The sign-in page end to end against the stand-in: the device code and browser flows, their failures,
 // cancelling, another server, and the sign-out from the menu.
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -146,6 +148,46 @@ TEST_F(LoginPageTest, BrowserSignInThroughABrowserThatConfirms)
     EXPECT_EQ(shell.account().record()->account, "Ada");
     EXPECT_TRUE(test::read_file(path.record_dir() + "/browser.log")
                     .startsWith((standin.url() + "/connect?").toUtf8()));
+}
+
+// xdg-open that finds no browser (exit 3, "no method available"): the page says so, offers the address to
+// copy and the code sign-in, which then takes over from the waiting browser flow.
+TEST_F(LoginPageTest, ABrowserThatCannotBeOpenedOffersTheAddressAndTheCode)
+{
+    test::Standin standin({"--approve-after", "1", "--device-interval", "1", "--account", "Ada"});
+    test::TestPath path;
+    path.add_fake("xdg-open");
+    ASSERT_TRUE(path.add_real("xdotool"));
+    path.set_env();
+    test::ScopedEnv exit_code("FAKE_EXIT_CODE", QStringLiteral("3"));
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    open(window, standin.url());
+    QTest::mouseClick(test::find_button(window.login_page(), "Mit Vistrel anmelden"), Qt::LeftButton);
+    ASSERT_TRUE(test::wait_until(
+        [&] { return shown_message(window).startsWith("Es konnte kein Browser geöffnet werden."); }, 15000))
+        << shown_message(window).toStdString();
+    const auto opened = path.wait_for_records("xdg-open");
+    ASSERT_EQ(opened.size(), 1u);
+    const QString address = test::record_values(opened[0], "arg").value(0);
+    EXPECT_TRUE(address.startsWith(standin.url() + "/connect?")) << address.toStdString();
+    EXPECT_TRUE(shown_message(window).contains("<a href=\"" + address.toHtmlEscaped() + "\">"));
+    QPushButton* copy = test::find_button(window.login_page(), "Adresse kopieren");
+    ASSERT_TRUE(copy && copy->isVisible());
+    ASSERT_TRUE(test::xdotool_click(copy));
+    EXPECT_TRUE(test::wait_until([&] { return QApplication::clipboard()->text() == address; }, 10000));
+    QPushButton* code_button = test::find_button(window.login_page(), "Kein Browser hier? Mit Code anmelden");
+    ASSERT_TRUE(code_button->isVisible());
+    EXPECT_TRUE(test::find_button(window.login_page(), "Abbrechen")->isVisible());
+
+    ASSERT_TRUE(test::xdotool_click(code_button));
+    auto* code = window.login_page()->findChild<QLabel*>("code");
+    ASSERT_TRUE(test::wait_until([&] { return code->isVisible(); }, 10000));
+    EXPECT_TRUE(shown_message(window).startsWith("Öffne <a href=\"" + standin.url() + "/device"));
+    EXPECT_FALSE(copy->isVisible());
+    ASSERT_TRUE(
+        test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
+    EXPECT_EQ(shell.account().record()->account, "Ada");
 }
 
 TEST_F(LoginPageTest, CancellingABrowserSignInReturnsToIdleThenSaysCancelled)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings_dialog.h"
+#include "core/utils_env.h"
 #include "editor/keymap.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/recorder_dialog.h"
@@ -87,6 +88,7 @@ protected:
     }
 
     test::FreshHome home_;
+    test::DolphinOnPath dolphin_;
     QString next_hotkey_ = "F9";
     QString next_combination_ = "Ctrl+K";
     std::vector<bool> recorded_modes_;
@@ -108,6 +110,28 @@ TEST_F(SettingsDialog, WindowFrame)
         sections << label->text();
     EXPECT_EQ(sections, QStringList({"Uploads", "Weitere Hotkeys", "Aufnahme", "Tastenkürzel beim Bearbeiten",
                                      "Lokal speichern", "Programm", "Dateimanager: Dolphin (KDE)"}));
+}
+
+// The file-manager section only where Dolphin is installed, or where an entry of ours is there to remove.
+TEST_F(SettingsDialog, FileManagerSectionOnlyWithDolphinOrAnEntryToRemove)
+{
+    const auto sections = [&] {
+        auto dialog = open(input(), std::nullopt);
+        QStringList titles;
+        for (QLabel* label : dialog->findChildren<QLabel*>("section"))
+            titles << label->text();
+        return titles;
+    };
+    const QString section = "Dateimanager: Dolphin (KDE)";
+    EXPECT_TRUE(sections().contains(section));
+    ASSERT_TRUE(QFile::remove(dolphin_.folder() + "/dolphin"));
+    if (!find_program("dolphin").isEmpty())
+        GTEST_SKIP() << "Dolphin is installed on this machine";
+    EXPECT_FALSE(sections().contains(section));
+    ASSERT_TRUE(platform::FileManagerIntegration::install().ok);
+    EXPECT_TRUE(sections().contains(section));
+    ASSERT_TRUE(platform::FileManagerIntegration::uninstall().ok);
+    EXPECT_FALSE(sections().contains(section));
 }
 
 // Every control driven by key and mouse events; its value lands in get_settings.

@@ -243,6 +243,7 @@ protected:
     }
 
     test::FreshHome home_;
+    test::DolphinOnPath dolphin_;
     test::SigningKey signer_;
     QTemporaryDir dir_;
     test::ScopedEnv env_;

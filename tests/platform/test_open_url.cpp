@@ -1,10 +1,14 @@
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "app/utils.h"
 #include "core/paths.h"
+#include "platform/platform.h"
 #include "support/desktop.h"
 
 using namespace lumora;
@@ -97,6 +101,56 @@ TEST_F(OpenUrl, OnlyWebAddressesAreOpened)
     EXPECT_TRUE(log.text().contains(" - WARNING - Keine Web-Adresse, nicht geöffnet: file:///etc/passwd\n"));
     EXPECT_TRUE(open_url("http://127.0.0.1:8765/p/ab"));
     EXPECT_EQ(path_.wait_for_records("xdg-open").size(), 1u);
+}
+
+// The sign-in's opener whose answer counts: exit 0 opened, another status failed (xdg-open's 3 "no method
+// available"), none installed, and one still running at the limit (a browser in the foreground) opened,
+// without waiting for its end. Started detached as the plain opener is.
+TEST_F(OpenUrl, CheckedOpenerAnswersByExitStatus)
+{
+    using platform::OpenerOutcome;
+    QTemporaryDir scripts;
+    const QString sleeper = scripts.filePath("xdg-open");
+    {
+        QFile file(sleeper);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexec /bin/sleep 3\n");
+    }
+    QFile::setPermissions(sleeper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const struct {
+        const char* name;
+        const char* opener; // "" none, "fake" the recording fake, "sleeper" the script
+        const char* exit_code;
+        OpenerOutcome outcome;
+    } cases[] = {
+        {"exit 0", "fake", "0", OpenerOutcome::Opened},
+        {"exit 3", "fake", "3", OpenerOutcome::Failed},
+        {"none installed", "", "0", OpenerOutcome::NoOpener},
+        {"still running", "sleeper", "0", OpenerOutcome::Opened},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestPath path;
+        if (QString(c.opener) == "fake")
+            path.add_fake("xdg-open");
+        else if (QString(c.opener) == "sleeper")
+            path.add_fake("xdg-open", sleeper);
+        test::ScopedEnv env("PATH", path.bin());
+        env.set("FAKE_RECORD_DIR", path.record_dir());
+        env.set("FAKE_EXIT_CODE", QString(c.exit_code));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(platform::open_url_with_openers_checked(ADDRESS.toStdString(), 500), c.outcome);
+        EXPECT_LT(clock.elapsed(), 2500);
+        if (QString(c.opener) == "fake") {
+            const auto records = path.wait_for_records("xdg-open");
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(test::record_values(records[0], "arg"), QStringList{ADDRESS});
+            EXPECT_NE(test::record_values(records[0], "sid"), QStringList{QString::number(getsid(0))});
+            EXPECT_EQ(test::record_values(records[0], "fd"),
+                      QStringList({"0:/dev/null", "1:/dev/null", "2:/dev/null"}));
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,17 @@
 // Clipboard, notifications and opening addresses on Linux, without the main window.
 #include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QVariantMap>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/logger.h"
@@ -202,6 +213,97 @@ bool open_url_with_openers(const std::string& url)
         log().warning(QStringLiteral("%1 fehlgeschlagen: %2").arg(program, error));
     }
     return false;
+}
+
+namespace {
+
+// Starts an opener as start_detached does (null streams, a session of its own, no inherited descriptors)
+// but as our child, so that its exit status can be read. nullopt: it still runs after wait_ms; a thread
+// then waits for it so that no zombie remains. -1 when it could not be started.
+std::optional<int> run_opener(const QString& path, const QStringList& args, const QProcessEnvironment& env,
+                              int wait_ms)
+{
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(path));
+    for (const QString& arg : args)
+        storage.push_back(arg.toLocal8Bit());
+    const std::size_t argc = storage.size();
+    for (const QString& entry : env.toStringList())
+        storage.push_back(entry.toLocal8Bit());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        (i < argc ? argv : envp).push_back(storage[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR)
+            return -1;
+        if (clock.elapsed() >= wait_ms)
+            break;
+        QThread::msleep(20);
+    }
+    std::thread([pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return std::nullopt;
+}
+
+} // namespace
+
+OpenerOutcome open_url_with_openers_checked(const std::string& url, int wait_ms)
+{
+    const QString address = utf8(url);
+    const QProcessEnvironment env = clean_subprocess_env();
+    const std::pair<const char*, QStringList> openers[] = {{"xdg-open", {address}},
+                                                           {"gio", {QStringLiteral("open"), address}}};
+    bool found = false;
+    for (const auto& [name, args] : openers) {
+        const QString program = QString::fromLatin1(name);
+        const QString path = find_program(program, env);
+        if (path.isEmpty())
+            continue;
+        found = true;
+        // An opener that still runs at the limit holds a browser in the foreground: that browser is up.
+        const std::optional<int> status = run_opener(path, args, env, wait_ms);
+        if (!status || *status == 0) {
+            log().info(QStringLiteral("Link geoeffnet mit ") + program);
+            return OpenerOutcome::Opened;
+        }
+        log().warning(QStringLiteral("%1 fehlgeschlagen: Exit-Status %2").arg(program).arg(*status));
+    }
+    return found ? OpenerOutcome::Failed : OpenerOutcome::NoOpener;
 }
 
 bool open_url_with_system(const std::string&)

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 
 #include "core/logger.h"
+#include "core/utils_env.h"
 #include "platform/linux/desktop_integration.h"
 #include "platform/platform.h"
 
@@ -142,7 +143,8 @@ const char* const FileManagerIntegration::RESTART_HINT =
 
 bool FileManagerIntegration::is_available()
 {
-    return true;
+    // Offered where Dolphin is installed, and where an entry of ours waits to be removed.
+    return !find_program(QStringLiteral("dolphin")).isEmpty() || is_installed();
 }
 
 bool FileManagerIntegration::is_installed()

@@ -82,4 +82,10 @@ bool open_url_with_openers(const std::string&)
     return false;
 }
 
+OpenerOutcome open_url_with_openers_checked(const std::string& url, int)
+{
+    // The shell answers at once whether it could hand the address on.
+    return open_url_with_system(url) ? OpenerOutcome::Opened : OpenerOutcome::Failed;
+}
+
 } // namespace lumora::platform
