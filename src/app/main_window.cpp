@@ -123,6 +123,7 @@ QToolButton* LumoraWindow::build_menu_button()
     menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::settings_requested);
     gallery_action_ =
         menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::gallery_requested);
+    menu_->addAction(QStringLiteral("Verlauf"), this, &LumoraWindow::history_requested);
     update_action_ =
         menu_->addAction(QStringLiteral("Nach Updates suchen"), this, &LumoraWindow::update_check_requested);
     menu_->addAction(QStringLiteral("Info"), this, &LumoraWindow::info_requested);

@@ -61,6 +61,7 @@ Q_SIGNALS:
     void mode_changed();
     void settings_requested();
     void gallery_requested();
+    void history_requested();
     void update_check_requested();
     void info_requested();
     void sign_out_requested();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
 
 #include "app/diagnose.h"
 #include "app/login_page.h"
@@ -20,6 +21,7 @@
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
 #include "app/utils.h"
+#include "app/view/history_window.h"
 #include "app/view/update_banner.h"
 #include "capture/capture.h"
 #include "core/constants.h"
@@ -102,6 +104,8 @@ void Shell::connect_window()
     connect(view, &LumoraWindow::mode_changed, this, &Shell::save_settings);
     connect(view, &LumoraWindow::settings_requested, this, &Shell::show_settings);
     connect(view, &LumoraWindow::gallery_requested, this, &Shell::open_gallery);
+    connect(view, &LumoraWindow::history_requested, this, &Shell::show_history);
+    connect(tray_.get(), &TrayController::history_requested, this, &Shell::show_history);
     connect(view, &LumoraWindow::update_check_requested, updates_.get(), [this] { updates_->check(true); });
     connect(view, &LumoraWindow::info_requested, this, &Shell::show_info);
     connect(view, &LumoraWindow::sign_out_requested, this, &Shell::sign_out);
@@ -391,6 +395,34 @@ void Shell::open_gallery()
 {
     if (account_->record())
         open_url(account_->record()->server.url(QStringLiteral("/gallery")));
+}
+
+void Shell::show_history()
+{
+    if (!history_) {
+        history_ = std::make_unique<HistoryWindow>();
+        history_->setWindowIcon(tray_->icon());
+        HistoryWindow* view = history_.get();
+        OutboxController* box = outbox_.get();
+        connect(box, &OutboxController::history_changed, view, [this] {
+            if (history_->isVisible())
+                history_->set_items(outbox_->history_items());
+        });
+        connect(view, &HistoryWindow::copy_requested, this, [this](const QString& link) {
+            ClipboardManager::set_clipboard_async(link, true, history_.get(), [](bool) {});
+        });
+        connect(view, &HistoryWindow::open_requested, this, [](const QString& link) { open_url(link); });
+        connect(view, &HistoryWindow::show_local_requested, this, [](const QString& path) {
+            open_url(QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString());
+        });
+        connect(view, &HistoryWindow::remove_requested, box, &OutboxController::remove_from_history);
+        connect(view, &HistoryWindow::retry_requested, box, &OutboxController::retry);
+        connect(view, &HistoryWindow::discard_requested, box, &OutboxController::discard);
+    }
+    history_->set_items(outbox_->history_items());
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }
 
 void Shell::copy_last_link()

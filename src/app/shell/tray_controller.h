@@ -33,6 +33,7 @@ Q_SIGNALS:
     void capture_requested();
     void window_requested();
     void quit_requested();
+    void history_requested();
     // The user clicked the last message.
     void message_clicked();
 

@@ -1,0 +1,177 @@
+#include "app/view/history_window.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+HistoryModel::HistoryModel(QObject* parent) : QAbstractListModel(parent)
+{
+    icons_.setMaxCost(300);
+}
+
+void HistoryModel::set_items(std::vector<HistoryItem> items)
+{
+    beginResetModel();
+    items_ = std::move(items);
+    icons_.clear();
+    endResetModel();
+}
+
+const HistoryItem* HistoryModel::item(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(items_.size()))
+        return nullptr;
+    return &items_[static_cast<std::size_t>(index.row())];
+}
+
+int HistoryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(items_.size());
+}
+
+QVariant HistoryModel::data(const QModelIndex& index, int role) const
+{
+    const HistoryItem* line = item(index);
+    if (!line)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole: return QString(line->title + QLatin1Char('\n') + line->detail);
+    case Qt::ToolTipRole: return line->link;
+    case Qt::DecorationRole: {
+        if (QPixmap* cached = icons_.object(index.row()))
+            return *cached;
+        QImage image;
+        if (!line->thumbnail.isEmpty())
+            image.loadFromData(line->thumbnail);
+        auto* pixmap = new QPixmap(ICON_EDGE, ICON_EDGE);
+        pixmap->fill(Qt::transparent);
+        if (!image.isNull()) {
+            const QImage scaled =
+                image.scaled(ICON_EDGE, ICON_EDGE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            *pixmap = QPixmap::fromImage(scaled);
+        }
+        const QPixmap copy = *pixmap;
+        icons_.insert(index.row(), pixmap);
+        return copy;
+    }
+    default: return {};
+    }
+}
+
+HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Verlauf"));
+    setObjectName(QStringLiteral("history"));
+    model_ = new HistoryModel(this);
+    list_ = new QListView(this);
+    list_->setModel(model_);
+    list_->setIconSize(QSize(HistoryModel::ICON_EDGE, HistoryModel::ICON_EDGE));
+    // Every line has the same height: the view need not measure a thousand of them.
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    copy_ = new QPushButton(QStringLiteral("Link kopieren"), this);
+    open_ = new QPushButton(QStringLiteral("Im Browser öffnen"), this);
+    local_ = new QPushButton(QStringLiteral("Lokale Kopie zeigen"), this);
+    remove_ = new QPushButton(QStringLiteral("Aus dem Verlauf entfernen"), this);
+    retry_ = new QPushButton(QStringLiteral("Jetzt erneut versuchen"), this);
+    discard_ = new QPushButton(QStringLiteral("Verwerfen"), this);
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* button : {copy_, open_, local_, remove_, retry_, discard_})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_);
+    layout->addLayout(buttons);
+    resize(640, 520);
+
+    connect(copy_, &QPushButton::clicked, this, [this] {
+        if (const HistoryItem* line = current())
+            Q_EMIT copy_requested(line->link);
+    });
+    connect(open_, &QPushButton::clicked, this, [this] {
+        if (const HistoryItem* line = current())
+            Q_EMIT open_requested(line->link);
+    });
+    connect(local_, &QPushButton::clicked, this, [this] {
+        if (const HistoryItem* line = current())
+            Q_EMIT show_local_requested(line->local_path);
+    });
+    connect(remove_, &QPushButton::clicked, this, [this] {
+        if (const HistoryItem* line = current())
+            Q_EMIT remove_requested(line->id);
+    });
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        if (const HistoryItem* line = current())
+            Q_EMIT retry_requested(line->outbox_id);
+    });
+    connect(discard_, &QPushButton::clicked, this, [this] {
+        if (const HistoryItem* line = current())
+            Q_EMIT discard_requested(line->outbox_id);
+    });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &HistoryWindow::update_buttons);
+    connect(model_, &QAbstractItemModel::modelReset, this, &HistoryWindow::update_buttons);
+    connect(list_, &QListView::doubleClicked, copy_, &QPushButton::click);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        list_->setCurrentIndex(list_->indexAt(at));
+        QMenu menu;
+        for (QPushButton* button : {copy_, open_, local_, remove_, retry_, discard_})
+            if (button->isVisible() && button->isEnabled())
+                menu.addAction(button->text(), button, &QPushButton::click);
+        if (!menu.isEmpty())
+            menu.exec(list_->viewport()->mapToGlobal(at));
+    });
+    update_buttons();
+}
+
+void HistoryWindow::set_items(std::vector<HistoryItem> items)
+{
+    // The chosen line stays chosen across a refresh when it is still there.
+    const HistoryItem* before = current();
+    const QString key =
+        before ? (before->waiting ? before->outbox_id : QString::number(before->id)) : QString();
+    model_->set_items(std::move(items));
+    for (int row = 0; !key.isEmpty() && row < model_->rowCount(); ++row) {
+        const HistoryItem* line = model_->item(model_->index(row));
+        if ((line->waiting ? line->outbox_id : QString::number(line->id)) == key) {
+            list_->setCurrentIndex(model_->index(row));
+            break;
+        }
+    }
+    update_buttons();
+}
+
+const HistoryItem* HistoryWindow::current() const
+{
+    return model_->item(list_->currentIndex());
+}
+
+void HistoryWindow::update_buttons()
+{
+    const HistoryItem* line = current();
+    const bool upload = line && !line->waiting;
+    const bool waiting = line && line->waiting;
+    copy_->setVisible(!waiting);
+    open_->setVisible(!waiting);
+    local_->setVisible(!waiting);
+    remove_->setVisible(!waiting);
+    retry_->setVisible(waiting);
+    discard_->setVisible(waiting);
+    copy_->setEnabled(upload);
+    open_->setEnabled(upload);
+    local_->setEnabled(upload && !line->local_path.isEmpty() && QFileInfo::exists(line->local_path));
+    remove_->setEnabled(upload);
+    retry_->setEnabled(waiting);
+    discard_->setEnabled(waiting);
+}
+
+} // namespace lumora

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QCache>
+#include <QDateTime>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+class QListView;
+class QPushButton;
+
+namespace lumora {
+
+// One line of the "Verlauf" window: an upload of the history, or a capture still waiting in the outbox.
+struct HistoryItem {
+    bool waiting = false;
+    qint64 id = 0;     // the history record's
+    QString outbox_id; // the outbox entry's (waiting only)
+    QString link;
+    QString local_path;   // the local copy, when there is one
+    QString title;        // the link, or the waiting capture's state
+    QString detail;       // time and size
+    QByteArray thumbnail; // JPEG or PNG; empty: none
+};
+
+// The items with their thumbnails, decoded only when a line is painted (a thousand decodes would stall the
+// opening), and kept for the lines seen.
+class HistoryModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    static constexpr int ICON_EDGE = 64;
+
+    explicit HistoryModel(QObject* parent = nullptr);
+    void set_items(std::vector<HistoryItem> items);
+    const HistoryItem* item(const QModelIndex& index) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<HistoryItem> items_;
+    mutable QCache<int, QPixmap> icons_;
+};
+
+// The "Verlauf" window: waiting captures on top, then the uploads, newest first; the buttons act on the
+// chosen line. A view only: what the user asks for goes out as signals.
+class HistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryWindow(QWidget* parent = nullptr);
+
+    void set_items(std::vector<HistoryItem> items);
+    QListView* list() const { return list_; }
+    HistoryModel* model() const { return model_; }
+
+Q_SIGNALS:
+    void copy_requested(const QString& link);
+    void open_requested(const QString& link);
+    void show_local_requested(const QString& path);
+    void remove_requested(qint64 id);
+    void retry_requested(const QString& outbox_id);
+    void discard_requested(const QString& outbox_id);
+
+private:
+    void update_buttons();
+    const HistoryItem* current() const;
+
+    HistoryModel* model_;
+    QListView* list_;
+    QPushButton* copy_;
+    QPushButton* open_;
+    QPushButton* local_;
+    QPushButton* remove_;
+    QPushButton* retry_;
+    QPushButton* discard_;
+};
+
+} // namespace lumora
