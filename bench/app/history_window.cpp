@@ -4,6 +4,7 @@
 // Run under an X server: scripts/headless-session build/bench/app/bench_history_window [RUNS]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/shell/history_controller.h"
 #include "app/shell/outbox_controller.h"
 #include "app/view/history_window.h"
 #include "core/config.h"
@@ -21,15 +23,15 @@ using namespace lumora;
 
 namespace {
 
-// Counts paints of the list's viewport.
+// Counts paints of list views' viewports, wherever they are.
 class PaintProbe : public QObject {
 public:
     int paints = 0;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint && qobject_cast<QListView*>(object->parent()))
             ++paints;
         return false;
     }
@@ -75,12 +77,14 @@ int main(int argc, char** argv)
     std::vector<double> opens, stalls;
     for (int run = 0; run < runs; ++run) {
         PaintProbe probe;
+        app.installEventFilter(&probe);
         QElapsedTimer clock;
         clock.start();
-        HistoryWindow window;
-        window.list()->viewport()->installEventFilter(&probe);
-        window.set_items(box.history_items());
-        window.show();
+        // As the menu's "Verlauf" does at the first opening: the window made, filled from the database,
+        // shown; the time ends when its list has painted.
+        HistoryController history(box, db_path);
+        history.show(QIcon());
+        HistoryWindow& window = *history.window();
         while (probe.paints == 0)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         opens.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
@@ -102,6 +106,7 @@ int main(int argc, char** argv)
             longest = std::max(longest, static_cast<double>(clock.nsecsElapsed()) / 1e6);
         }
         stalls.push_back(longest);
+        app.removeEventFilter(&probe);
     }
     std::printf("history window, %d entries, %d runs\n", history::KEEP, runs);
     std::printf("  open to first paint: median %.1f ms (goal <= 150 ms)\n", median(opens));

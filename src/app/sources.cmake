@@ -24,6 +24,7 @@ target_sources(lumora_app PRIVATE
   app/pipeline/link_store.cpp
   app/theme.cpp
   app/shell/account_controller.cpp
+  app/shell/history_controller.cpp
   app/shell/hotkey_controller.cpp
   app/shell/outbox_controller.cpp
   app/shell/shell.cpp

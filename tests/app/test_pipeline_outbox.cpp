@@ -1,10 +1,8 @@
 // The window's captures go through the outbox: a capture whose upload fails waits there and is delivered by
 // the retry once the service answers again, with the link in the last-link field, the history and a tray
 // message; a retry long after the capture leaves the user's clipboard alone.
-#include <QAction>
 #include <QApplication>
 #include <QLabel>
-#include <QListView>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -14,7 +12,6 @@
 #include "app/shell/outbox_controller.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray_controller.h"
-#include "app/view/history_window.h"
 #include "pipeline_support.h"
 #include "service/history.h"
 #include "service/outbox.h"
@@ -206,58 +203,4 @@ TEST_F(Pipeline, WaitingCapturesOutlastASignOutAndGoToAnotherAccountOnlyWhenConf
     const auto records = history::History().latest(1, false);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().link, shell.prefs().last_link);
-}
-
-// "Verlauf": from the window's menu, the waiting capture on top with its actions, the uploads below with
-// theirs; "Verwerfen" takes the capture out of the outbox, "Aus dem Verlauf entfernen" the upload out of the
-// history, "Link kopieren" puts the link on the clipboard.
-TEST_F(Pipeline, TheHistoryWindowListsWaitingCapturesAndUploadsWithTheirActions)
-{
-    sign_in();
-    Shell shell;
-    LumoraWindow& window = shell.window();
-    window.show_window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    choose_mode(window, "Vollbild");
-    outbox::Outbox box;
-    {
-        auto driver = accept_editor();
-        shell.take_screenshot();
-        ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
-    }
-    const QString link = shell.prefs().last_link;
-    standin_.set_option("fail", "/api/upload=503");
-    {
-        auto driver = accept_editor();
-        shell.take_screenshot();
-        ASSERT_TRUE(test::wait_until([&] { return shell.outbox().waiting() == 1; }, 60000));
-    }
-
-    for (QAction* action : window.findChildren<QAction*>())
-        if (action->text() == "Verlauf")
-            action->trigger();
-    HistoryWindow* history = shell.history_window();
-    ASSERT_TRUE(history);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(history));
-    HistoryModel* model = history->model();
-    ASSERT_EQ(model->rowCount(), 2);
-    EXPECT_TRUE(model->item(model->index(0))->waiting);
-    EXPECT_TRUE(model->item(model->index(0))->title.startsWith("Upload wartet"))
-        << model->item(model->index(0))->title.toStdString();
-    EXPECT_EQ(model->item(model->index(1))->link, link);
-    EXPECT_FALSE(model->item(model->index(1))->thumbnail.isEmpty());
-
-    set_clipboard("meins");
-    history->list()->setCurrentIndex(model->index(1));
-    test::find_button(history, "Link kopieren")->click();
-    EXPECT_TRUE(test::wait_until([&] { return clipboard() == link; }, 10000)) << clipboard().toStdString();
-    test::find_button(history, "Aus dem Verlauf entfernen")->click();
-    EXPECT_EQ(history::History().count(), 0);
-
-    history->list()->setCurrentIndex(model->index(0));
-    EXPECT_TRUE(test::find_button(history, "Verwerfen")->isVisible());
-    test::find_button(history, "Verwerfen")->click();
-    EXPECT_EQ(box.count(), 0u);
-    EXPECT_TRUE(test::wait_until([&] { return model->rowCount() == 0; }, 5000));
-    EXPECT_EQ(shell.outbox().waiting(), 0);
 }

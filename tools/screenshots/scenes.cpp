@@ -205,6 +205,7 @@ void finish()
 {
     instance.reset();
     finish_overlay_scenes();
+    finish_history_scenes();
 }
 
 std::vector<Scene> scenes()
@@ -221,8 +222,9 @@ std::vector<Scene> scenes()
         {"info", scene_info},
         {"logout", scene_logout},
     };
-    for (Scene& scene : overlay_scenes())
-        all.push_back(std::move(scene));
+    for (auto& more : {overlay_scenes(), history_scenes()})
+        for (const Scene& scene : more)
+            all.push_back(scene);
     return all;
 }
 

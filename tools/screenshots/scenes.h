@@ -30,6 +30,9 @@ std::vector<Scene> scenes();
 // The region overlay's scenes (overlay_scenes.cpp).
 std::vector<Scene> overlay_scenes();
 void finish_overlay_scenes();
+// The "Verlauf" window's scenes (history_scenes.cpp).
+std::vector<Scene> history_scenes();
+void finish_history_scenes();
 // Closes what the scenes left open; before the application goes.
 void finish();
 

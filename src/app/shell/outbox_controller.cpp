@@ -1,18 +1,16 @@
 #include "app/shell/outbox_controller.h"
 
-#include "app/cli_history.h"
 #include "app/pipeline/capture_job.h"
 #include "app/utils.h"
 #include "core/config.h"
 #include "core/logger.h"
-#include "service/history.h"
 #include "service/outbox_runner.h"
 
 namespace lumora {
 
 OutboxController::OutboxController(Config& config, AccountSource account, QString outbox_folder,
                                    QString history_path, QObject* parent)
-    : QObject(parent), config_(config), history_path_(history_path),
+    : QObject(parent), config_(config),
       runner_(std::make_unique<outbox::Runner>(std::move(account), std::move(outbox_folder),
                                                std::move(history_path)))
 {
@@ -36,6 +34,8 @@ void OutboxController::upload_ended(bool ok, bool kept)
     if (ok) {
         // The service answers again: the others need not wait out their back-off.
         runner_->retry_waiting();
+        // The upload was recorded in the history.
+        Q_EMIT history_changed();
     } else if (kept) {
         runner_->schedule();
     }
@@ -127,72 +127,6 @@ void OutboxController::upload_here(const QString& account)
     refresh();
 }
 
-namespace {
-
-QString when(const QDateTime& time)
-{
-    return time.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-}
-
-QString source_text(const QString& source, const QString& file_name)
-{
-    if (source == QLatin1String(outbox::AREA))
-        return QStringLiteral("Bereich");
-    if (source == QLatin1String(outbox::FULLSCREEN))
-        return QStringLiteral("Vollbild");
-    if (source == QLatin1String(outbox::WINDOW))
-        return QStringLiteral("Fenster");
-    return file_name.isEmpty() ? QStringLiteral("Datei") : QStringLiteral("Datei %1").arg(file_name);
-}
-
-QString state_text(const outbox::Entry& entry)
-{
-    switch (entry.state) {
-    case outbox::State::Waiting:
-        if (entry.in_flight)
-            return QStringLiteral("Wird hochgeladen …");
-        return entry.next_try.isValid()
-                   ? QStringLiteral("Upload wartet, nächster Versuch %1")
-                         .arg(entry.next_try.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
-                   : QStringLiteral("Upload wartet");
-    case outbox::State::SignIn: return QStringLiteral("Wartet auf die Anmeldung");
-    case outbox::State::Failed: return QStringLiteral("Abgelehnt: %1").arg(entry.error);
-    }
-    return {};
-}
-
-} // namespace
-
-std::vector<HistoryItem> OutboxController::history_items()
-{
-    std::vector<HistoryItem> items;
-    const auto waiting = runner_->entries();
-    // Newest capture on top, as the uploads below.
-    for (auto entry = waiting.rbegin(); entry != waiting.rend(); ++entry) {
-        HistoryItem item;
-        item.waiting = true;
-        item.outbox_id = entry->id;
-        item.title = state_text(*entry);
-        item.detail = QStringLiteral("%1 · %2").arg(when(entry->time), source_text(entry->mode, {}));
-        item.local_path = entry->local_copy;
-        items.push_back(std::move(item));
-    }
-    history::History db(history_path_);
-    for (history::Record& record : db.latest()) {
-        HistoryItem item;
-        item.id = record.id;
-        item.link = record.link;
-        item.title = record.link;
-        item.detail = QStringLiteral("%1 · %2 · %3")
-                          .arg(when(record.time), cli_history::size_text(record),
-                               source_text(record.source, record.file_name));
-        item.local_path = record.local_path;
-        item.thumbnail = std::move(record.thumbnail);
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 void OutboxController::retry(const QString& outbox_id)
 {
     runner_->retry(outbox_id);
@@ -204,12 +138,6 @@ void OutboxController::discard(const QString& outbox_id)
 {
     runner_->discard(outbox_id);
     refresh();
-    Q_EMIT history_changed();
-}
-
-void OutboxController::remove_from_history(qint64 id)
-{
-    history::History(history_path_).remove(id);
     Q_EMIT history_changed();
 }
 

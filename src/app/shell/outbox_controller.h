@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/view/history_window.h"
 #include "service/account.h"
 
 namespace lumora {
@@ -42,12 +41,9 @@ public:
     // go to this one only by upload_here after the user agreed.
     int signed_in(const QString& account);
     void upload_here(const QString& account);
-    // The "Verlauf" window's lines: waiting captures first, then the newest uploads.
-    std::vector<HistoryItem> history_items();
-    // "Jetzt erneut versuchen" and "Verwerfen" of a waiting capture; "Aus dem Verlauf entfernen".
+    // "Jetzt erneut versuchen" and "Verwerfen" of a waiting capture.
     void retry(const QString& outbox_id);
     void discard(const QString& outbox_id);
-    void remove_from_history(qint64 id);
     // "Link kopieren" of the late link's message.
     void copy_late_link();
 
@@ -75,7 +71,6 @@ private:
     void delivered(const QString& link, const QDateTime& captured);
 
     Config& config_;
-    QString history_path_;
     std::unique_ptr<outbox::Runner> runner_;
     int waiting_ = 0;
     QDateTime next_try_;

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
 
 #include "app/diagnose.h"
 #include "app/login_page.h"
@@ -16,12 +15,12 @@
 #include "app/settings_apply.h"
 #include "app/settings_dialog.h"
 #include "app/shell/account_controller.h"
+#include "app/shell/history_controller.h"
 #include "app/shell/hotkey_controller.h"
 #include "app/shell/outbox_controller.h"
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
 #include "app/utils.h"
-#include "app/view/history_window.h"
 #include "app/view/update_banner.h"
 #include "capture/capture.h"
 #include "core/constants.h"
@@ -95,6 +94,7 @@ void Shell::build_controllers()
         config_, [this] { return capture_settings(); }, [this] { return account_->record(); });
     capture_->set_view(window_.get());
     outbox_ = std::make_unique<OutboxController>(config_, [this] { return account_->record(); });
+    history_ = std::make_unique<HistoryController>(*outbox_);
 }
 
 void Shell::connect_window()
@@ -399,30 +399,7 @@ void Shell::open_gallery()
 
 void Shell::show_history()
 {
-    if (!history_) {
-        history_ = std::make_unique<HistoryWindow>();
-        history_->setWindowIcon(tray_->icon());
-        HistoryWindow* view = history_.get();
-        OutboxController* box = outbox_.get();
-        connect(box, &OutboxController::history_changed, view, [this] {
-            if (history_->isVisible())
-                history_->set_items(outbox_->history_items());
-        });
-        connect(view, &HistoryWindow::copy_requested, this, [this](const QString& link) {
-            ClipboardManager::set_clipboard_async(link, true, history_.get(), [](bool) {});
-        });
-        connect(view, &HistoryWindow::open_requested, this, [](const QString& link) { open_url(link); });
-        connect(view, &HistoryWindow::show_local_requested, this, [](const QString& path) {
-            open_url(QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString());
-        });
-        connect(view, &HistoryWindow::remove_requested, box, &OutboxController::remove_from_history);
-        connect(view, &HistoryWindow::retry_requested, box, &OutboxController::retry);
-        connect(view, &HistoryWindow::discard_requested, box, &OutboxController::discard);
-    }
-    history_->set_items(outbox_->history_items());
-    history_->show();
-    history_->raise();
-    history_->activateWindow();
+    history_->show(tray_->icon());
 }
 
 void Shell::copy_last_link()

@@ -12,7 +12,7 @@
 namespace lumora {
 
 class AccountController;
-class HistoryWindow;
+class HistoryController;
 class HotkeyController;
 class LumoraWindow;
 class OutboxController;
@@ -60,7 +60,7 @@ public:
     void open_gallery();
     // The "Verlauf" window, made on first use.
     void show_history();
-    HistoryWindow* history_window() const { return history_.get(); }
+    HistoryController& history() const { return *history_; }
     void copy_last_link();
     // Stores the preferences with the window's mode.
     void save_settings();
@@ -93,7 +93,7 @@ private:
     std::unique_ptr<pipeline::CaptureController> capture_;
     std::unique_ptr<OutboxController> outbox_;
     std::unique_ptr<LumoraWindow> window_;
-    std::unique_ptr<HistoryWindow> history_;
+    std::unique_ptr<HistoryController> history_;
     // The tray's last message was a late link: a click on it copies the link.
     bool late_link_message_ = false;
 };

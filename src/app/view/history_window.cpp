@@ -3,8 +3,10 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -21,6 +23,19 @@ void HistoryModel::set_items(std::vector<HistoryItem> items)
     items_ = std::move(items);
     icons_.clear();
     endResetModel();
+}
+
+void HistoryModel::set_waiting_thumbnail(const QString& outbox_id, const QByteArray& thumbnail)
+{
+    for (std::size_t row = 0; row < items_.size() && items_[row].waiting; ++row) {
+        if (items_[row].outbox_id != outbox_id)
+            continue;
+        items_[row].thumbnail = thumbnail;
+        icons_.remove(static_cast<int>(row));
+        const QModelIndex changed = index(static_cast<int>(row));
+        Q_EMIT dataChanged(changed, changed, {Qt::DecorationRole});
+        return;
+    }
 }
 
 const HistoryItem* HistoryModel::item(const QModelIndex& index) const
@@ -42,19 +57,27 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole: return QString(line->title + QLatin1Char('\n') + line->detail);
-    case Qt::ToolTipRole: return line->link;
+    // A tool tip that looks like markup is shown as markup: the link is escaped into one that is.
+    case Qt::ToolTipRole:
+        return line->link.isEmpty()
+                   ? QVariant()
+                   : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(line->link.toHtmlEscaped());
+    case Qt::ForegroundRole:
+        if (line->refused)
+            return QColor(0xe0, 0x6c, 0x5f);
+        return {};
     case Qt::DecorationRole: {
         if (QPixmap* cached = icons_.object(index.row()))
             return *cached;
         QImage image;
         if (!line->thumbnail.isEmpty())
             image.loadFromData(line->thumbnail);
-        auto* pixmap = new QPixmap(ICON_EDGE, ICON_EDGE);
+        auto* pixmap = new QPixmap(ICON_SIZE);
         pixmap->fill(Qt::transparent);
         if (!image.isNull()) {
-            const QImage scaled =
-                image.scaled(ICON_EDGE, ICON_EDGE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            *pixmap = QPixmap::fromImage(scaled);
+            const QImage scaled = image.scaled(ICON_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            QPainter(pixmap).drawImage((ICON_SIZE.width() - scaled.width()) / 2,
+                                       (ICON_SIZE.height() - scaled.height()) / 2, scaled);
         }
         const QPixmap copy = *pixmap;
         icons_.insert(index.row(), pixmap);
@@ -71,7 +94,7 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     model_ = new HistoryModel(this);
     list_ = new QListView(this);
     list_->setModel(model_);
-    list_->setIconSize(QSize(HistoryModel::ICON_EDGE, HistoryModel::ICON_EDGE));
+    list_->setIconSize(HistoryModel::ICON_SIZE);
     // Every line has the same height: the view need not measure a thousand of them.
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -88,9 +111,17 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     for (QPushButton* button : {copy_, open_, local_, remove_, retry_, discard_})
         buttons->addWidget(button);
     buttons->addStretch();
+    empty_ = new QLabel(QStringLiteral("Noch keine Uploads."), this);
+    empty_->setAlignment(Qt::AlignCenter);
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("message"));
+    for (QLabel* label : {empty_, message_})
+        label->setTextFormat(Qt::PlainText);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_);
+    layout->addWidget(empty_);
     layout->addLayout(buttons);
+    layout->addWidget(message_);
     resize(640, 520);
 
     connect(copy_, &QPushButton::clicked, this, [this] {
@@ -150,6 +181,16 @@ void HistoryWindow::set_items(std::vector<HistoryItem> items)
     update_buttons();
 }
 
+void HistoryWindow::set_waiting_thumbnail(const QString& outbox_id, const QByteArray& thumbnail)
+{
+    model_->set_waiting_thumbnail(outbox_id, thumbnail);
+}
+
+void HistoryWindow::set_message(const QString& text)
+{
+    message_->setText(text);
+}
+
 const HistoryItem* HistoryWindow::current() const
 {
     return model_->item(list_->currentIndex());
@@ -157,6 +198,9 @@ const HistoryItem* HistoryWindow::current() const
 
 void HistoryWindow::update_buttons()
 {
+    const bool empty = model_->rowCount() == 0;
+    list_->setVisible(!empty);
+    empty_->setVisible(empty);
     const HistoryItem* line = current();
     const bool upload = line && !line->waiting;
     const bool waiting = line && line->waiting;

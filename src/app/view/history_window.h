@@ -5,10 +5,12 @@
 #include <QCache>
 #include <QDateTime>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <vector>
 
+class QLabel;
 class QListView;
 class QPushButton;
 
@@ -21,8 +23,9 @@ struct HistoryItem {
     QString outbox_id; // the outbox entry's (waiting only)
     QString link;
     QString local_path;   // the local copy, when there is one
+    bool refused = false; // a waiting capture the service refused for good
     QString title;        // the link, or the waiting capture's state
-    QString detail;       // time and size
+    QString detail;       // time, size and source
     QByteArray thumbnail; // JPEG or PNG; empty: none
 };
 
@@ -31,10 +34,13 @@ struct HistoryItem {
 class HistoryModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    static constexpr int ICON_EDGE = 64;
+    // Every thumbnail is drawn centred in a box of this size, so the texts beside them line up.
+    static constexpr QSize ICON_SIZE{96, 60};
 
     explicit HistoryModel(QObject* parent = nullptr);
     void set_items(std::vector<HistoryItem> items);
+    // A waiting capture's thumbnail, read after its line was shown.
+    void set_waiting_thumbnail(const QString& outbox_id, const QByteArray& thumbnail);
     const HistoryItem* item(const QModelIndex& index) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -53,6 +59,9 @@ public:
     explicit HistoryWindow(QWidget* parent = nullptr);
 
     void set_items(std::vector<HistoryItem> items);
+    void set_waiting_thumbnail(const QString& outbox_id, const QByteArray& thumbnail);
+    // A line below the list: what became of the last action.
+    void set_message(const QString& text);
     QListView* list() const { return list_; }
     HistoryModel* model() const { return model_; }
 
@@ -70,6 +79,8 @@ private:
 
     HistoryModel* model_;
     QListView* list_;
+    QLabel* empty_;
+    QLabel* message_;
     QPushButton* copy_;
     QPushButton* open_;
     QPushButton* local_;
