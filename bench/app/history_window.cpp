@@ -6,7 +6,7 @@
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QListView>
-#include <QPainter>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -37,16 +37,35 @@ protected:
     }
 };
 
+// Screens that look like desktops (flat areas, text-like noise in bands), so that each thumbnail comes near
+// the size a real one has; a few of them, used in turn.
+QImage desktop(int seed)
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QRandomGenerator random(static_cast<quint32>(seed));
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        const bool text = (y / 24 + seed) % 3 == 1;
+        for (int x = 0; x < image.width(); ++x)
+            line[x] =
+                text && (random.generate() & 3) == 0 ? 0xff202020u : 0xffe8eef4u - (x / 64) * (seed + 1);
+    }
+    return image;
+}
+
 void fill_history(const QString& path)
 {
+    std::vector<history::Record> kinds;
+    qint64 thumbnail_bytes = 0;
+    for (int seed = 0; seed < 8; ++seed) {
+        kinds.push_back(history::describe_image(desktop(seed), 400000, {}, QStringLiteral("area")));
+        thumbnail_bytes += kinds.back().thumbnail.size();
+    }
+    std::printf("thumbnails of %lld bytes on average\n", static_cast<long long>(thumbnail_bytes / 8));
     history::History db(path);
     for (int i = 0; i < history::KEEP; ++i) {
-        QImage image(1920, 1080, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv(i * 7 % 360, 180, 200));
-        QPainter(&image).fillRect(i % 1500, i % 900, 400, 160, Qt::white);
-        history::Record record = history::describe_image(
-            image, 400000 + i, QStringLiteral("http://127.0.0.1:8765/i/%1").arg(i, 8, 10, QLatin1Char('0')),
-            QStringLiteral("area"));
+        history::Record record = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        record.link = QStringLiteral("http://127.0.0.1:8765/i/%1").arg(i, 8, 10, QLatin1Char('0'));
         record.time = QDateTime::currentDateTimeUtc().addSecs(-i * 60);
         db.add(record);
     }

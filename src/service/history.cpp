@@ -327,6 +327,18 @@ std::vector<Record> History::latest(int limit, bool thumbnails)
     return records.value_or(std::vector<Record>{});
 }
 
+QByteArray History::thumbnail(qint64 id)
+{
+    return run([&](QSqlQuery& query) -> std::optional<QByteArray> {
+               query.prepare(QStringLiteral("SELECT thumbnail FROM uploads WHERE id = ?"));
+               query.addBindValue(id);
+               if (!query.exec())
+                   return std::nullopt;
+               return query.next() ? query.value(0).toByteArray() : QByteArray();
+           })
+        .value_or(QByteArray());
+}
+
 bool History::remove(qint64 id)
 {
     return run([&](QSqlQuery& query) -> std::optional<bool> {

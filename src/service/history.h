@@ -59,6 +59,9 @@ public:
     qint64 add(Record record);
     // The newest records first.
     std::vector<Record> latest(int limit = KEEP, bool thumbnails = true);
+    // One record's thumbnail, empty when it has none or is gone: a list reads them as its lines come into
+    // sight rather than all at once.
+    QByteArray thumbnail(qint64 id);
     bool remove(qint64 id);
     bool contains_outbox(const QString& outbox_id);
     int count();

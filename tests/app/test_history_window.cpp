@@ -154,9 +154,18 @@ TEST_F(Pipeline, TheHistoryWindowListsUploadsAndWaitingCapturesAndActsOnThem)
     EXPECT_EQ(line(history, 3).link, older);
     EXPECT_TRUE(line(history, 3).detail.endsWith(" · Datei Bericht.png"))
         << line(history, 3).detail.toStdString();
-    EXPECT_FALSE(line(history, 3).thumbnail.isEmpty());
-    // The waiting capture's thumbnail is read from its picture after the window opened.
-    EXPECT_TRUE(test::wait_until([&] { return !line(history, 0).thumbnail.isEmpty(); }, 10000));
+    // The thumbnails: an upload's drawn from the history, the waiting capture's read from its picture after
+    // the window opened.
+    const auto icon_shows = [&](int row, QColor colour) {
+        const QImage icon = model->data(model->index(row), Qt::DecorationRole).value<QPixmap>().toImage();
+        const QColor middle = icon.pixelColor(icon.rect().center());
+        // JPEG moves a flat colour a little.
+        return std::abs(middle.red() - colour.red()) + std::abs(middle.green() - colour.green()) +
+                   std::abs(middle.blue() - colour.blue()) <
+               12;
+    };
+    EXPECT_TRUE(icon_shows(3, Qt::darkCyan));
+    EXPECT_TRUE(test::wait_until([&] { return icon_shows(0, Qt::darkMagenta); }, 10000));
 
     // An upload: copy its link, open it, take it out of the history.
     set_clipboard("meins");

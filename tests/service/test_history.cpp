@@ -95,6 +95,7 @@ TEST_F(HistoryTest, RecordsComeBackNewestFirstWithEveryField)
     EXPECT_EQ(list[1].thumbnail, described.thumbnail);
     EXPECT_FALSE(QImage::fromData(list[1].thumbnail).isNull());
     EXPECT_TRUE(db.latest(10, false)[1].thumbnail.isEmpty());
+    EXPECT_EQ(db.thumbnail(list[1].id), described.thumbnail);
     EXPECT_EQ(db.latest(1).size(), 1u);
 
     // A file that is no image still has its size and name, no pixel size and no thumbnail.
@@ -107,8 +108,9 @@ TEST_F(HistoryTest, RecordsComeBackNewestFirstWithEveryField)
     EXPECT_GT(db.add(text), 0);
     EXPECT_FALSE(db.latest()[0].pixels.isValid());
 
-    EXPECT_TRUE(db.remove(list[0].id));
-    EXPECT_FALSE(db.remove(list[0].id));
+    EXPECT_TRUE(db.remove(list[1].id));
+    EXPECT_FALSE(db.remove(list[1].id));
+    EXPECT_TRUE(db.thumbnail(list[1].id).isEmpty());
     EXPECT_EQ(db.count(), 2);
 }
 

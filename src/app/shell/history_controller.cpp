@@ -85,6 +85,7 @@ void HistoryController::make_window(const QIcon& icon)
 {
     window_ = std::make_unique<HistoryWindow>();
     window_->setWindowIcon(icon);
+    window_->model()->set_thumbnail_source([this](qint64 id) { return db().thumbnail(id); });
     HistoryWindow* view = window_.get();
     connect(view, &HistoryWindow::copy_requested, this, [this](const QString& link) {
         ClipboardManager::set_clipboard_async(link, true, this, [this](bool copied) {
@@ -102,7 +103,7 @@ void HistoryController::make_window(const QIcon& icon)
             window_->set_message(QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
     });
     connect(view, &HistoryWindow::remove_requested, this, [this](qint64 id) {
-        if (!history::History(history_path_).remove(id))
+        if (!db().remove(id))
             window_->set_message(QStringLiteral("Der Eintrag konnte nicht entfernt werden."));
         refresh();
     });
@@ -137,7 +138,8 @@ std::vector<HistoryItem> HistoryController::items()
                                        [&](const outbox::Entry& entry) { return entry.id == known.key(); });
         known = gone ? waiting_thumbnails_.erase(known) : std::next(known);
     }
-    for (history::Record& record : history::History(history_path_).latest()) {
+    // Without the thumbnails: the list asks for those of the lines it shows.
+    for (history::Record& record : db().latest(history::KEEP, false)) {
         HistoryItem item;
         item.id = record.id;
         item.link = record.link;
@@ -146,10 +148,16 @@ std::vector<HistoryItem> HistoryController::items()
                           .arg(when(record.time), cli_history::size_text(record),
                                source_text(record.source, record.file_name));
         item.local_path = record.local_path;
-        item.thumbnail = std::move(record.thumbnail);
         items.push_back(std::move(item));
     }
     return items;
+}
+
+history::History& HistoryController::db()
+{
+    if (!db_)
+        db_ = std::make_unique<history::History>(history_path_);
+    return *db_;
 }
 
 QByteArray HistoryController::waiting_thumbnail(const QString& outbox_id, const QString& png)

@@ -15,6 +15,10 @@ namespace lumora {
 
 class OutboxController;
 
+namespace history {
+class History;
+} // namespace history
+
 // Feeds the "Verlauf" window: the captures waiting in the outbox on top, then the recorded uploads, newest
 // first; carries out what the user asks of a line there. The window is made on first use.
 class HistoryController : public QObject {
@@ -38,8 +42,12 @@ private:
     // A waiting capture's thumbnail comes from its PNG, read on a worker thread (a 4K PNG takes a while).
     QByteArray waiting_thumbnail(const QString& outbox_id, const QString& png);
 
+    history::History& db();
+
     OutboxController& outbox_;
     QString history_path_;
+    // Opened on first use, on the interface thread that uses it.
+    std::unique_ptr<history::History> db_;
     std::unique_ptr<HistoryWindow> window_;
     QTimer refresh_timer_;
     // Read so far, by outbox id; an empty one is being read or could not be.

@@ -1,8 +1,10 @@
 #include "app/view/history_window.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -11,6 +13,29 @@
 #include <QVBoxLayout>
 
 namespace lumora {
+
+namespace {
+
+// The thumbnail in the middle of an icon-sized box; JPEG decodes straight to the smaller size.
+QPixmap icon(QByteArray bytes)
+{
+    QPixmap pixmap(HistoryModel::ICON_SIZE);
+    pixmap.fill(Qt::transparent);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    QSize size = reader.size();
+    if (!size.isValid())
+        return pixmap;
+    size.scale(HistoryModel::ICON_SIZE, Qt::KeepAspectRatio);
+    reader.setScaledSize(size);
+    const QImage image = reader.read();
+    if (!image.isNull())
+        QPainter(&pixmap).drawImage((pixmap.width() - image.width()) / 2,
+                                    (pixmap.height() - image.height()) / 2, image);
+    return pixmap;
+}
+
+} // namespace
 
 HistoryModel::HistoryModel(QObject* parent) : QAbstractListModel(parent)
 {
@@ -69,19 +94,14 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole: {
         if (QPixmap* cached = icons_.object(index.row()))
             return *cached;
-        QImage image;
-        if (!line->thumbnail.isEmpty())
-            image.loadFromData(line->thumbnail);
-        auto* pixmap = new QPixmap(ICON_SIZE);
-        pixmap->fill(Qt::transparent);
-        if (!image.isNull()) {
-            const QImage scaled = image.scaled(ICON_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            QPainter(pixmap).drawImage((ICON_SIZE.width() - scaled.width()) / 2,
-                                       (ICON_SIZE.height() - scaled.height()) / 2, scaled);
-        }
-        const QPixmap copy = *pixmap;
-        icons_.insert(index.row(), pixmap);
-        return copy;
+        QByteArray bytes = line->thumbnail;
+        if (bytes.isEmpty() && !line->waiting && thumbnail_source_)
+            bytes = thumbnail_source_(line->id);
+        const QPixmap pixmap = icon(bytes);
+        // A waiting capture's comes later and replaces the empty one.
+        if (!bytes.isEmpty())
+            icons_.insert(index.row(), new QPixmap(pixmap));
+        return pixmap;
     }
     default: return {};
     }

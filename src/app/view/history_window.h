@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -26,11 +27,11 @@ struct HistoryItem {
     bool refused = false; // a waiting capture the service refused for good
     QString title;        // the link, or the waiting capture's state
     QString detail;       // time, size and source
-    QByteArray thumbnail; // JPEG or PNG; empty: none
+    QByteArray thumbnail; // JPEG or PNG; empty: none, or an upload's to be asked for when its line shows
 };
 
-// The items with their thumbnails, decoded only when a line is painted (a thousand decodes would stall the
-// opening), and kept for the lines seen.
+// The items with their thumbnails, read and decoded only when a line is painted (a thousand of them would
+// stall the opening), and kept for the lines seen.
 class HistoryModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -38,6 +39,9 @@ public:
     static constexpr QSize ICON_SIZE{96, 60};
 
     explicit HistoryModel(QObject* parent = nullptr);
+    // Where an upload's thumbnail comes from when its item holds none (by the item's id).
+    using ThumbnailSource = std::function<QByteArray(qint64 id)>;
+    void set_thumbnail_source(ThumbnailSource source) { thumbnail_source_ = std::move(source); }
     void set_items(std::vector<HistoryItem> items);
     // A waiting capture's thumbnail, read after its line was shown.
     void set_waiting_thumbnail(const QString& outbox_id, const QByteArray& thumbnail);
@@ -48,6 +52,7 @@ public:
 
 private:
     std::vector<HistoryItem> items_;
+    ThumbnailSource thumbnail_source_;
     mutable QCache<int, QPixmap> icons_;
 };
 
