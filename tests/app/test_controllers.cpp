@@ -228,7 +228,7 @@ TEST(TrayController, TheMenuAsksForCaptureWindowAndQuit)
     for (QAction* action : tray.menu()->actions())
         if (!action->isSeparator())
             texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Screenshot aufnehmen", "Fenster anzeigen", "Beenden"}));
+    EXPECT_EQ(texts, (QStringList{"Screenshot aufnehmen", "Fenster anzeigen", "Verlauf", "Beenden"}));
     EXPECT_EQ(tray.tray_icon()->contextMenu(), tray.menu());
     EXPECT_EQ(tray.tray_icon()->toolTip(), APP_NAME);
     EXPECT_FALSE(tray.icon().isNull());
@@ -236,11 +236,13 @@ TEST(TrayController, TheMenuAsksForCaptureWindowAndQuit)
     QSignalSpy capture(&tray, &TrayController::capture_requested);
     QSignalSpy window(&tray, &TrayController::window_requested);
     QSignalSpy quit(&tray, &TrayController::quit_requested);
+    QSignalSpy history(&tray, &TrayController::history_requested);
     for (QAction* action : tray.menu()->actions())
         action->trigger();
     EXPECT_EQ(capture.count(), 1);
     EXPECT_EQ(window.count(), 1);
     EXPECT_EQ(quit.count(), 1);
+    EXPECT_EQ(history.count(), 1);
     tray.set_tool_tip("Lumora Desktop (f9)");
     EXPECT_EQ(tray.tray_icon()->toolTip(), "Lumora Desktop (f9)");
 }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include "app/shell/history_controller.h"
@@ -49,10 +50,12 @@ QImage picture(QColor colour)
     return image;
 }
 
-qint64 record_upload(const QString& link, const QString& source, const QString& file_name, int minutes_ago)
+qint64 record_upload(const QString& link, const QString& source, const QString& file_name, int minutes_ago,
+                     const QString& local_path = {})
 {
     history::Record record = history::describe_image(picture(Qt::darkCyan), 51200, link, source);
     record.file_name = file_name;
+    record.local_path = local_path;
     record.time = QDateTime::currentDateTimeUtc().addSecs(-60 * minutes_ago);
     return history::History().add(record);
 }
@@ -104,7 +107,10 @@ TEST_F(Pipeline, TheHistoryWindowListsUploadsAndWaitingCapturesAndActsOnThem)
     const QString older = standin_.url() + "/i/aelter";
     const QString newer = standin_.url() + "/i/neuer";
     record_upload(older, history::FILE_SOURCE, "Bericht.png", 120);
-    record_upload(newer, outbox::AREA, {}, 60);
+    const QString copy = tmp_.filePath("Kopien/neuer.png");
+    QDir().mkpath(tmp_.filePath("Kopien"));
+    picture(Qt::darkCyan).save(copy);
+    record_upload(newer, outbox::AREA, {}, 60, copy);
     // The service refused one capture for good; the other one's first try meets a 429 that asks for ten
     // minutes' patience, so only the button tries it again.
     standin_.set_option("fail", "/api/upload=429x1,retry-after=600");
@@ -171,6 +177,7 @@ TEST_F(Pipeline, TheHistoryWindowListsUploadsAndWaitingCapturesAndActsOnThem)
     set_clipboard("meins");
     ASSERT_TRUE(click_row(history, 3));
     EXPECT_FALSE(test::find_button(history, "Verwerfen")->isVisible());
+    EXPECT_FALSE(test::find_button(history, "Lokale Kopie zeigen")->isEnabled()) << "none was saved";
     ASSERT_TRUE(click_button(history, "Link kopieren"));
     QLabel* message = history->findChild<QLabel*>("message");
     ASSERT_TRUE(test::wait_until([&] { return message->text() == "Link kopiert."; }, 10000));
@@ -184,6 +191,13 @@ TEST_F(Pipeline, TheHistoryWindowListsUploadsAndWaitingCapturesAndActsOnThem)
     const auto left = history::History().latest(10, false);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].link, newer);
+    // The folder of a saved copy.
+    ASSERT_TRUE(click_row(history, 2));
+    ASSERT_TRUE(click_button(history, "Lokale Kopie zeigen"));
+    const auto shown = path.wait_for_records("xdg-open", 2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(test::record_values(shown[1], "arg"),
+              QStringList{QUrl::fromLocalFile(tmp_.filePath("Kopien")).toString()});
 
     // The refused capture stays until it is thrown away.
     ASSERT_TRUE(click_row(history, 1));

@@ -104,7 +104,7 @@ TEST(XEmbedTray, IconMenuAndHideToTray)
     QTimer::singleShot(0, [&] {
         test::xdotool_click_at(icon, 3);
         test::wait_until([&] { return menu->isVisible(); });
-        QAction* quit = menu->actions().value(3);
+        QAction* quit = menu->actions().last();
         test::xdotool_click_at(menu->mapToGlobal(menu->actionGeometry(quit).center()));
     });
     QTimer::singleShot(20000, [] { QApplication::exit(2); });

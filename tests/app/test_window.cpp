@@ -58,13 +58,13 @@ TEST_F(WindowTest, StartsSignedOutOnTheSignInPageWithAFixedSize)
     EXPECT_EQ(window.windowTitle(), "Lumora Desktop");
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);
     EXPECT_EQ(visible_actions(window.window_menu()),
-              (QStringList{"Einstellungen …", "Nach Updates suchen", "Info", "Beenden"}));
+              (QStringList{"Einstellungen …", "Verlauf", "Nach Updates suchen", "Info", "Beenden"}));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_EQ(window.findChild<QWidget*>("prism")->height(), 2);
     EXPECT_EQ(window.findChild<QLabel*>("subtitle")->text(), QString("Desktop ") + APP_VERSION);
-    EXPECT_EQ(shell.tray().menu()->actions().size(), 4);
+    EXPECT_EQ(shell.tray().menu()->actions().size(), 5);
     EXPECT_EQ(visible_actions(shell.tray().menu()),
-              (QStringList{"Screenshot aufnehmen", "Fenster anzeigen", "Beenden"}));
+              (QStringList{"Screenshot aufnehmen", "Fenster anzeigen", "Verlauf", "Beenden"}));
 }
 
 TEST_F(WindowTest, SignedInShowsTheMainPageWithTheAccountAndEveryMenuEntry)
@@ -75,8 +75,8 @@ TEST_F(WindowTest, SignedInShowsTheMainPageWithTheAccountAndEveryMenuEntry)
     LumoraWindow& window = shell.window();
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_MAIN);
     EXPECT_EQ(visible_actions(window.window_menu()),
-              (QStringList{"Einstellungen …", "Galerie öffnen", "Nach Updates suchen", "Info", "Abmelden",
-                           "Beenden"}));
+              (QStringList{"Einstellungen …", "Galerie öffnen", "Verlauf", "Nach Updates suchen", "Info",
+                           "Abmelden", "Beenden"}));
     QLabel* account = nullptr;
     for (QLabel* label : window.findChildren<QLabel*>())
         if (label->text().contains(" auf 127.0.0.1"))

@@ -1,6 +1,7 @@
 #include "app/shell/history_controller.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QImage>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include "app/cli_history.h"
 #include "app/shell/outbox_controller.h"
 #include "app/utils.h"
+#include "platform/platform.h"
 #include "service/history.h"
 #include "service/outbox.h"
 #include "service/outbox_runner.h"
@@ -51,6 +53,16 @@ QString state_text(const outbox::Entry& entry)
                                      : QStringLiteral("Upload abgelehnt: %1").arg(entry.error);
     }
     return {};
+}
+
+// The folder in the file manager. Only a folder: the address names no file a desktop would run.
+bool open_folder(const QString& folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return false;
+    const QUrl address = QUrl::fromLocalFile(folder);
+    return platform::open_url_with_openers(address.toString().toStdString()) ||
+           QDesktopServices::openUrl(address);
 }
 
 } // namespace
@@ -99,7 +111,9 @@ void HistoryController::make_window(const QIcon& icon)
             window_->set_message(QStringLiteral("Der Browser konnte nicht geöffnet werden."));
     });
     connect(view, &HistoryWindow::show_local_requested, this, [this](const QString& path) {
-        if (!open_url(QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString()))
+        if (!QFileInfo::exists(path))
+            window_->set_message(QStringLiteral("Die lokale Kopie ist nicht mehr da."));
+        else if (!open_folder(QFileInfo(path).absolutePath()))
             window_->set_message(QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
     });
     connect(view, &HistoryWindow::remove_requested, this, [this](qint64 id) {

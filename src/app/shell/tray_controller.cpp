@@ -27,9 +27,9 @@ TrayController::TrayController(QObject* parent) : QObject(parent), menu_(std::ma
     tray_ = new QSystemTrayIcon(icon_, this);
 
     menu_->addAction(QStringLiteral("Screenshot aufnehmen"), this, &TrayController::capture_requested);
-    menu_->addAction(QStringLiteral("Verlauf"), this, &TrayController::history_requested);
     menu_->addSeparator();
     menu_->addAction(QStringLiteral("Fenster anzeigen"), this, &TrayController::window_requested);
+    menu_->addAction(QStringLiteral("Verlauf"), this, &TrayController::history_requested);
     menu_->addAction(QStringLiteral("Beenden"), this, &TrayController::quit_requested);
     tray_->setContextMenu(menu_.get());
 

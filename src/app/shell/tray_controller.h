@@ -10,8 +10,8 @@ class QMenu;
 
 namespace lumora {
 
-// The tray icon with its menu ("Screenshot aufnehmen", "Fenster anzeigen", "Beenden") and its messages. A
-// click on the icon asks for the window.
+// The tray icon with its menu ("Screenshot aufnehmen", "Fenster anzeigen", "Verlauf", "Beenden") and its
+// messages. A click on the icon asks for the window.
 class TrayController : public QObject {
     Q_OBJECT
 public:
