@@ -64,6 +64,9 @@ public:
 
     // A capture request from the main button, the tray or a hotkey.
     void request();
+    // "Bild öffnen …": a picture file chosen in a file dialog goes through the editor and on like a
+    // full-screen capture (upload, or copy and save in the editor). Ignored while a capture runs.
+    void open_picture(QWidget* dialog_parent);
     // Ends a capture in progress as the user's cancel would: the delay stops, the overlays close, the editor
     // discards. Uploads under way go on.
     void cancel();
