@@ -250,6 +250,7 @@ void ImageEditor::reject()
     box->setAttribute(Qt::WA_DeleteOnClose);
     question_ = box;
     connect(box, &QMessageBox::finished, this, [this](int answer) {
+        question_.clear(); // answered: a cancel from now on asks anew, even before the box is deleted
         if (answer == QMessageBox::Yes)
             discard();
     });

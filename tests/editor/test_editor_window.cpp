@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFontComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -320,21 +321,25 @@ TEST(ImageEditor, RejectCancelsTheDraftFirstAndAsksWhenMarksExist)
 
     // The question does not hold reject in a loop of its own: its answer comes later, through the editor's.
     QString asked;
-    answer_question(QMessageBox::No, &asked);
+    bool kept_after_no = false;
+    when_modal<QMessageBox>([&](QMessageBox* box) {
+        asked = box->windowTitle() + QStringLiteral("|") + box->text();
+        box->button(QMessageBox::No)->click();
+        kept_after_no =
+            window.editor.isVisible() && canvas->marks().size() == 1 && canvas->undone().size() == 1;
+        // Answered, the question is over although Qt deletes its box only later: a cancel now asks anew.
+        answer_question(QMessageBox::Yes);
+        window.editor.reject();
+    });
     window.editor.reject();
     window.editor.reject(); // asked again while the question is up: still one question
     ASSERT_TRUE(wait_until([&] { return !asked.isEmpty(); }));
     EXPECT_EQ(asked, QStringLiteral(
                          "Verwerfen|Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
-    EXPECT_TRUE(wait_until([] { return !QApplication::activeModalWidget(); })); // one question, answered
-    EXPECT_TRUE(window.editor.isVisible());
-    EXPECT_EQ(canvas->marks().size(), 1u);
-    EXPECT_EQ(canvas->undone().size(), 1u);
-
-    answer_question(QMessageBox::Yes);
-    window.editor.reject();
+    EXPECT_TRUE(kept_after_no);
     ASSERT_TRUE(wait_until([&] { return !window.editor.isVisible(); }));
     EXPECT_EQ(window.editor.result(), QDialog::Rejected);
+    EXPECT_FALSE(QApplication::activeModalWidget());
 }
 
 TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
@@ -407,7 +412,10 @@ TEST(ImageEditor, CopyAndSaveKeepThePictureAndEndTheEditor)
             QTimer::singleShot(50, editor, [editor, chosen] {
                 EXPECT_TRUE(editor->isVisible());
                 when_modal<QFileDialog>([chosen](QFileDialog* second) {
-                    second->selectFile(chosen);
+                    // Into the name box as typed: selectFile leaves that box alone while it has the focus.
+                    auto* name = second->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    ASSERT_TRUE(name);
+                    name->setText(chosen);
                     static_cast<QDialog*>(second)->accept();
                 });
                 editor->save_picture(); // the button's way this time
