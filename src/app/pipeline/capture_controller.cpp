@@ -89,9 +89,31 @@ void CaptureController::open_picture(QWidget* dialog_parent)
 {
     if (busy())
         return;
-    const QString path =
-        QFileDialog::getOpenFileName(dialog_parent, QStringLiteral("Bild öffnen"),
-                                     settings_schema::default_save_folder(), picture_import::dialog_filter());
+    if (!account_()) {
+        Q_EMIT sign_in_needed();
+        return;
+    }
+    if (chooser_) { // asked again while the dialog is up: it comes forward
+        chooser_->raise();
+        chooser_->activateWindow();
+        return;
+    }
+    // Answered by its signal, not in a loop of its own: a capture or the end of the program meanwhile
+    // finds no waiting caller.
+    auto* dialog = new QFileDialog(dialog_parent, QStringLiteral("Bild öffnen"),
+                                   settings_schema::default_save_folder(), picture_import::dialog_filter());
+    dialog->setObjectName(QStringLiteral("openPictureDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, &CaptureController::edit_picture);
+    chooser_ = dialog;
+    dialog->open();
+}
+
+void CaptureController::edit_picture(const QString& path)
+{
+    chooser_.clear();
     if (path.isEmpty() || busy())
         return;
     QImage image;
