@@ -79,6 +79,8 @@ public:
 
 Q_SIGNALS:
     void status(const QString& text, const QString& state);
+    // An upload of the road ended; kept: the picture waits in the outbox for the next try.
+    void upload_finished(bool ok, bool kept);
     // A new last link, already in the settings file under "last_url".
     void link(const QString& url);
     void busy_changed(bool busy);
@@ -118,6 +120,8 @@ private:
     QPointer<ImageEditor> editor_;
     // "Bild öffnen" while it asks for the file.
     QPointer<QWidget> chooser_;
+    // The result being announced ended too long after its capture to take the clipboard.
+    bool hold_clipboard_ = false;
 };
 
 } // namespace pipeline
