@@ -183,6 +183,13 @@ int encoders_mode(const QString& dir)
         {"ISA-L 2, all filters", 2, png::ALL_FILTERS, 0, Deflater::Isal},
         {"ISA-L 3, up", 3, png::FILTER_UP, 0, Deflater::Isal},
         {"ISA-L 3, paeth", 3, png::FILTER_PAETH, 0, Deflater::Isal},
+        {"libdeflate 1, sub or up", 1, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 2, up", 2, png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 2, sub or up", 2, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 2, sub or up, 1 thread", 2, png::FILTER_SUB | png::FILTER_UP, 1, Deflater::Libdeflate},
+        {"libdeflate 2, all filters", 2, png::ALL_FILTERS, 0, Deflater::Libdeflate},
+        {"libdeflate 4, sub or up", 4, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 6, sub or up", 6, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
         {"zlib 1, up", 1, png::FILTER_UP, 0, Deflater::Zlib},
         {"zlib 1, none", 1, png::FILTER_NONE, 0, Deflater::Zlib},
         {"zlib 1, sub", 1, png::FILTER_SUB, 0, Deflater::Zlib},
@@ -192,9 +199,10 @@ int encoders_mode(const QString& dir)
         {"zlib 3, up", 3, png::FILTER_UP, 0, Deflater::Zlib},
         {"zlib 6, all filters", 6, png::ALL_FILTERS, 0, Deflater::Zlib},
     };
-    std::printf("\nEncoders on the same %dx%d frame (median of 5, this process; ISA-L %s):\n", image.width(),
-                image.height(), png::isal_available() ? "built in" : "absent: zlib instead");
-    std::printf("  %-26s %10s %12s\n", "", "ms", "bytes");
+    std::printf("\nEncoders on the same %dx%d frame (median of 5, this process; ISA-L %s, libdeflate %s):\n",
+                image.width(), image.height(), png::isal_available() ? "built in" : "absent: zlib instead",
+                png::libdeflate_available() ? "built in" : "absent: zlib instead");
+    std::printf("  %-34s %10s %12s\n", "", "ms", "bytes");
     for (const Variant& v : variants) {
         std::vector<double> times;
         const QString path = QDir(dir).filePath(QStringLiteral("variant.png"));
@@ -204,7 +212,7 @@ int encoders_mode(const QString& dir)
             png::write_png(image, path, png::PngOptions{v.level, v.filters, v.threads, v.deflater});
             times.push_back(clock.nsecsElapsed() / 1e6);
         }
-        std::printf("  %-26s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());
+        std::printf("  %-34s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());
     }
     std::vector<double> times;
     const QString path = QDir(dir).filePath(QStringLiteral("qt.png"));
@@ -214,7 +222,7 @@ int encoders_mode(const QString& dir)
         image.save(path, "PNG");
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
-    std::printf("  %-26s %10.1f %12lld\n", "Qt QImage::save (default)", median(times),
+    std::printf("  %-34s %10.1f %12lld\n", "Qt QImage::save (default)", median(times),
                 QFileInfo(path).size());
     return 0;
 }
