@@ -6,6 +6,9 @@
 // encoder settings on the same frame; then the end-to-end screenshot command against the stand-in.
 //
 //   bench_capture [RUNS]          (default 9)
+//   bench_capture uplink [MBIT] [RUNS]   (defaults 20 and 9): only the end-to-end part, in a network
+//   namespace
+//                                        of its own whose loopback is limited to MBIT Mbit/s (tc tbf)
 // Internal modes: bench_capture scene | grab OUT | encoders DIR
 #include <QApplication>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 #include "capture/capture.h"
@@ -273,7 +277,8 @@ void print_tools(const std::vector<Tool>& tools, int runs)
     }
 }
 
-int run_bench(int runs)
+// uplink: only the end-to-end part, on the loopback as it is (already limited by the caller).
+int run_bench(int runs, bool uplink = false)
 {
     QTemporaryDir dir;
     const QString self = QCoreApplication::applicationFilePath();
@@ -314,6 +319,8 @@ int run_bench(int runs)
     scene.process.setProcessEnvironment(env);
     scene.process.start(self, {QStringLiteral("scene")});
     scene.process.waitForReadyRead(20000);
+    if (uplink)
+        return bench::end_to_end(runs, env, dir.path());
 
     const QString out = dir.filePath(QStringLiteral("shot.png"));
     std::vector<Tool> tools{
@@ -404,6 +411,60 @@ int run_bench(int runs)
     return bench::end_to_end(runs, env, dir.path());
 }
 
+// Runs the end-to-end part again inside a network namespace of its own (unshare), whose loopback is limited
+// to mbit Mbit/s by a token bucket; every peer of the run (X server, bus, stand-in) lives in it too.
+int run_uplink(int mbit, int runs)
+{
+    if (qEnvironmentVariableIsEmpty("LUMORA_BENCH_NETNS")) {
+        QStringList args{QStringLiteral("--net")};
+        if (geteuid() != 0)
+            args << QStringLiteral("--map-root-user");
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), args + QStringList{QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0) {
+            std::printf("Uplink: no network namespace of its own here (unshare --net: %s), skipped\n",
+                        probe.readAllStandardError().trimmed().constData());
+            return 0;
+        }
+        args << QCoreApplication::applicationFilePath() << QStringLiteral("uplink") << QString::number(mbit)
+             << QString::number(runs);
+        QProcess inner;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LUMORA_BENCH_NETNS"), QStringLiteral("1"));
+        inner.setProcessEnvironment(env);
+        inner.setProcessChannelMode(QProcess::ForwardedChannels);
+        inner.start(QStringLiteral("unshare"), args);
+        if (!inner.waitForStarted(10000) || !inner.waitForFinished(-1) || inner.exitCode() == 3) {
+            std::printf("Uplink: the loopback could not be limited (ip, tc), skipped\n");
+            return 0;
+        }
+        return inner.exitCode();
+    }
+    auto run = [](const QStringList& command) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(command.first(), command.mid(1));
+        const bool ok = process.waitForFinished(10000) && process.exitCode() == 0;
+        if (!ok)
+            std::printf("Uplink: %s: %s\n", qPrintable(command.join(QLatin1Char(' '))),
+                        process.readAll().trimmed().constData());
+        return ok;
+    };
+    // Packets of an Ethernet's size (the loopback's 64 KB ones would not fit the bucket), a burst of 64 KB,
+    // and 50 ms of queue, as a home router might have.
+    if (!run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+              QStringLiteral("mtu"), QStringLiteral("1500"), QStringLiteral("up")}) ||
+        !run({QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"), QStringLiteral("dev"),
+              QStringLiteral("lo"), QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"),
+              QStringLiteral("%1mbit").arg(mbit), QStringLiteral("burst"), QStringLiteral("64kb"),
+              QStringLiteral("latency"), QStringLiteral("50ms")}))
+        return 3;
+    std::printf("Uplink: loopback limited to %d Mbit/s (tc tbf) in a network namespace of its own\n", mbit);
+    std::fflush(stdout);
+    return run_bench(runs, true);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -420,6 +481,11 @@ int main(int argc, char** argv)
                                              : encoders_mode(QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
+    if (mode == QLatin1String("uplink")) {
+        const int mbit = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+        const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
+        return run_uplink(mbit, runs);
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     return run_bench(runs);
 }
