@@ -104,6 +104,8 @@ void Shell::connect_window()
     connect(view, &LumoraWindow::mode_changed, this, &Shell::save_settings);
     connect(view, &LumoraWindow::settings_requested, this, &Shell::show_settings);
     connect(view, &LumoraWindow::gallery_requested, this, &Shell::open_gallery);
+    connect(view, &LumoraWindow::open_picture_requested, this,
+            [this] { capture_->open_picture(window_.get()); });
     connect(view, &LumoraWindow::history_requested, this, &Shell::show_history);
     connect(tray_.get(), &TrayController::history_requested, this, &Shell::show_history);
     connect(view, &LumoraWindow::update_check_requested, updates_.get(), [this] { updates_->check(true); });
