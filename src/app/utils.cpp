@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <condition_variable>
 #include <cstdint>
@@ -156,6 +157,14 @@ QString format_screenshot_filename(const QString& pattern, const QString& title,
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     name.replace(QLatin1Char('\\'), QLatin1Char('_'));
     return name;
+}
+
+bool folder_writable(const QString& folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".lumora-probe-XXXXXX")));
+    return probe.open();
 }
 
 QString format_screenshot_filename(const QString& pattern, const QString& title)

@@ -29,6 +29,10 @@ QString format_screenshot_filename(const QString& pattern,
                                    const QString& title = QStringLiteral("Screenshot"));
 QString format_screenshot_filename(const QString& pattern, const QString& title, const QDateTime& now);
 
+// Whether a new file can be made in folder, found by making (and removing) one: the permission bits do not
+// tell for root, read-only mounts or special file systems.
+bool folder_writable(const QString& folder);
+
 class ScreenshotFileManager {
 public:
     // Copies source into folder under the expanded pattern, with its modification time and permission

@@ -97,6 +97,8 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
         std::min(int(std::floor(0.85 * available.height())), std::max(520, image.height() + 140));
     resize(width, height);
     set_zoom(1.0);
+    // Keys go to the picture first: otherwise the panel's first field (the font) takes what the user types.
+    canvas->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<QImage> ImageEditor::edit(const QImage& image, Config* config, QWidget* parent)

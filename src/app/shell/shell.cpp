@@ -18,6 +18,7 @@
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
 #include "app/utils.h"
+#include "app/view/plain_message.h"
 #include "app/view/update_banner.h"
 #include "capture/capture.h"
 #include "core/constants.h"
@@ -118,6 +119,8 @@ void Shell::connect_account()
         login->login_message(message.toHtmlEscaped());
     });
     connect(account_.get(), &AccountController::signed_in_changed, this, [this](bool signed_in) {
+        // What the status line said belongs to the account that was (a refused upload left "Lade hoch …").
+        window_->set_status(QString());
         show_page();
         if (signed_in)
             window_->show_window();
@@ -178,11 +181,11 @@ void Shell::connect_updates()
                     window_->show_window();
             });
     connect(updates, &UpdateController::up_to_date, this, [this](const QString& text) {
-        QMessageBox::information(window_.get(), QStringLiteral("Updates"), text);
+        plain_message(window_.get(), QMessageBox::Information, QStringLiteral("Updates"), text);
     });
     connect(updates, &UpdateController::check_failed, this, [this](const QString& message, bool manual) {
         if (manual)
-            QMessageBox::warning(window_.get(), QStringLiteral("Updates"), message);
+            plain_message(window_.get(), QMessageBox::Warning, QStringLiteral("Updates"), message);
     });
     connect(updates, &UpdateController::withdrawn, banner, &UpdateBanner::withdraw);
     connect(updates, &UpdateController::download_started, banner, &UpdateBanner::show_download);
@@ -315,6 +318,7 @@ void Shell::show_info()
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), info_text(), QMessageBox::Ok,
                     window_.get());
+    box.setTextFormat(Qt::PlainText);
     QPushButton* copy = box.addButton(QStringLiteral("Diagnose kopieren"), QMessageBox::ActionRole);
     box.exec();
     if (box.clickedButton() != copy)
