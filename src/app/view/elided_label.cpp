@@ -34,6 +34,12 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
     elide();
 }
 
+void ElidedLabel::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
+    elide();
+}
+
 void ElidedLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
@@ -44,6 +50,11 @@ void ElidedLabel::changeEvent(QEvent* event)
 
 void ElidedLabel::elide()
 {
+    if (!isVisible()) {
+        if (text() != full_)
+            QLabel::setText(full_);
+        return;
+    }
     const int width = contentsRect().width() - 2 * margin() - (indent() > 0 ? indent() : 0);
     const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(width, 0));
     if (shown != text())

@@ -6,8 +6,8 @@
 namespace lumora {
 
 // A one-line plain-text label that shortens a text too wide for it in the middle with "…" instead of
-// cutting it off at its edge, and again whenever its width changes. text() is what is shown; full_text()
-// what it was given.
+// cutting it off at its edge, and again whenever its width changes. text() is what is shown (the whole text
+// while the label is hidden and has no width of its own yet); full_text() what it was given.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -20,6 +20,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
