@@ -133,8 +133,11 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
     ASSERT_TRUE(probe.shown());
     ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
     ASSERT_TRUE(probe.xdotool(drag({150, 200}, {350, 200})));
-    ASSERT_TRUE(probe.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("u")} +
-                              drag({300, 300}, {450, 400})));
+    // The tool key on its own, a moment before the drag, as a person presses it: once, on a loaded machine,
+    // the key sent in the same breath as the drag did not switch the tool before the press.
+    ASSERT_TRUE(probe.xdotool(
+        {QStringLiteral("key"), QStringLiteral("u"), QStringLiteral("sleep"), QStringLiteral("0.3")}));
+    ASSERT_TRUE(probe.xdotool(drag({300, 300}, {450, 400})));
 
     const QPoint clear(480, 140); // in the selection, away from the marks
     const QPoint stroke(250, 200);
@@ -157,7 +160,7 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
             return !screen.isNull() && opaque(screen.pixel(clear)) == pattern_at(clear) &&
                    opaque(screen.pixel(stroke)) == PEN && placeholder_shown(screen);
         },
-        10000))
+        20000))
         << std::hex << screen.pixel(clear) << " " << screen.pixel(stroke) << " "
         << screen.pixel(redaction.center());
     EXPECT_FALSE(probe_log(home).contains(QStringLiteral("gelesen"))) << "read before confirming";
