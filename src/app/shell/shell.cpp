@@ -190,6 +190,7 @@ void Shell::connect_outbox()
                             QStringLiteral("%1 Aufnahmen warten. Mit %2 hochladen?").arg(others).arg(account),
                             QMessageBox::Yes | QMessageBox::No, window_.get());
         question->setDefaultButton(QMessageBox::Yes);
+        question->setTextFormat(Qt::PlainText); // the account's name
         question->setAttribute(Qt::WA_DeleteOnClose);
         connect(question, &QMessageBox::finished, this, [this, account](int answer) {
             // Only for the account it was asked for.
