@@ -32,7 +32,9 @@ target_sources(lumora_app PRIVATE
   app/shell/update_controller.cpp
   app/signal_cleanup.cpp
   app/utils.cpp
+  app/view/elided_label.cpp
   app/view/history_window.cpp
+  app/view/plain_message.cpp
   app/view/update_banner.cpp
 )
 target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_hotkeys
