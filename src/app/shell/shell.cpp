@@ -14,6 +14,7 @@
 #include "app/settings_apply.h"
 #include "app/settings_dialog.h"
 #include "app/shell/account_controller.h"
+#include "app/shell/handover_controller.h"
 #include "app/shell/hotkey_controller.h"
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
@@ -87,6 +88,8 @@ void Shell::build_controllers()
     capture_ = std::make_unique<pipeline::CaptureController>(
         config_, [this] { return capture_settings(); }, [this] { return account_->record(); });
     capture_->set_view(window_.get());
+    handover_ = std::make_unique<HandoverController>([this] { return capture_->busy(); },
+                                                     [this] { return account_->record(); });
 }
 
 void Shell::connect_window()
@@ -239,6 +242,10 @@ pipeline::CaptureSettings Shell::capture_settings() const
 
 void Shell::take_screenshot()
 {
+    if (handover_->capturing()) {
+        log().info(QStringLiteral("Aufnahme der Kommandozeile läuft, Anfrage übergangen"));
+        return;
+    }
     capture_->request();
 }
 

@@ -12,6 +12,7 @@
 namespace lumora {
 
 class AccountController;
+class HandoverController;
 class HotkeyController;
 class LumoraWindow;
 class TrayController;
@@ -83,6 +84,8 @@ private:
     std::unique_ptr<HotkeyController> hotkeys_;
     std::unique_ptr<pipeline::CaptureController> capture_;
     std::unique_ptr<LumoraWindow> window_;
+    // Last, so it goes first: a command's capture ends before the controllers it asks do.
+    std::unique_ptr<HandoverController> handover_;
 };
 
 } // namespace lumora
