@@ -6,6 +6,9 @@
 // encoder settings on the same frame; then the end-to-end screenshot command against the stand-in.
 //
 //   bench_capture [RUNS]          (default 9)
+//   bench_capture uplink [MBIT] [RUNS]   (defaults 20 and 9): only the end-to-end part, in a network
+//   namespace
+//                                        of its own whose loopback is limited to MBIT Mbit/s (tc tbf)
 // Internal modes: bench_capture scene | grab OUT | encoders DIR
 #include <QApplication>
 #include <QDir>
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 #include "capture/capture.h"
@@ -183,6 +187,13 @@ int encoders_mode(const QString& dir)
         {"ISA-L 2, all filters", 2, png::ALL_FILTERS, 0, Deflater::Isal},
         {"ISA-L 3, up", 3, png::FILTER_UP, 0, Deflater::Isal},
         {"ISA-L 3, paeth", 3, png::FILTER_PAETH, 0, Deflater::Isal},
+        {"libdeflate 1, sub or up", 1, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 2, up", 2, png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 2, sub or up", 2, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 2, sub or up, 1 thread", 2, png::FILTER_SUB | png::FILTER_UP, 1, Deflater::Libdeflate},
+        {"libdeflate 2, all filters", 2, png::ALL_FILTERS, 0, Deflater::Libdeflate},
+        {"libdeflate 4, sub or up", 4, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
+        {"libdeflate 6, sub or up", 6, png::FILTER_SUB | png::FILTER_UP, 0, Deflater::Libdeflate},
         {"zlib 1, up", 1, png::FILTER_UP, 0, Deflater::Zlib},
         {"zlib 1, none", 1, png::FILTER_NONE, 0, Deflater::Zlib},
         {"zlib 1, sub", 1, png::FILTER_SUB, 0, Deflater::Zlib},
@@ -192,9 +203,10 @@ int encoders_mode(const QString& dir)
         {"zlib 3, up", 3, png::FILTER_UP, 0, Deflater::Zlib},
         {"zlib 6, all filters", 6, png::ALL_FILTERS, 0, Deflater::Zlib},
     };
-    std::printf("\nEncoders on the same %dx%d frame (median of 5, this process; ISA-L %s):\n", image.width(),
-                image.height(), png::isal_available() ? "built in" : "absent: zlib instead");
-    std::printf("  %-26s %10s %12s\n", "", "ms", "bytes");
+    std::printf("\nEncoders on the same %dx%d frame (median of 5, this process; ISA-L %s, libdeflate %s):\n",
+                image.width(), image.height(), png::isal_available() ? "built in" : "absent: zlib instead",
+                png::libdeflate_available() ? "built in" : "absent: zlib instead");
+    std::printf("  %-34s %10s %12s\n", "", "ms", "bytes");
     for (const Variant& v : variants) {
         std::vector<double> times;
         const QString path = QDir(dir).filePath(QStringLiteral("variant.png"));
@@ -204,7 +216,7 @@ int encoders_mode(const QString& dir)
             png::write_png(image, path, png::PngOptions{v.level, v.filters, v.threads, v.deflater});
             times.push_back(clock.nsecsElapsed() / 1e6);
         }
-        std::printf("  %-26s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());
+        std::printf("  %-34s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());
     }
     std::vector<double> times;
     const QString path = QDir(dir).filePath(QStringLiteral("qt.png"));
@@ -214,7 +226,7 @@ int encoders_mode(const QString& dir)
         image.save(path, "PNG");
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
-    std::printf("  %-26s %10.1f %12lld\n", "Qt QImage::save (default)", median(times),
+    std::printf("  %-34s %10.1f %12lld\n", "Qt QImage::save (default)", median(times),
                 QFileInfo(path).size());
     return 0;
 }
@@ -265,7 +277,8 @@ void print_tools(const std::vector<Tool>& tools, int runs)
     }
 }
 
-int run_bench(int runs)
+// uplink: only the end-to-end part, on the loopback as it is (already limited by the caller).
+int run_bench(int runs, bool uplink = false)
 {
     QTemporaryDir dir;
     const QString self = QCoreApplication::applicationFilePath();
@@ -306,6 +319,8 @@ int run_bench(int runs)
     scene.process.setProcessEnvironment(env);
     scene.process.start(self, {QStringLiteral("scene")});
     scene.process.waitForReadyRead(20000);
+    if (uplink)
+        return bench::end_to_end(runs, env, dir.path());
 
     const QString out = dir.filePath(QStringLiteral("shot.png"));
     std::vector<Tool> tools{
@@ -396,6 +411,60 @@ int run_bench(int runs)
     return bench::end_to_end(runs, env, dir.path());
 }
 
+// Runs the end-to-end part again inside a network namespace of its own (unshare), whose loopback is limited
+// to mbit Mbit/s by a token bucket; every peer of the run (X server, bus, stand-in) lives in it too.
+int run_uplink(int mbit, int runs)
+{
+    if (qEnvironmentVariableIsEmpty("LUMORA_BENCH_NETNS")) {
+        QStringList args{QStringLiteral("--net")};
+        if (geteuid() != 0)
+            args << QStringLiteral("--map-root-user");
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"), args + QStringList{QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0) {
+            std::printf("Uplink: no network namespace of its own here (unshare --net: %s), skipped\n",
+                        probe.readAllStandardError().trimmed().constData());
+            return 0;
+        }
+        args << QCoreApplication::applicationFilePath() << QStringLiteral("uplink") << QString::number(mbit)
+             << QString::number(runs);
+        QProcess inner;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LUMORA_BENCH_NETNS"), QStringLiteral("1"));
+        inner.setProcessEnvironment(env);
+        inner.setProcessChannelMode(QProcess::ForwardedChannels);
+        inner.start(QStringLiteral("unshare"), args);
+        if (!inner.waitForStarted(10000) || !inner.waitForFinished(-1) || inner.exitCode() == 3) {
+            std::printf("Uplink: the loopback could not be limited (ip, tc), skipped\n");
+            return 0;
+        }
+        return inner.exitCode();
+    }
+    auto run = [](const QStringList& command) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(command.first(), command.mid(1));
+        const bool ok = process.waitForFinished(10000) && process.exitCode() == 0;
+        if (!ok)
+            std::printf("Uplink: %s: %s\n", qPrintable(command.join(QLatin1Char(' '))),
+                        process.readAll().trimmed().constData());
+        return ok;
+    };
+    // Packets of an Ethernet's size (the loopback's 64 KB ones would not fit the bucket), a burst of 64 KB,
+    // and 50 ms of queue, as a home router might have.
+    if (!run({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+              QStringLiteral("mtu"), QStringLiteral("1500"), QStringLiteral("up")}) ||
+        !run({QStringLiteral("tc"), QStringLiteral("qdisc"), QStringLiteral("add"), QStringLiteral("dev"),
+              QStringLiteral("lo"), QStringLiteral("root"), QStringLiteral("tbf"), QStringLiteral("rate"),
+              QStringLiteral("%1mbit").arg(mbit), QStringLiteral("burst"), QStringLiteral("64kb"),
+              QStringLiteral("latency"), QStringLiteral("50ms")}))
+        return 3;
+    std::printf("Uplink: loopback limited to %d Mbit/s (tc tbf) in a network namespace of its own\n", mbit);
+    std::fflush(stdout);
+    return run_bench(runs, true);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -412,6 +481,11 @@ int main(int argc, char** argv)
                                              : encoders_mode(QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
+    if (mode == QLatin1String("uplink")) {
+        const int mbit = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+        const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
+        return run_uplink(mbit, runs);
+    }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     return run_bench(runs);
 }

@@ -28,6 +28,7 @@ target_sources(lumora_app PRIVATE
   app/shell/account_controller.cpp
   app/shell/handover_controller.cpp
   app/shell/hotkey_controller.cpp
+  app/shell/outbox_controller.cpp
   app/shell/shell.cpp
   app/shell/tray_controller.cpp
   app/shell/update_controller.cpp

@@ -68,6 +68,14 @@ QRect united(const QList<QScreen*>& screens)
     return all;
 }
 
+// sway names its focused window's rectangle; grim reads it as the compositor composes it.
+bool sway_names_window(const Source& source)
+{
+    const bool grim_serves =
+        source.preferred == QLatin1String(AUTO) || source.preferred == QLatin1String("grim");
+    return !os::in_flatpak() && grim_serves && sway::available();
+}
+
 std::optional<QImage> linux_active_window(const Source& source)
 {
     if (source.wayland) {
@@ -75,10 +83,7 @@ std::optional<QImage> linux_active_window(const Source& source)
             if (std::optional<QImage> image = kwin(QStringLiteral("window"), source.preferred))
                 return image;
         }
-        // sway names its focused window's rectangle; grim reads it as the compositor composes it.
-        const bool grim_serves =
-            source.preferred == QLatin1String(AUTO) || source.preferred == QLatin1String("grim");
-        if (!os::in_flatpak() && grim_serves && sway::available())
+        if (sway_names_window(source))
             return sway::focused_window();
         if (source.portal) {
             // The portal names no active window; its interactive choice lets the user pick one.
@@ -345,6 +350,16 @@ QImage grab_screen_at_cursor(const Source& source)
         screen = QGuiApplication::primaryScreen();
     Desktop desktop(source, true);
     return plain(desktop.pixmap(screen).toImage());
+}
+
+bool reads_through_portal(const Source& source)
+{
+    return source.wayland && source.portal && !source.kwin && !source.portal_image;
+}
+
+bool window_from_portal_choice(const Source& source)
+{
+    return source.wayland && source.portal && !source.kwin && !sway_names_window(source);
 }
 
 std::optional<QImage> grab_active_window(const Source& source)

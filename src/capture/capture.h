@@ -138,6 +138,12 @@ QImage grab_all_screens(const Source& source);
 QImage grab_screen_at_cursor(const Source& source);
 // The foreground window; none when it cannot be determined.
 std::optional<QImage> grab_active_window(const Source& source);
+// Whether the screen is read through the portal (asked for a picture of all screens), its picture not yet
+// at hand.
+bool reads_through_portal(const Source& source);
+// Whether the window comes from the portal's dialog, where the user picks it (Wayland without KWin and
+// without sway's own window geometry).
+bool window_from_portal_choice(const Source& source);
 // The same, selecting the source from the user's preference first.
 QImage grab_all_screens(const QString& preferred = AUTO);
 QImage grab_screen_at_cursor(const QString& preferred = AUTO);

@@ -60,6 +60,40 @@ void Run::begin(const Request& request, Config* config, const Source& source)
     }
 }
 
+void Run::choose_window(Source source)
+{
+    QPointer<Run> run(this);
+    portal::request_screenshot(
+        this,
+        [run, source](std::optional<QImage> window, const QString& error) mutable {
+            if (!run || run->ended_)
+                return;
+            if (window) {
+                run->end(Outcome{std::move(window), {}});
+                return;
+            }
+            get_logger("capture").warning(QStringLiteral("Fensterauswahl des Portals: ") + error);
+            get_logger("capture").info(QStringLiteral(
+                "Aktives Fenster nicht ermittelbar, nehme den Bildschirm unter dem Mauszeiger"));
+            portal::request_screenshot(
+                run, [run, source](std::optional<QImage> all, const QString& failure) mutable {
+                    if (!run || run->ended_)
+                        return;
+                    if (!all) {
+                        run->end(Outcome{std::nullopt, failure});
+                        return;
+                    }
+                    source.portal_image = std::move(all);
+                    try {
+                        run->end(Outcome{grab_screen_at_cursor(source), {}});
+                    } catch (const std::exception& e) {
+                        run->end(Outcome{std::nullopt, QString::fromUtf8(e.what())});
+                    }
+                });
+        },
+        portal::TIMEOUT_MS, true);
+}
+
 QPointer<Run> start(const Request& request, Config* config, Run::Done done)
 {
     QPointer<Run> run(new Run(std::move(done)));
@@ -73,9 +107,13 @@ QPointer<Run> start(const Request& request, Config* config, Run::Done done)
     // Where the portal reads the screen, its picture is asked for first and the capture goes on with its
     // answer, so that nothing waits for the portal in a loop of its own. A live region reads after the
     // selection instead, and the window mode asks the portal for the user's choice of window.
+    if (request.mode == Mode::Window && window_from_portal_choice(source)) {
+        run->choose_window(source);
+        return run;
+    }
     const bool whole_screen =
         request.mode == Mode::Fullscreen || (request.mode == Mode::Area && !request.live);
-    if (source.wayland && source.portal && !source.kwin && whole_screen) {
+    if (reads_through_portal(source) && whole_screen) {
         portal::request_screenshot(
             run, [run, request, config, source](std::optional<QImage> image, const QString& error) mutable {
                 if (!run || run->ended_)

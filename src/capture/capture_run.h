@@ -36,6 +36,8 @@ private:
     friend QPointer<Run> start(const Request& request, Config* config, Done done);
     // The capture with the source decided (and the portal's picture read where it serves).
     void begin(const Request& request, Config* config, const Source& source);
+    // Window mode through the portal's dialog, the screen under the pointer when that gives nothing.
+    void choose_window(Source source);
     void end(Outcome outcome);
 
     Done done_;

@@ -16,6 +16,9 @@
 #ifdef LUMORA_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
+#ifdef LUMORA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace lumora::png {
 namespace {
@@ -25,10 +28,14 @@ using Bytes = std::vector<unsigned char>;
 // Measured on 4K screenshots (bench/capture). zlib: its fastest level with "up", which keeps text and flat
 // UI small. ISA-L: its level 1 with "up" gives about 1.17 times scrot's bytes; level 2 choosing "sub" or
 // "up" per row gives about 1.09 times at the same speed, still about three times faster than zlib's level 1.
+// libdeflate: level 2 choosing "sub" or "up" gives about 0.98 times scrot's bytes for about four times
+// ISA-L's processor time (level 1: 1.03 times; higher levels gain a little for much more time).
 constexpr int DEFAULT_ZLIB_LEVEL = 1;
 constexpr int DEFAULT_ZLIB_FILTERS = FILTER_UP;
 constexpr int DEFAULT_ISAL_LEVEL = 2;
 constexpr int DEFAULT_ISAL_FILTERS = FILTER_SUB | FILTER_UP;
+constexpr int DEFAULT_LIBDEFLATE_LEVEL = 2;
+constexpr int DEFAULT_LIBDEFLATE_FILTERS = FILTER_SUB | FILTER_UP;
 
 bool all_opaque(const QImage& image)
 {
@@ -138,6 +145,39 @@ unsigned long cost(const unsigned char* filtered, size_t size)
     return sum;
 }
 
+// The allowed filter whose output costs least (the first of equals). Sub and up, the usual pair, are
+// weighed in one pass without writing either; other sets are tried one by one in trial.
+int choose_filter(const std::vector<int>& types, const unsigned char* row, const unsigned char* prev,
+                  size_t size, int bpp, unsigned char* trial)
+{
+    if (types.size() == 1)
+        return types.front();
+    if (types == std::vector<int>{1, 2}) {
+        const size_t left = std::min(size, size_t(bpp));
+        unsigned sub = 0, up = 0;
+        for (size_t i = 0; i < left; ++i) {
+            sub += static_cast<unsigned>(std::abs(static_cast<signed char>(row[i])));
+            up += static_cast<unsigned>(std::abs(static_cast<signed char>(row[i] - prev[i])));
+        }
+        for (size_t i = left; i < size; ++i) {
+            sub += static_cast<unsigned>(std::abs(static_cast<signed char>(row[i] - row[i - left])));
+            up += static_cast<unsigned>(std::abs(static_cast<signed char>(row[i] - prev[i])));
+        }
+        return sub <= up ? 1 : 2;
+    }
+    unsigned long best_cost = ~0ul;
+    int best = types.front();
+    for (int type : types) {
+        filter_row(type, row, prev, size, bpp, trial);
+        const unsigned long c = cost(trial + 1, size);
+        if (c < best_cost) {
+            best_cost = c;
+            best = type;
+        }
+    }
+    return best;
+}
+
 enum class Flush { None, Sync, Finish };
 
 // A raw deflate stream that appends its output to a byte vector.
@@ -232,6 +272,85 @@ private:
 };
 #endif
 
+#ifdef LUMORA_HAVE_LIBDEFLATE
+// libdeflate compresses a whole buffer at a time into a stream that ends with its final block. Each batch
+// becomes such a stream; all but the last are made to end without one, on a byte boundary, as zlib's sync
+// flush leaves a stream, so that the next can follow: zlib's inflate walks the blocks to find where the
+// last one starts, its final flag is cleared, and an empty stored block ends the piece. The walk costs about
+// half as much as the compression.
+class LibdeflateStream : public DeflateStream {
+public:
+    explicit LibdeflateStream(int level) : compressor_(libdeflate_alloc_compressor(level)) {}
+    ~LibdeflateStream() override { libdeflate_free_compressor(compressor_); }
+    LibdeflateStream(const LibdeflateStream&) = delete;
+    LibdeflateStream& operator=(const LibdeflateStream&) = delete;
+    bool ok() const { return compressor_ != nullptr; }
+    bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) override
+    {
+        const size_t bound = libdeflate_deflate_compress_bound(compressor_, size);
+        if (bound > capacity_) {
+            // Left uninitialised: only the pages written are ever touched.
+            buffer_.reset(new unsigned char[bound]);
+            capacity_ = bound;
+        }
+        const size_t length = libdeflate_deflate_compress(compressor_, data, size, buffer_.get(), bound);
+        if (length == 0)
+            return false;
+        if (flush == Flush::Finish) {
+            out.insert(out.end(), buffer_.get(), buffer_.get() + length);
+            return true;
+        }
+        return append_without_final_block(buffer_.get(), length, out);
+    }
+
+private:
+    static bool append_without_final_block(unsigned char* stream, size_t length, Bytes& out)
+    {
+        z_stream walk{};
+        if (inflateInit2(&walk, -15) != Z_OK)
+            return false;
+        unsigned char sink[1 << 15];
+        walk.next_in = stream;
+        walk.avail_in = static_cast<uInt>(length);
+        auto bit_position = [&] { return (length - walk.avail_in) * 8 - size_t(walk.data_type & 7); };
+        size_t last_header = 0;
+        size_t end = 0;
+        int status = Z_OK;
+        while (status == Z_OK) {
+            walk.next_out = sink;
+            walk.avail_out = sizeof sink;
+            status = inflate(&walk, Z_BLOCK);
+            // Stopped at the end of a block: if it was not the last one, the next block's header starts
+            // here; if it was, the stream's bits end here (the next call skips the padding).
+            if (status == Z_OK && (walk.data_type & 128)) {
+                if (walk.data_type & 64)
+                    end = bit_position();
+                else
+                    last_header = bit_position();
+            }
+        }
+        inflateEnd(&walk);
+        if (status != Z_STREAM_END || end == 0)
+            return false;
+        stream[last_header / 8] &= static_cast<unsigned char>(~(1u << (last_header % 8)));
+        // The empty stored block: a header of three zero bits, zeros to the end of the byte, LEN 0, NLEN
+        // ffff.
+        const size_t base = out.size();
+        const size_t kept = std::min(length, end / 8 + 1);
+        out.insert(out.end(), stream, stream + kept);
+        out.resize(base + (end + 3 + 7) / 8, 0);
+        out[base + end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
+        for (unsigned char byte : {0x00, 0x00, 0xff, 0xff})
+            out.push_back(byte);
+        return true;
+    }
+
+    libdeflate_compressor* compressor_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    size_t capacity_ = 0;
+};
+#endif
+
 uLong adler(uLong value, const unsigned char* data, size_t size)
 {
 #ifdef LUMORA_HAVE_ISAL
@@ -252,6 +371,14 @@ std::unique_ptr<DeflateStream> open_stream(const Encoding& encoding)
 #ifdef LUMORA_HAVE_ISAL
     if (encoding.deflater == Deflater::Isal)
         return std::make_unique<IsalStream>(encoding.level);
+#endif
+#ifdef LUMORA_HAVE_LIBDEFLATE
+    if (encoding.deflater == Deflater::Libdeflate) {
+        auto stream = std::make_unique<LibdeflateStream>(encoding.level);
+        if (!stream->ok())
+            return nullptr;
+        return stream;
+    }
 #endif
     auto stream = std::make_unique<ZlibStream>(encoding.level);
     if (!stream->ok())
@@ -274,43 +401,34 @@ void compress_band(const QImage& image, bool with_alpha, const Encoding& encodin
 {
     const int bpp = with_alpha ? 4 : 3;
     const size_t size = size_t(image.width()) * size_t(bpp);
-    Bytes prev(size, 0), row(size), best(size + 1), trial(size + 1);
+    Bytes prev(size, 0), row(size), trial(size + 1);
     if (band.first > 0)
         to_bytes(image, band.first - 1, with_alpha, prev.data());
 
     const std::unique_ptr<DeflateStream> stream = open_stream(encoding);
     if (!stream)
         return;
-    const std::vector<int>& types = encoding.types;
-    // Filtered rows are collected into batches of about 256 KiB before they go to deflate.
-    const size_t rows_per_batch = std::max<size_t>(1, (size_t(1) << 18) / (size + 1));
-    Bytes batch;
-    batch.reserve(rows_per_batch * (size + 1));
-    band.out.reserve(size_t(band.last - band.first) * size / 4 + 1024);
+    // Filtered rows are collected into batches before they go to deflate: about 256 KiB, or 2 MiB for
+    // libdeflate, where each batch is a stream of its own and a larger one compresses a little better.
+    const size_t rows = size_t(band.last - band.first);
+    const size_t batch_bytes = encoding.deflater == Deflater::Libdeflate ? size_t(1) << 21 : size_t(1) << 18;
+    const size_t rows_per_batch = std::clamp<size_t>(batch_bytes / (size + 1), 1, rows);
+    const std::unique_ptr<unsigned char[]> batch(new unsigned char[rows_per_batch * (size + 1)]);
+    size_t used = 0;
+    band.out.reserve(rows * size / 4 + 1024);
     bool ok = true;
     auto feed = [&](Flush flush) {
-        band.adler = adler(band.adler, batch.data(), batch.size());
-        band.length += static_cast<uLong>(batch.size());
-        ok = stream->feed(batch.data(), batch.size(), flush, band.out);
-        batch.clear();
+        band.adler = adler(band.adler, batch.get(), used);
+        band.length += static_cast<uLong>(used);
+        ok = stream->feed(batch.get(), used, flush, band.out);
+        used = 0;
     };
     for (int y = band.first; y < band.last && ok; ++y) {
         to_bytes(image, y, with_alpha, row.data());
-        if (types.size() == 1) {
-            filter_row(types.front(), row.data(), prev.data(), size, bpp, best.data());
-        } else {
-            unsigned long best_cost = ~0ul;
-            for (int type : types) {
-                filter_row(type, row.data(), prev.data(), size, bpp, trial.data());
-                const unsigned long c = cost(trial.data() + 1, size);
-                if (c < best_cost) {
-                    best_cost = c;
-                    best.swap(trial);
-                }
-            }
-        }
-        batch.insert(batch.end(), best.begin(), best.end());
-        if (batch.size() >= rows_per_batch * (size + 1))
+        const int type = choose_filter(encoding.types, row.data(), prev.data(), size, bpp, trial.data());
+        filter_row(type, row.data(), prev.data(), size, bpp, batch.get() + used);
+        used += size + 1;
+        if (used == rows_per_batch * (size + 1) && y + 1 < band.last)
             feed(Flush::None);
         row.swap(prev);
     }
@@ -358,17 +476,24 @@ private:
 bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, ChunkWriter& out)
 {
     Encoding encoding;
-    encoding.deflater = options.deflater == Deflater::Auto
-                            ? (isal_available() ? Deflater::Isal : Deflater::Zlib)
-                            : options.deflater;
-    if (encoding.deflater == Deflater::Isal && !isal_available())
+    encoding.deflater = options.deflater;
+    if (encoding.deflater == Deflater::Auto)
+        encoding.deflater = libdeflate_available() ? Deflater::Libdeflate
+                            : isal_available()     ? Deflater::Isal
+                                                   : Deflater::Zlib;
+    if ((encoding.deflater == Deflater::Isal && !isal_available()) ||
+        (encoding.deflater == Deflater::Libdeflate && !libdeflate_available()))
         encoding.deflater = Deflater::Zlib;
+    struct Defaults {
+        int level, top, filters;
+    };
     const bool isal = encoding.deflater == Deflater::Isal;
-    encoding.level = options.level < 0 ? (isal ? DEFAULT_ISAL_LEVEL : DEFAULT_ZLIB_LEVEL)
-                                       : std::clamp(options.level, 0, isal ? 3 : 9);
-    encoding.types = filter_types(options.filters ? options.filters
-                                  : isal          ? DEFAULT_ISAL_FILTERS
-                                                  : DEFAULT_ZLIB_FILTERS);
+    const Defaults defaults = isal ? Defaults{DEFAULT_ISAL_LEVEL, 3, DEFAULT_ISAL_FILTERS}
+                              : encoding.deflater == Deflater::Libdeflate
+                                  ? Defaults{DEFAULT_LIBDEFLATE_LEVEL, 12, DEFAULT_LIBDEFLATE_FILTERS}
+                                  : Defaults{DEFAULT_ZLIB_LEVEL, 9, DEFAULT_ZLIB_FILTERS};
+    encoding.level = options.level < 0 ? defaults.level : std::clamp(options.level, 0, defaults.top);
+    encoding.types = filter_types(options.filters ? options.filters : defaults.filters);
     int threads = options.threads > 0 ? options.threads
                                       : std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
     // Much smaller bands compress worse and gain nothing.
@@ -440,6 +565,15 @@ void set_error(QString* error, const QString& text)
 bool isal_available()
 {
 #ifdef LUMORA_HAVE_ISAL
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool libdeflate_available()
+{
+#ifdef LUMORA_HAVE_LIBDEFLATE
     return true;
 #else
     return false;

@@ -17,16 +17,18 @@ inline constexpr int FILTER_PAETH = 0x80;
 // Every filter: each row takes the one whose output looks smallest.
 inline constexpr int ALL_FILTERS = 0xf8;
 
-// The deflate implementation. Intel's ISA-L (igzip) compresses screenshots several times faster than zlib's
-// fastest level at a similar size; builds without it use zlib.
-enum class Deflater { Auto, Zlib, Isal };
+// The deflate implementation. libdeflate makes screenshots smaller than zlib's default level in less time
+// than zlib's fastest; Intel's ISA-L (igzip) is faster still but its files are about a tenth larger. Auto
+// takes libdeflate, else ISA-L, else zlib, whichever the build has.
+enum class Deflater { Auto, Zlib, Isal, Libdeflate };
 
-// True when the build has ISA-L, so Deflater::Auto means it.
+// Whether the build has ISA-L, and libdeflate.
 bool isal_available();
+bool libdeflate_available();
 
 // Compression settings; the defaults are the ones measured best for screenshots (bench/capture).
 struct PngOptions {
-    int level = -1;  // -1: the deflater's default; zlib 0-9, ISA-L 0-3
+    int level = -1;  // -1: the deflater's default; zlib 0-9, ISA-L 0-3, libdeflate 0-12
     int filters = 0; // FILTER_* bits; 0: the deflater's default
     int threads = 0; // bands compressed at once; 0: one per processor, at most 4
     Deflater deflater = Deflater::Auto;

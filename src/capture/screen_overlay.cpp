@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "capture/portal.h"
 #include "capture/screen_geometry.h"
 #include "core/logger.h"
 #include "core/palette.h"
@@ -200,20 +201,40 @@ void ScreenOverlay::capture_live(const QRect& selection, std::function<void(std:
         if (overlay)
             overlay->hide();
     }
-    QTimer::singleShot(region::LIVE_HIDE_MS, this, [this, selection, then = std::move(then)] {
+    QTimer::singleShot(region::LIVE_HIDE_MS, this, [this, selection, then = std::move(then)]() mutable {
         if (done_)
             return;
-        then(read_live(selection));
+        if (!reads_through_portal(source_)) {
+            then(read_live(selection, source_));
+            return;
+        }
+        // The portal's picture comes through the event loop; the overlays stay hidden meanwhile.
+        QElapsedTimer clock;
+        clock.start();
+        portal::request_screenshot(this, [this, selection, then = std::move(then),
+                                          clock](std::optional<QImage> image, const QString& error) {
+            if (done_)
+                return;
+            if (!image) {
+                log().error(QStringLiteral("Aufnahme (live) fehlgeschlagen: ") + error);
+                then(std::nullopt);
+                return;
+            }
+            Source answered = source_;
+            answered.portal_image = std::move(image);
+            then(read_live(selection, answered, clock));
+        });
     });
 }
 
-std::optional<QImage> ScreenOverlay::read_live(const QRect& selection)
+std::optional<QImage> ScreenOverlay::read_live(const QRect& selection, const Source& source,
+                                               QElapsedTimer clock)
 {
-    QElapsedTimer clock;
-    clock.start();
+    if (!clock.isValid())
+        clock.start();
     QPixmap pixmap;
     try {
-        Desktop desktop(source_, true);
+        Desktop desktop(source, true);
         pixmap = desktop.pixmap(screen_ref_);
     } catch (const CaptureError& e) {
         log().error(QStringLiteral("Aufnahme (live) fehlgeschlagen: ") + e.text());

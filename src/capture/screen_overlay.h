@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
 #include <QList>
@@ -96,7 +97,8 @@ private:
     // Hides every overlay of the group and, after a moment for the desktop to repaint, reads this screen
     // once; then gets none when the read fails. Nothing comes when the overlay has finished meanwhile.
     void capture_live(const QRect& selection, std::function<void(std::optional<QImage>)> then);
-    std::optional<QImage> read_live(const QRect& selection);
+    // The selection read from the screen; clock, when running, has timed the read from its start.
+    std::optional<QImage> read_live(const QRect& selection, const Source& source, QElapsedTimer clock = {});
 
     // screen_overlay_annotation.cpp: marking in place.
     void start_annotating(const QRect& selection, const QImage& image);

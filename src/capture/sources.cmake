@@ -35,7 +35,12 @@ else()
 endif()
 find_package(ZLIB REQUIRED)
 target_link_libraries(lumora_capture PUBLIC lumora_editor lumora_platform PRIVATE ZLIB::ZLIB)
-# ISA-L's deflate where the system has it (libisal-dev); zlib otherwise.
+# libdeflate (libdeflate-dev) and ISA-L's deflate (libisal-dev) where the system has them; zlib otherwise.
+pkg_check_modules(LUMORA_CAPTURE_LIBDEFLATE IMPORTED_TARGET libdeflate)
+if(LUMORA_CAPTURE_LIBDEFLATE_FOUND)
+  target_compile_definitions(lumora_capture PRIVATE LUMORA_HAVE_LIBDEFLATE)
+  target_link_libraries(lumora_capture PRIVATE PkgConfig::LUMORA_CAPTURE_LIBDEFLATE)
+endif()
 pkg_check_modules(LUMORA_CAPTURE_ISAL IMPORTED_TARGET libisal)
 if(LUMORA_CAPTURE_ISAL_FOUND)
   target_compile_definitions(lumora_capture PRIVATE LUMORA_HAVE_ISAL)

@@ -17,9 +17,9 @@ Logger log()
     return get_logger("outbox");
 }
 
-// Records the delivered capture and takes it out of the outbox. Runs off the user-interface thread: the
-// thumbnail is made from the PNG.
-void record_and_remove(Outbox& box, const Entry& entry, const QString& history_path)
+} // namespace
+
+void complete(Outbox& box, const Entry& entry, const QString& history_path)
 {
     history::Record record = history::describe_file(box.png_path(entry.id), entry.link, entry.mode);
     record.time = QDateTime::currentDateTimeUtc();
@@ -30,8 +30,6 @@ void record_and_remove(Outbox& box, const Entry& entry, const QString& history_p
         log().warning(QStringLiteral("Upload nicht im Verlauf vermerkt: %1").arg(entry.link));
     box.remove(entry.id);
 }
-
-} // namespace
 
 Runner::Runner(AccountSource account, QString outbox_folder, QString history_path, QObject* parent)
     : QObject(parent), account_(std::move(account)), box_(std::move(outbox_folder)),
@@ -48,7 +46,7 @@ void Runner::start()
     box_.recover_interrupted();
     for (const Entry& entry : box_.entries()) {
         if (!entry.link.isEmpty())
-            record_and_remove(box_, entry, history_path_);
+            complete(box_, entry, history_path_);
     }
     retry_waiting();
 }
@@ -166,7 +164,7 @@ void Runner::attempt_next()
         const UploadResult result = box.attempt(entry, account);
         if (result.ok()) {
             log().info(QStringLiteral("Nachträglich hochgeladen: %1").arg(result.link));
-            record_and_remove(box, entry, history_path);
+            complete(box, entry, history_path);
         } else {
             log().warning(
                 QStringLiteral("Upload aus der Warteschlange fehlgeschlagen: %1").arg(result.message));

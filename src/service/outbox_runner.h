@@ -13,6 +13,10 @@
 
 namespace lumora::outbox {
 
+// Records a capture whose link came back in the history and takes it out of the outbox (any thread; the
+// thumbnail is made from the PNG). history_path: empty for the data folder's.
+void complete(Outbox& box, const Entry& entry, const QString& history_path = {});
+
 // Delivers the outbox in the tray instance: one attempt at a time on a background thread, each waiting
 // capture when its back-off has passed, all waiting ones at once at the start and right after any upload
 // succeeded (the network is evidently back). A delivered capture goes into the history and leaves the
@@ -41,6 +45,8 @@ public:
     void resume_after_sign_in(const QString& account, bool other_accounts);
     // Captures waiting for a sign-in that were made under another account than `account`.
     int waiting_for_other_account(const QString& account);
+    // Plans the next try anew (after a capture was added to the outbox elsewhere).
+    void schedule();
 
     std::vector<Entry> entries() { return box_.entries(); }
     int count() { return static_cast<int>(box_.count()); }
@@ -55,11 +61,8 @@ Q_SIGNALS:
     void delivered(const QString& id, const QString& link, const QDateTime& captured);
 
 private:
-    void schedule();
     void attempt_next();
     void finished(Entry entry, const UploadResult& result);
-    // Records a capture whose link came back and removes it from the outbox.
-    void complete(const Entry& entry);
 
     AccountSource account_;
     Outbox box_;

@@ -139,7 +139,8 @@ TEST_F(Pipeline, FailuresWhileHiddenComeAsTrayMessages)
         ASSERT_TRUE(test::wait_until([&] { return notifications.shown().size() > seen; }, 10000));
         const auto shown = notifications.shown().back();
         EXPECT_EQ(shown.first, "Upload fehlgeschlagen");
-        EXPECT_EQ(shown.second, status(window)->text());
+        // The status line may add what waits in the outbox.
+        EXPECT_TRUE(status(window)->text().startsWith(shown.second)) << status(window)->text().toStdString();
         seen = notifications.shown().size();
         EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }))
             << temporary_files().join(' ').toStdString();

@@ -2,6 +2,7 @@
 // no file behind.
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
@@ -86,6 +87,8 @@ std::vector<Engine> engines()
     std::vector<Engine> list{{"zlib", Deflater::Zlib, {-1, 0, 1, 6, 9}}};
     if (isal_available())
         list.push_back({"ISA-L", Deflater::Isal, {-1, 0, 1, 2, 3}});
+    if (libdeflate_available())
+        list.push_back({"libdeflate", Deflater::Libdeflate, {-1, 0, 1, 2, 6, 12}});
     return list;
 }
 
@@ -133,25 +136,39 @@ QByteArray inflated_data(const QString& path, int expected_size)
 TEST(PngWriter, BandsCompressedInParallelMakeOneValidStream)
 {
     QTemporaryDir dir;
-    // Tall enough for four bands and several batches per band, with content that differs from row to row.
+    // Tall enough for four bands and several batches per band, with content that differs from row to row;
+    // and noise, which deflaters keep in stored blocks, so that bands also end in those.
     QImage image(211, 900, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, ((x ^ y) * 5) % 256));
+    QImage noise(image.size(), QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xff000000u);
     for (const Engine& engine : engines()) {
-        for (int filters : {FILTER_UP, ALL_FILTERS}) {
-            QByteArray single;
-            for (int threads : {1, 2, 3, 4, 7}) {
-                const QString path = dir.filePath(QStringLiteral("t%1.png").arg(threads));
-                ASSERT_TRUE(write_png(image, path, PngOptions{1, filters, threads, engine.deflater}));
-                EXPECT_TRUE(same_pixels(QImage(path), image)) << engine.name << " " << threads;
-                // The filtered rows are the same whatever the split, and the stream's checksum holds.
-                const QByteArray data = inflated_data(path, image.height() * (1 + image.width() * 3));
-                ASSERT_EQ(data.size(), image.height() * (1 + image.width() * 3))
-                    << engine.name << " " << threads;
-                if (threads == 1)
-                    single = data;
-                EXPECT_EQ(data, single) << engine.name << " " << threads;
+        for (const QImage& picture : {image, noise}) {
+            for (int level : {-1, 0, 1}) {
+                for (int filters : {FILTER_UP, ALL_FILTERS}) {
+                    QByteArray single;
+                    for (int threads : {1, 2, 3, 4, 7}) {
+                        const QString path = dir.filePath(QStringLiteral("t%1.png").arg(threads));
+                        ASSERT_TRUE(
+                            write_png(picture, path, PngOptions{level, filters, threads, engine.deflater}));
+                        const std::string what = std::string(engine.name) + " level " +
+                                                 std::to_string(level) + ", " + std::to_string(threads) +
+                                                 " threads";
+                        EXPECT_TRUE(same_pixels(QImage(path), picture)) << what;
+                        // The filtered rows are the same whatever the split, and the stream's checksum holds.
+                        const int expected = picture.height() * (1 + picture.width() * 3);
+                        const QByteArray data = inflated_data(path, expected);
+                        ASSERT_EQ(data.size(), expected) << what;
+                        if (threads == 1)
+                            single = data;
+                        EXPECT_EQ(data, single) << what;
+                    }
+                }
             }
         }
     }

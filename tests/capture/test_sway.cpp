@@ -178,17 +178,21 @@ TEST_F(Sway, AnAreaIsCutFromTheScreenReadThroughGrim)
     EXPECT_EQ(leftovers(), QStringList());
 }
 
+// Through grim, and through the portal, whose picture comes through the event loop.
 TEST_F(Sway, ALiveAreaIsReadOnceAfterTheOverlaysVanished)
 {
-    test::LogCapture log;
-    OnOverlayShown input([] { drag({400, 300}, {520, 380}); });
-    const std::optional<QImage> image = capture(Request{Mode::Area, 0, QStringLiteral("grim"), false, true});
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->size(), QSize(120, 80));
-    // The live veil (black of alpha 1) would darken #336699 by one step if it were still on the screen.
-    EXPECT_TRUE(filled(*image, FIRST));
-    EXPECT_EQ(log.text().count(QStringLiteral("Bereich live gelesen in")), 1) << log.text().toStdString();
-    EXPECT_EQ(leftovers(), QStringList());
+    for (const QString& source : {QStringLiteral("grim"), QStringLiteral("Portal")}) {
+        SCOPED_TRACE(source.toStdString());
+        test::LogCapture log;
+        OnOverlayShown input([] { drag({400, 300}, {520, 380}); });
+        const std::optional<QImage> image = capture(Request{Mode::Area, 0, source, false, true});
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), QSize(120, 80));
+        // The live veil (black of alpha 1) would darken #336699 by one step if it were still on the screen.
+        EXPECT_TRUE(filled(*image, FIRST));
+        EXPECT_EQ(log.text().count(QStringLiteral("Bereich live gelesen in")), 1) << log.text().toStdString();
+        EXPECT_EQ(leftovers(), QStringList());
+    }
 }
 
 TEST_F(Sway, EscapeCancelsADeferredSelection)

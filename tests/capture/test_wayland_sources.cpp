@@ -4,6 +4,7 @@
 // the screenshot service doubles for answers the real services cannot be made to give. The real portal and
 // grim are exercised under sway (test_sway.cpp).
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
@@ -378,21 +379,67 @@ TEST_F(WaylandSources, PortalAnswersComeThroughTheEventLoop)
         EXPECT_EQ(outcome->error, c.error);
     }
 
+    // A silent portal holds no capture inside start (a wait there would last the portal's full minute): the
+    // full screen and the window's dialog alike end at once when cancelled.
     ScreenshotServices silent({}, QStringLiteral("silent"));
-    std::optional<Outcome> outcome;
-    int outcomes = 0;
-    QPointer<capture::Run> run =
-        start(Request{Mode::Fullscreen, 0, QStringLiteral("Portal")}, nullptr, [&](const Outcome& result) {
-            outcome = result;
-            ++outcomes;
-        });
-    ASSERT_TRUE(run);
-    run->cancel();
-    ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }));
-    EXPECT_FALSE(outcome->image);
-    EXPECT_FALSE(outcome->failed());
-    EXPECT_TRUE(test::wait_until([&] { return !run; }));
-    EXPECT_EQ(outcomes, 1);
+    for (Mode mode : {Mode::Fullscreen, Mode::Window}) {
+        std::optional<Outcome> outcome;
+        int outcomes = 0;
+        QElapsedTimer clock;
+        clock.start();
+        QPointer<capture::Run> run =
+            start(Request{mode, 0, QStringLiteral("Portal")}, nullptr, [&](const Outcome& result) {
+                outcome = result;
+                ++outcomes;
+            });
+        EXPECT_LT(clock.elapsed(), 10000) << "start waited for the portal";
+        ASSERT_TRUE(run);
+        run->cancel();
+        ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }));
+        EXPECT_FALSE(outcome->image);
+        EXPECT_FALSE(outcome->failed());
+        EXPECT_TRUE(test::wait_until([&] { return !run; }));
+        EXPECT_EQ(outcomes, 1);
+    }
+}
+
+// Window mode through the portal's dialog, asked without a loop of its own: the user's choice; when the
+// dialog gives nothing, the screen under the pointer, read through the portal too, or the portal's text.
+TEST_F(WaylandSources, WindowChoiceThroughThePortalComesThroughTheEventLoop)
+{
+    struct Case {
+        const char* mode;
+        bool image;
+        int calls;
+        QString error;
+        bool fell_back;
+    } cases[] = {
+        {"ok", true, 1, {}, false},
+        {"deny", false, 2,
+         QStringLiteral("Aufnahme abgelehnt. Bildschirmfotos in den Systemeinstellungen erlauben."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ScreenshotServices portal({}, QString::fromLatin1(c.mode), portal_image());
+        ASSERT_TRUE(portal.ok());
+        test::LogCapture log;
+        std::optional<Outcome> outcome;
+        start(Request{Mode::Window, 0, QStringLiteral("Portal")}, nullptr,
+              [&](const Outcome& result) { outcome = result; });
+        ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }, 20000));
+        EXPECT_EQ(outcome->image.has_value(), c.image);
+        if (c.image) {
+            EXPECT_EQ(outcome->image->pixel(0, 0), qRgb(0x80, 0x40, 0x10));
+        }
+        EXPECT_EQ(outcome->error, c.error);
+        ASSERT_EQ(portal.calls().size(), c.calls);
+        EXPECT_TRUE(portal.calls().value(0).endsWith(QStringLiteral(" interactive=true")));
+        if (c.calls > 1) {
+            EXPECT_TRUE(portal.calls().value(1).endsWith(QStringLiteral(" interactive=false")));
+        }
+        EXPECT_EQ(log.text().contains(QStringLiteral("Fensterauswahl des Portals: ")), c.fell_back)
+            << log.text().toStdString();
+    }
 }
 
 TEST_F(WaylandSources, ProgramFailuresNameProgramCodeAndErrorOutput)

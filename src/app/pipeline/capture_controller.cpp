@@ -153,6 +153,10 @@ void CaptureController::hand_on(CaptureJob job)
     const CaptureSettings settings = settings_();
     job.account = account_();
     job.direct = settings.direct;
+    job.keep_in_outbox = true;
+    job.mode = capture::mode_word(current_.mode);
+    // Counted from here, not from the grab: time spent in the editor is the user's own.
+    job.captured = QDateTime::currentDateTimeUtc();
     if (settings.save_locally) {
         LocalCopy copy;
         copy.folder = settings.folder;
@@ -185,8 +189,13 @@ void CaptureController::finished(const JobResult& result)
 {
     if (!result.ok()) {
         fail(result.failure(), result.revoked());
+        // After the failure's own status: what waits now is told last.
+        Q_EMIT upload_finished(false, !result.outbox_id.isEmpty());
         return;
     }
+    Q_EMIT upload_finished(true, false);
+    hold_clipboard_ = result.captured.isValid() &&
+                      result.captured.secsTo(QDateTime::currentDateTimeUtc()) > CLIPBOARD_WINDOW_S;
     Q_EMIT link(result.link());
     // The clipboard's fallback can take a while: the status follows once the clipboard has answered.
     announce(result, *this, [self = QPointer<CaptureController>(this)](bool copied) {
@@ -239,6 +248,10 @@ void CaptureController::show_view()
 
 void CaptureController::copy(const QString& text, std::function<void(bool copied)> done)
 {
+    if (hold_clipboard_) {
+        done(false);
+        return;
+    }
     ClipboardManager::set_clipboard_async(text, true, this, std::move(done));
 }
 

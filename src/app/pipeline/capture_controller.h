@@ -75,6 +75,8 @@ public:
 
 Q_SIGNALS:
     void status(const QString& text, const QString& state);
+    // An upload of the road ended; kept: the picture waits in the outbox for the next try.
+    void upload_finished(bool ok, bool kept);
     // A new last link, already in the settings file under "last_url".
     void link(const QString& url);
     void busy_changed(bool busy);
@@ -111,6 +113,8 @@ private:
     std::shared_ptr<LinkStore> links_;
     QPointer<capture::Run> run_;
     QPointer<ImageEditor> editor_;
+    // The result being announced ended too long after its capture to take the clipboard.
+    bool hold_clipboard_ = false;
 };
 
 } // namespace pipeline

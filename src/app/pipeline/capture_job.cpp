@@ -10,6 +10,8 @@
 #include "capture/png_writer.h"
 #include "core/constants.h"
 #include "core/logger.h"
+#include "service/outbox.h"
+#include "service/outbox_runner.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -81,6 +83,37 @@ QString JobResult::failure() const
     return outcome == Outcome::NotUploaded ? upload.message : message;
 }
 
+namespace {
+
+// The picture goes into the outbox first, so that neither a failed upload nor the end of the process
+// loses it; an outbox that cannot be written leaves the plain upload.
+UploadResult upload_through_outbox(const CaptureJob& job, const QString& path, JobResult& result)
+{
+    outbox::Outbox box;
+    outbox::Entry entry;
+    entry.time = job.captured.isValid() ? job.captured : QDateTime::currentDateTimeUtc();
+    entry.mode = job.mode;
+    entry.direct = job.direct;
+    entry.account = job.account ? job.account->account : QString();
+    entry.local_copy = result.local_copy;
+    // Marked as under way from its first write, so the tray's retries leave it to this attempt.
+    entry.in_flight = true;
+    try {
+        entry = box.add(path, entry);
+    } catch (const outbox::OutboxError& e) {
+        log().error(e.text());
+        return FileUploader::upload_file(path, job.account, job.direct);
+    }
+    const UploadResult upload = box.attempt(entry, job.account);
+    if (upload.ok())
+        outbox::complete(box, entry);
+    else
+        result.outbox_id = entry.id;
+    return upload;
+}
+
+} // namespace
+
 JobResult run(const CaptureJob& job, const std::function<void(Stage)>& stage)
 {
     auto announce_stage = [&](Stage step) {
@@ -90,6 +123,7 @@ JobResult run(const CaptureJob& job, const std::function<void(Stage)>& stage)
     const bool own_file = job.file.isEmpty();
     const QString path = own_file ? new_temporary_file() : job.file;
     JobResult result;
+    result.captured = job.captured;
     try {
         if (!write_picture(job, path)) {
             result.outcome = JobResult::Outcome::NotWritten;
@@ -100,7 +134,8 @@ JobResult run(const CaptureJob& job, const std::function<void(Stage)>& stage)
                 result.local_copy = save_local_copy(*job.local_copy, path, job.clock());
             }
             announce_stage(Stage::Uploading);
-            result.upload = FileUploader::upload_file(path, job.account, job.direct);
+            result.upload = job.keep_in_outbox ? upload_through_outbox(job, path, result)
+                                               : FileUploader::upload_file(path, job.account, job.direct);
             if (result.upload.ok()) {
                 result.outcome = JobResult::Outcome::Uploaded;
                 log().info(QStringLiteral("Upload erfolgreich: %1").arg(result.upload.link));

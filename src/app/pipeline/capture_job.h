@@ -15,6 +15,10 @@
 // afterwards (clipboard, notification) goes through an Announcer of the caller's.
 namespace lumora::pipeline {
 
+// An upload that ends later than this after its capture leaves the clipboard alone: by then the user's
+// clipboard holds something else.
+inline constexpr int CLIPBOARD_WINDOW_S = 60;
+
 // Where a copy of the picture goes besides the upload.
 struct LocalCopy {
     QString folder;
@@ -35,6 +39,12 @@ struct CaptureJob {
     std::optional<account::Record> account;
     bool direct = false;
     std::optional<LocalCopy> local_copy;
+    // The window's road: the picture waits in the outbox before its first attempt, and stays there when it
+    // fails; a success goes into the history. mode: the capture's mode word, for both.
+    bool keep_in_outbox = false;
+    QString mode;
+    // When the picture was handed to the upload.
+    QDateTime captured;
     // The time the local copy's name is made from.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
 };
@@ -50,6 +60,8 @@ struct JobResult {
     UploadResult upload;
     QString message;
     QString local_copy; // where the copy landed, empty when none was made
+    QString outbox_id;  // the outbox entry the picture waits in after a failed upload; empty otherwise
+    QDateTime captured; // the job's
 
     bool ok() const { return outcome == Outcome::Uploaded; }
     bool revoked() const { return outcome == Outcome::NotUploaded && upload.revoked(); }

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/diagnose.h"
 #include "app/login_page.h"
@@ -16,6 +17,7 @@
 #include "app/shell/account_controller.h"
 #include "app/shell/handover_controller.h"
 #include "app/shell/hotkey_controller.h"
+#include "app/shell/outbox_controller.h"
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
 #include "app/utils.h"
@@ -59,19 +61,22 @@ Shell::Shell()
     connect_capture();
     connect_hotkeys();
     connect_updates();
+    connect_outbox();
     load_settings();
     show_page();
 
     hotkeys_->schedule_auto_start();
     account_->schedule_first_sync();
     updates_->start_schedule();
+    // Once the program stands: captures that waited when the last run ended are tried.
+    QTimer::singleShot(0, outbox_.get(), &OutboxController::start);
 }
 
 Shell::~Shell()
 {
     // The controllers' last signals (a cancelled capture, stopped listeners) find nobody to tell.
     for (QObject* controller : std::initializer_list<QObject*>{tray_.get(), account_.get(), updates_.get(),
-                                                               hotkeys_.get(), capture_.get()})
+                                                               hotkeys_.get(), capture_.get(), outbox_.get()})
         controller->blockSignals(true);
     updates_->stop();
 }
@@ -88,6 +93,7 @@ void Shell::build_controllers()
     capture_ = std::make_unique<pipeline::CaptureController>(
         config_, [this] { return capture_settings(); }, [this] { return account_->record(); });
     capture_->set_view(window_.get());
+    outbox_ = std::make_unique<OutboxController>(config_, [this] { return account_->record(); });
     handover_ = std::make_unique<HandoverController>([this] { return capture_->busy(); },
                                                      [this] { return account_->record(); });
 }
@@ -145,9 +151,57 @@ void Shell::connect_capture()
             [this] { account_->sync_prefs(true); });
     connect(road, &pipeline::CaptureController::notification, tray_.get(),
             [this](const QString& title, const QString& body, bool failure) {
+                late_link_message_ = false;
                 tray_->show_message(title, body,
                                     failure ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
             });
+}
+
+void Shell::connect_outbox()
+{
+    OutboxController* box = outbox_.get();
+    connect(capture_.get(), &pipeline::CaptureController::upload_finished, box,
+            &OutboxController::upload_ended);
+    connect(box, &OutboxController::summary_changed, this, [this](const QString& text) {
+        if (!text.isEmpty())
+            window_->set_status(outbox_->status_line(), QStringLiteral("error"));
+        show_tool_tip();
+    });
+    connect(box, &OutboxController::status, window_.get(), &LumoraWindow::set_status);
+    connect(box, &OutboxController::late_link, this, [this](const QString& url) {
+        prefs_.last_link = url;
+        window_->set_last_link(url);
+    });
+    connect(box, &OutboxController::notification, this, [this](const QString& title, const QString& body) {
+        late_link_message_ = tray_->show_message(title, body);
+    });
+    connect(account_.get(), &AccountController::signed_in_changed, box, [this](bool signed_in) {
+        if (!signed_in) {
+            outbox_->signed_out();
+            return;
+        }
+        const QString account = account_->record()->account;
+        const int others = outbox_->signed_in(account);
+        if (others == 0)
+            return;
+        // Not a nested loop inside the sign-in's signal: the answer comes back on its own.
+        auto* question =
+            new QMessageBox(QMessageBox::Question, QStringLiteral("Upload"),
+                            QStringLiteral("%1 Aufnahmen warten. Mit %2 hochladen?").arg(others).arg(account),
+                            QMessageBox::Yes | QMessageBox::No, window_.get());
+        question->setDefaultButton(QMessageBox::Yes);
+        question->setAttribute(Qt::WA_DeleteOnClose);
+        connect(question, &QMessageBox::finished, this, [this, account](int answer) {
+            // Only for the account it was asked for.
+            if (answer == QMessageBox::Yes && account_->record() && account_->record()->account == account)
+                outbox_->upload_here(account);
+        });
+        question->open();
+    });
+    connect(tray_.get(), &TrayController::message_clicked, this, [this] {
+        if (late_link_message_)
+            outbox_->copy_late_link();
+    });
 }
 
 void Shell::connect_hotkeys()
@@ -222,7 +276,14 @@ void Shell::show_page()
 void Shell::show_hotkey_row()
 {
     window_->set_hotkey_row(hotkeys_->keys().value(0), hotkeys_->any_set(), hotkeys_->listening());
-    tray_->set_tool_tip(hotkeys_->tool_tip());
+    show_tool_tip();
+}
+
+void Shell::show_tool_tip()
+{
+    const QString waiting = outbox_->summary();
+    tray_->set_tool_tip(waiting.isEmpty() ? hotkeys_->tool_tip()
+                                          : hotkeys_->tool_tip() + QLatin1Char('\n') + waiting);
 }
 
 pipeline::CaptureSettings Shell::capture_settings() const

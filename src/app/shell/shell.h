@@ -15,6 +15,7 @@ class AccountController;
 class HandoverController;
 class HotkeyController;
 class LumoraWindow;
+class OutboxController;
 class TrayController;
 class UpdateController;
 struct SettingsChoice;
@@ -39,6 +40,7 @@ public:
     HotkeyController& hotkeys() const { return *hotkeys_; }
     TrayController& tray() const { return *tray_; }
     UpdateController& updates() const { return *updates_; }
+    OutboxController& outbox() const { return *outbox_; }
     Config& config() { return config_; }
     const Preferences& prefs() const { return prefs_; }
 
@@ -69,6 +71,9 @@ private:
     void connect_capture();
     void connect_hotkeys();
     void connect_updates();
+    void connect_outbox();
+    // The tray's tooltip: the hotkey line and what waits in the outbox.
+    void show_tool_tip();
     void load_settings();
     void show_page();
     void show_hotkey_row();
@@ -83,7 +88,10 @@ private:
     std::unique_ptr<UpdateController> updates_;
     std::unique_ptr<HotkeyController> hotkeys_;
     std::unique_ptr<pipeline::CaptureController> capture_;
+    std::unique_ptr<OutboxController> outbox_;
     std::unique_ptr<LumoraWindow> window_;
+    // The tray's last message was a late link: a click on it copies the link.
+    bool late_link_message_ = false;
     // Last, so it goes first: a command's capture ends before the controllers it asks do.
     std::unique_ptr<HandoverController> handover_;
 };

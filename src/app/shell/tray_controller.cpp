@@ -36,6 +36,7 @@ TrayController::TrayController(QObject* parent) : QObject(parent), menu_(std::ma
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             Q_EMIT window_requested();
     });
+    connect(tray_, &QSystemTrayIcon::messageClicked, this, &TrayController::message_clicked);
     tray_->setToolTip(QString::fromUtf8(APP_NAME));
     tray_->show();
 }

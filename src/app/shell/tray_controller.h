@@ -33,6 +33,8 @@ Q_SIGNALS:
     void capture_requested();
     void window_requested();
     void quit_requested();
+    // The user clicked the last message.
+    void message_clicked();
 
 private:
     QIcon icon_;
