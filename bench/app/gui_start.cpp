@@ -4,7 +4,8 @@
 // the tray. First paint: from fork to the moment the X server holds the window's painted pixels (the prism
 // edge's first colour at the window's top left), polled with 1x1 XGetImage after its MapNotify. Idle: both
 // programs started together, left alone for IDLE_SECONDS after 5 s of settling; CPU ticks (utime + stime),
-// voluntary context switches of all threads (wake-ups) and resident memory at the end.
+// voluntary context switches of all threads (wake-ups) and resident memory at the end; once with the tray
+// host and once more after it has gone.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -204,31 +205,38 @@ int main(int argc, char** argv)
     else
         std::printf("first paint: not seen\n");
 
-    const std::string home = fresh_home();
-    pid_t lumora = 0;
-    first_paint_ms(x, display, home, lumora);
-    const std::string peer_home = fresh_home();
-    const pid_t flameshot = spawn({"flameshot"}, home_env(peer_home, display));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    const Usage lumora_before = usage(lumora), peer_before = usage(flameshot);
-    std::this_thread::sleep_for(std::chrono::seconds(idle_s));
-    const Usage lumora_after = usage(lumora), peer_after = usage(flameshot);
-    auto report = [idle_s](const char* name, const Usage& before, const Usage& after) {
-        std::printf("%-22s idle %d s: %ld CPU ticks, %ld wake-ups (voluntary switches), %.1f MB resident\n",
-                    name, idle_s, after.ticks - before.ticks, wake_ups(before, after), after.rss_kb / 1024.0);
+    // Idle: both programs side by side, first with the tray host, then on a desktop without one.
+    auto idle = [&](const char* where) {
+        const std::string home = fresh_home();
+        pid_t lumora = 0;
+        first_paint_ms(x, display, home, lumora);
+        const std::string peer_home = fresh_home();
+        const pid_t flameshot = spawn({"flameshot"}, home_env(peer_home, display));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const Usage lumora_before = usage(lumora), peer_before = usage(flameshot);
+        std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+        const Usage lumora_after = usage(lumora), peer_after = usage(flameshot);
+        std::printf("%s:\n", where);
+        auto report = [idle_s](const char* name, const Usage& before, const Usage& after) {
+            std::printf(
+                "  %-22s idle %d s: %ld CPU ticks, %ld wake-ups (voluntary switches), %.1f MB resident\n",
+                name, idle_s, after.ticks - before.ticks, wake_ups(before, after), after.rss_kb / 1024.0);
+        };
+        report("lumora-desktop", lumora_before, lumora_after);
+        if (peer_after.rss_kb > 0) {
+            report("flameshot (daemon)", peer_before, peer_after);
+            std::printf("  resident memory ratio lumora/flameshot: %.2f (goal: <= 1)\n",
+                        double(lumora_after.rss_kb) / double(peer_after.rss_kb));
+        } else {
+            std::printf("  flameshot: not running (not installed?)\n");
+        }
+        stop(lumora);
+        stop(flameshot);
+        std::system(("rm -rf " + home + " " + peer_home).c_str());
     };
-    report("lumora-desktop", lumora_before, lumora_after);
-    if (peer_after.rss_kb > 0) {
-        report("flameshot (daemon)", peer_before, peer_after);
-        std::printf("resident memory ratio lumora/flameshot: %.2f (goal: <= 1)\n",
-                    double(lumora_after.rss_kb) / double(peer_after.rss_kb));
-    } else {
-        std::printf("flameshot: not running (not installed?)\n");
-    }
-    stop(lumora);
-    stop(flameshot);
-    std::system(("rm -rf " + home + " " + peer_home).c_str());
+    idle("with a tray host (trayer)");
     stop(tray);
+    idle("without a tray host");
     XCloseDisplay(x);
     stop(xvfb);
     return paints.empty() ? 1 : 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/palette.h"
+#include "drawings.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/tool_panel.h"
@@ -44,7 +45,8 @@ QImage screenshot(int w, int h)
     return image;
 }
 
-// 30 strokes of 100 points, 10 boxed texts and 10 redactions, interleaved as a user would draw them.
+// 30 strokes of 100 points, 10 boxed texts and 10 redactions, interleaved as a user would draw them; the
+// other 50 marks come from drawings.h.
 std::vector<Mark> scene_marks()
 {
     std::vector<Mark> all;
@@ -173,8 +175,15 @@ int main(int argc, char** argv)
         editor.canvas->removeEventFilter(&watch);
         std::printf("run %d: open on 3840x2160 to first paint: %.1f ms\n", run + 1, first_paint);
 
-        for (const Mark& mark : scene_marks())
-            editor.canvas->add(mark);
+        // 100 marks of every kind, interleaved.
+        const std::vector<Mark> first = scene_marks();
+        const std::vector<Mark> second = bench::drawing_marks();
+        for (size_t i = 0; i < first.size(); ++i) {
+            editor.canvas->add(first[i]);
+            editor.canvas->add(second[i]);
+        }
+        // A rectangle to select and move, on top, at a known place.
+        editor.canvas->add(Shape{Shape::Kind::Rectangle, {1500, 500}, {1900, 800}, Qt::red, 8, false});
         QCoreApplication::processEvents();
         const double fit_scale = editor.canvas->scale();
 
@@ -185,9 +194,20 @@ int main(int argc, char** argv)
             editor.panel->select_tool(Tool::Pen);
             report(QByteArray("pen drag @" + label).constData(), replay_drag(editor, {1900, 1100}));
             editor.canvas->undo();
-            // The first text box (index 1 in the list) as the mark to move.
+            editor.panel->select_tool(Tool::Rectangle);
+            report(QByteArray("rectangle drag @" + label).constData(), replay_drag(editor, {1000, 1200}));
+            editor.canvas->undo();
+            editor.panel->select_tool(Tool::Arrow);
+            report(QByteArray("arrow drag @" + label).constData(), replay_drag(editor, {1000, 1200}));
+            editor.canvas->undo();
+            // The first text box (index 2 in the list) as the mark to move.
             editor.panel->select_tool(Tool::Move);
             report(QByteArray("move drag @" + label).constData(), replay_drag(editor, {130, 170}));
+            editor.canvas->undo();
+            // The rectangle, selected by a click on its edge first, then dragged by its edge.
+            QTest::mouseClick(editor.canvas, Qt::LeftButton, {},
+                              (QPointF(1500, 650) * editor.canvas->scale()).toPoint());
+            report(QByteArray("selected move @" + label).constData(), replay_drag(editor, {1500, 650}));
             editor.canvas->undo();
         }
         const double peak = (rss_kib("VmHWM:") - rss_start) / 1024.0;

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/palette.h"
+#include "drawings.h"
 #include "editor/render.h"
 #include "editor/tools.h"
 
@@ -40,6 +41,7 @@ QImage screenshot(int w, int h)
 struct Scene {
     QImage base;
     std::vector<Mark> strokes, texts, redactions, all;
+    std::vector<Mark> drawings, hundred; // the drawing tools' marks; all of them with the 50 above
 };
 
 const Scene& scene()
@@ -78,6 +80,11 @@ const Scene& scene()
                 s.all.push_back(s.redactions[i / 3]);
             }
         }
+        s.drawings = bench::drawing_marks();
+        for (size_t i = 0; i < s.all.size(); ++i) { // interleaved again
+            s.hundred.push_back(s.all[i]);
+            s.hundred.push_back(s.drawings[i]);
+        }
         return s;
     }();
     return built;
@@ -97,6 +104,15 @@ void render_scene(benchmark::State& state)
     run_render(state, scene().all);
 }
 // One dot: what the copy of the base costs.
+// 100 marks of every kind: the finished picture's budget is 40 ms.
+void render_hundred(benchmark::State& state)
+{
+    run_render(state, scene().hundred);
+}
+void render_drawings(benchmark::State& state)
+{
+    run_render(state, scene().drawings);
+}
 void render_copy(benchmark::State& state)
 {
     run_render(state, {Stroke{{QPointF(10, 10)}, Qt::red, 6, std::nullopt}});
@@ -126,6 +142,8 @@ void redact_section(benchmark::State& state, const char* mode)
 #define LUMORA_SETTINGS ->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true)
 
 BENCHMARK(render_scene) LUMORA_SETTINGS;
+BENCHMARK(render_hundred) LUMORA_SETTINGS;
+BENCHMARK(render_drawings) LUMORA_SETTINGS;
 BENCHMARK(render_copy) LUMORA_SETTINGS;
 BENCHMARK(render_strokes) LUMORA_SETTINGS;
 BENCHMARK(render_texts) LUMORA_SETTINGS;

@@ -1,5 +1,6 @@
 #include "app/cli.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,13 +13,17 @@
 #include "app/console.h"
 #include "app/signal_cleanup.h"
 #include "app/status.h"
+#include "app/theme.h"
 #include "app/utils.h"
 #include "capture/capture.h"
 #include "capture/layer_shell.h"
+#include "capture/png_writer.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/native_names.h"
 #include "core/paths.h"
+#include "editor/editor_window.h"
+#include "editor/picture_import.h"
 #include "platform/platform.h"
 #include "service/answers.h"
 #include "service/uploader.h"
@@ -205,7 +210,52 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
     return result;
 }
 
-bool ScreenshotCLI::upload_files(const QStringList& paths)
+bool ScreenshotCLI::edit_file(const QString& path)
+{
+    QImage image;
+    try {
+        image = picture_import::read(path);
+    } catch (const picture_import::ImportError& e) {
+        // A file name may hold terminal controls, like the service's texts.
+        console::err_line(answers::clean_text(QString::fromUtf8(e.what())));
+        return false;
+    }
+    ensure_application();
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        theme::apply(*application);
+    const std::optional<EditedImage> edited = ImageEditor::edit_unrendered(image, &config_);
+    if (!edited) {
+        console::err_line(QStringLiteral("Verworfen, nichts hochgeladen."));
+        return false;
+    }
+    if (!edited->kept.isEmpty()) {
+        console::out_line(edited->kept);
+        return true;
+    }
+    // The marked picture goes up as a file of its own, under the name of the file the user opened.
+    QString temp_path;
+    {
+        QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/lumora-XXXXXX") +
+                            QString::fromUtf8(SCREENSHOT_EXTENSION));
+        temp.setAutoRemove(false);
+        if (!temp.open()) {
+            console::err_line(QStringLiteral("Temporäre Datei nicht anlegbar: %1").arg(temp.errorString()));
+            return false;
+        }
+        temp_path = temp.fileName();
+    }
+    RemoveOnSignal remove_on_signal(temp_path);
+    QString error;
+    bool ok = png::write_png(edited->render(), temp_path, &error);
+    if (!ok)
+        console::err_line(QStringLiteral("Bild konnte nicht geschrieben werden: %1").arg(error));
+    else
+        ok = upload_files({temp_path}, {path});
+    QFile::remove(temp_path);
+    return ok;
+}
+
+bool ScreenshotCLI::upload_files(const QStringList& paths, const QStringList& shown_as)
 {
     const std::optional<account::Record> account = get_account();
     if (!account) {
@@ -216,9 +266,11 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
 
     QStringList links;
     QStringList failures;
-    for (const QString& path : paths) {
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString& path = paths[i];
+        const QString origin = shown_as.value(i, path);
         // A file name may hold terminal controls or reversing marks, like the service's texts.
-        const QString name = answers::clean_text(native_names::shown(QFileInfo(path).fileName()));
+        const QString name = answers::clean_text(native_names::shown(QFileInfo(origin).fileName()));
         if (!native_names::is_file(path)) {
             console::err_line(QStringLiteral("Datei nicht gefunden: %1")
                                   .arg(answers::clean_text(native_names::shown(path))));
@@ -229,8 +281,8 @@ bool ScreenshotCLI::upload_files(const QStringList& paths)
         const UploadResult result =
             FileUploader::upload_file(path, account, config_.flag(QStringLiteral("direct_link"), false));
         if (result.ok()) {
-            cli_history::record(path, result.link, QString::fromUtf8(history::FILE_SOURCE),
-                                QFileInfo(path).absoluteFilePath());
+            cli_history::record(origin, result.link, QString::fromUtf8(history::FILE_SOURCE),
+                                QFileInfo(origin).absoluteFilePath());
             console::out_line(result.link);
             links << result.link;
         } else {

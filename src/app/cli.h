@@ -24,9 +24,9 @@ public:
     virtual void err(const QString& line) = 0;
 };
 
-// The five commands of the command line. Each operation prints its lines (failures on standard error),
+// The commands of the command line. Each operation prints its lines (failures on standard error),
 // puts links on the clipboard, tells the outcome in a desktop notification and returns whether it
-// succeeded. Settings are only read, never written.
+// succeeded. Settings are only read, never written, except the editor's tool values by edit_file.
 class ScreenshotCLI : private pipeline::Announcer {
 public:
     // lines: where the screenshot command's lines go; none: standard output and standard error.
@@ -38,7 +38,11 @@ public:
 
     bool take_screenshot_cli(const QString& mode = QStringLiteral("area"), int delay = 0,
                              const QString& tool = QStringLiteral("Auto"), bool save = false);
-    bool upload_files(const QStringList& paths);
+    // shown_as: per path, the file the user named, shown and recorded in its place (a rendered copy).
+    bool upload_files(const QStringList& paths, const QStringList& shown_as = {});
+    // Opens the editor on a picture file; confirming uploads the marked picture like upload_files, copying
+    // or saving in the editor prints its status and succeeds, "Verwerfen" fails.
+    bool edit_file(const QString& path);
     bool login(const QString& server, bool device_code = false);
     bool logout();
     bool status();

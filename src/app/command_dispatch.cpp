@@ -28,6 +28,8 @@ int run_command(const commandline::Arguments& args)
         ok = cli.logout();
     else if (args.command == QLatin1String("upload"))
         ok = cli.upload_files(args.files); // without files the start-up answered with the usage line
+    else if (args.command == QLatin1String("edit"))
+        ok = cli.edit_file(args.files.value(0));
     else if (args.command == QLatin1String("history"))
         ok = cli.history(args.limit, args.json);
     else

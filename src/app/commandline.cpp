@@ -10,7 +10,7 @@ QStringList commands()
 {
     return {QStringLiteral("screenshot"), QStringLiteral("upload"), QStringLiteral("login"),
             QStringLiteral("logout"),     QStringLiteral("status"), QStringLiteral("history"),
-            QStringLiteral("diagnose")};
+            QStringLiteral("diagnose"),   QStringLiteral("edit")};
 }
 
 QStringList modes()
@@ -215,6 +215,7 @@ QString help_text()
                        "  lumora-desktop status               # Angemeldetes Konto anzeigen\n"
                        "  lumora-desktop screenshot --mode fullscreen --delay 3\n"
                        "  lumora-desktop upload bild.png      # Bild hochladen\n"
+                       "  lumora-desktop edit bild.png        # Bild markieren, dann hochladen\n"
                        "  lumora-desktop logout               # Abmelden und Gerät trennen\n"
                        "  lumora-desktop diagnose             # Prüfen, was Aufnahme und Tastenkürzel hier "
                        "nutzen\n");

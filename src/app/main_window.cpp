@@ -121,6 +121,8 @@ QToolButton* LumoraWindow::build_menu_button()
     button->setPopupMode(QToolButton::InstantPopup);
     menu_ = new QMenu(button);
     menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::settings_requested);
+    open_action_ =
+        menu_->addAction(QStringLiteral("Bild öffnen …"), this, &LumoraWindow::open_picture_requested);
     gallery_action_ =
         menu_->addAction(QStringLiteral("Galerie öffnen"), this, &LumoraWindow::gallery_requested);
     update_action_ =
@@ -250,6 +252,7 @@ void LumoraWindow::show_account(const QString& name, const QString& host)
     pages_->setCurrentIndex(PAGE_MAIN);
     logout_action_->setVisible(true);
     gallery_action_->setVisible(true);
+    open_action_->setVisible(true);
     account_label_->setText(
         QStringLiteral("<span style=\"color:%1\">%2</span> auf %3")
             .arg(QLatin1String(palette::PAPER), name.toHtmlEscaped(), host.toHtmlEscaped()));
@@ -262,6 +265,7 @@ void LumoraWindow::show_sign_in()
     pages_->setCurrentIndex(PAGE_LOGIN);
     logout_action_->setVisible(false);
     gallery_action_->setVisible(false);
+    open_action_->setVisible(false);
     login_page_->reset_login_ui();
     login_page_->refresh_server_hint();
     fit();

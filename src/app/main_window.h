@@ -61,6 +61,8 @@ Q_SIGNALS:
     void mode_changed();
     void settings_requested();
     void gallery_requested();
+    // "Bild öffnen …": a picture file to mark up and upload.
+    void open_picture_requested();
     void update_check_requested();
     void info_requested();
     void sign_out_requested();
@@ -86,6 +88,7 @@ private:
     UpdateBanner* update_banner_ = nullptr;
     QMenu* menu_ = nullptr;
     QAction* gallery_action_ = nullptr;
+    QAction* open_action_ = nullptr;
     QAction* update_action_ = nullptr;
     QAction* logout_action_ = nullptr;
     QLabel* account_label_ = nullptr;

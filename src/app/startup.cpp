@@ -45,6 +45,11 @@ int run(int argc, char** argv)
             code = 1;
             return;
         }
+        if (arguments.command == QLatin1String("edit") && arguments.files.size() != 1) {
+            console::out_line(QStringLiteral("Verwendung: edit <datei>"));
+            code = 1;
+            return;
+        }
         if (arguments.command == QLatin1String("status")) {
             // Only reads the account file: answered here, without the module's libraries.
             account::remove_stale_files();

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/file_names.h"
+
 class QObject;
 
 // Small shared operations of the shell: file names and copies of screenshots, the clipboard, the warning
@@ -22,12 +24,6 @@ class InputOutputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Expands the tokens <yyyy> <yy> <MM> <dd> <hh> <mm> <ss> <title> of pattern with one reading of the local
-// time; path separators become "_", so the result is one file name; nothing else changes (no extension).
-QString format_screenshot_filename(const QString& pattern,
-                                   const QString& title = QStringLiteral("Screenshot"));
-QString format_screenshot_filename(const QString& pattern, const QString& title, const QDateTime& now);
 
 class ScreenshotFileManager {
 public:

@@ -36,9 +36,9 @@ void Run::begin(const Request& request, Config* config, const Source& source)
     QPointer<Run> run(this);
     try {
         if (request.mode == Mode::Area) {
-            auto finished = [run](std::optional<QImage> image, const QString& error) {
+            auto finished = [run](std::optional<QImage> image, const QString& error, const QString& kept) {
                 if (run)
-                    run->end(Outcome{std::move(image), error});
+                    run->end(Outcome{std::move(image), error, kept});
             };
             Overlays overlays =
                 region_selector::start({}, request.annotate, config, source, request.live, finished);

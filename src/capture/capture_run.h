@@ -16,6 +16,7 @@ namespace lumora::capture {
 struct Outcome {
     std::optional<QImage> image;
     QString error; // not empty: no image could be obtained
+    QString kept;  // not empty: the picture was copied or saved on the overlay; the status text
 
     bool failed() const { return !error.isEmpty(); }
 };

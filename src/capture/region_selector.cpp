@@ -177,23 +177,25 @@ Overlays start(Overlays list, bool annotate, Config* config, const Source& sourc
         list = overlays(annotate, config, source, live);
     auto ended = std::make_shared<bool>(false);
     auto end = [list, ended, finished = std::move(finished)](std::optional<QImage> image,
-                                                             const QString& error) {
+                                                             const QString& error, const QString& kept) {
         if (*ended)
             return;
         *ended = true;
         close_all(list);
-        finished(std::move(image), error);
+        finished(std::move(image), error, kept);
     };
     for (const QPointer<ScreenOverlay>& overlay : list) {
         QObject::connect(overlay.data(), &ScreenOverlay::finished, overlay.data(),
                          [end](const QImage& image) {
-                             end(image.isNull() ? std::nullopt : std::optional<QImage>(image), {});
+                             end(image.isNull() ? std::nullopt : std::optional<QImage>(image), {}, {});
                          });
+        QObject::connect(overlay.data(), &ScreenOverlay::kept, overlay.data(),
+                         [end](const QString& status) { end(std::nullopt, {}, status); });
         // An overlay closed from outside (it deletes itself on close) ends the selection as a cancel.
-        QObject::connect(overlay.data(), &QObject::destroyed, [end] { end(std::nullopt, {}); });
+        QObject::connect(overlay.data(), &QObject::destroyed, [end] { end(std::nullopt, {}, {}); });
     }
     if (!list.isEmpty() && list.first())
-        end_on_screen_change(list, list.first().data(), [end] { end(std::nullopt, {}); });
+        end_on_screen_change(list, list.first().data(), [end] { end(std::nullopt, {}, {}); });
     bool waiting = false;
     bool kwin = false;
     for (const QPointer<ScreenOverlay>& overlay : list) {
@@ -207,7 +209,7 @@ Overlays start(Overlays list, bool annotate, Config* config, const Source& sourc
     for (const QPointer<ScreenOverlay>& overlay : list)
         show_on_screen(overlay);
     if (waiting && kwin)
-        freeze_shown(list, [end](const QString& error) { end(std::nullopt, error); });
+        freeze_shown(list, [end](const QString& error) { end(std::nullopt, error, {}); });
 
     ScreenOverlay* focus = nullptr;
     for (const QPointer<ScreenOverlay>& overlay : list) {

@@ -21,8 +21,9 @@ using Overlays = QList<QPointer<ScreenOverlay>>;
 // The area capture: one overlay per screen, shown without waiting for the user.
 namespace region_selector {
 
-// The selected image in device pixels, none for a cancel, or the failure's text.
-using Finished = std::function<void(std::optional<QImage> image, const QString& error)>;
+// The selected image in device pixels, none for a cancel, or the failure's text; kept: the status text when
+// the picture was copied or saved on the overlay instead (no image then).
+using Finished = std::function<void(std::optional<QImage> image, const QString& error, const QString& kept)>;
 // Shows the overlays (built here when none are given) and returns them; finished comes once, from the event
 // loop, when one of them ends, and also when they are closed or destroyed from outside. Throws CaptureError
 // when the screens cannot be read before the overlays are shown.

@@ -56,6 +56,10 @@ public:
     void confirm();
     // Ends the selection with nothing selected.
     void cancel();
+    // Annotation only: the marked selection onto the clipboard or, through the save dialog, into a PNG
+    // file; then the overlay ends like a cancel, with the status text in `kept`. Nothing is uploaded.
+    void copy_picture();
+    void save_picture();
     bool annotating() const { return !canvas_.isNull(); }
     Canvas* canvas() const { return canvas_; }
     QFrame* toolbar() const { return toolbar_; }
@@ -73,6 +77,8 @@ public:
 Q_SIGNALS:
     // Once, with the result in device pixels, or with a null image for a cancel.
     void finished(const QImage& image);
+    // Once instead of finished, when the picture was copied or saved: the status text for the user.
+    void kept(const QString& status);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -87,6 +93,8 @@ private:
     void finish(const QImage& image);
     // Annotation: finishes with the selection and its marks.
     void finish_marked();
+    void keep(bool save);
+    void keep_picture(bool save, const QImage& picture);
     // The selection's pixels: copied from the still image, or a transparent image of its size when live.
     QImage region_image(const QRect& selection) const;
     // A selection across screens from every screen's still image, at the largest ratio among the screens it

@@ -2,6 +2,7 @@
 // tool bar beside it, resizing and moving the selection with the marks, and confirming.
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -10,6 +11,7 @@
 #include "core/palette.h"
 #include "editor/canvas.h"
 #include "editor/editing.h"
+#include "editor/picture_export.h"
 #include "editor/tool_panel.h"
 
 namespace lumora::capture {
@@ -59,7 +61,9 @@ void ScreenOverlay::start_annotating(const QRect& selection, const QImage& image
     if (!shortcuts_installed_) {
         shortcuts_installed_ = true;
         panel_->install_shortcuts(this, {{QStringLiteral("upload"), [this] { confirm(); }},
-                                         {QStringLiteral("cancel"), [this] { cancel(); }}});
+                                         {QStringLiteral("cancel"), [this] { cancel(); }},
+                                         {QStringLiteral("copy"), [this] { copy_picture(); }},
+                                         {QStringLiteral("save"), [this] { save_picture(); }}});
     }
     hint_ = panel_->hint_text();
     connect(panel_, &ToolPanel::hintChanged, this, [this](const QString& text) {
@@ -131,6 +135,61 @@ void ScreenOverlay::finish_marked()
     QImage result = canvas_->result();
     result.setDevicePixelRatio(1);
     finish(result);
+}
+
+void ScreenOverlay::copy_picture()
+{
+    keep(false);
+}
+
+void ScreenOverlay::save_picture()
+{
+    keep(true);
+}
+
+void ScreenOverlay::keep(bool save)
+{
+    if (!canvas_ || done_)
+        return;
+    if (!live_) {
+        keep_picture(save, canvas_->result());
+        return;
+    }
+    // Live: the screen is read first, as for an upload; the marks then lie on the still image.
+    canvas_->commit_text();
+    capture_live(editor_.rect(), [this, save](std::optional<QImage> image) {
+        if (!image) {
+            finish(QImage());
+            return;
+        }
+        canvas_->set_live(false);
+        canvas_->rebase(*image, QPointF(0, 0));
+        keep_picture(save, canvas_->result());
+    });
+}
+
+void ScreenOverlay::keep_picture(bool save, const QImage& rendered)
+{
+    QImage picture = rendered;
+    picture.setDevicePixelRatio(1);
+    QString status;
+    try {
+        if (save) {
+            const std::optional<QString> path = picture_export::save(this, picture, config_);
+            if (!path)
+                return; // the save dialog was cancelled: go on marking
+            status = picture_export::saved_text(*path);
+        } else {
+            picture_export::copy(picture);
+            status = picture_export::copied_text();
+        }
+    } catch (const picture_export::ExportError& e) {
+        QMessageBox::warning(this, QStringLiteral("Lumora"), QString::fromUtf8(e.what()));
+        return;
+    }
+    panel_->save_settings();
+    done_ = true;
+    Q_EMIT kept(status);
 }
 
 void ScreenOverlay::paint_handles(QPainter& painter, const QRect& selection)

@@ -53,6 +53,8 @@ const Entry* find(const QString& key)
 {
     if (key.startsWith(QLatin1String(EDITOR_PREFIX)))
         return find_in(EDITOR, key.mid(int(sizeof EDITOR_PREFIX) - 1));
+    if (key.startsWith(QLatin1String(EDITOR_LOCAL_PREFIX)))
+        return find_in(EDITOR_LOCAL, key.mid(int(sizeof EDITOR_LOCAL_PREFIX) - 1));
     if (key.startsWith(QLatin1String(KEYS_PREFIX)))
         return find_in(KEYS, key.mid(int(sizeof KEYS_PREFIX) - 1));
     return find_in(PROGRAM, key);

@@ -49,6 +49,8 @@ QString default_save_folder();
 
 // The editor's tool values, stored under this prefix.
 inline constexpr char EDITOR_PREFIX[] = "editor/";
+// The editor's values kept on this device only (never synced), stored under this prefix.
+inline constexpr char EDITOR_LOCAL_PREFIX[] = "editor_local/";
 // The editor's shortcuts and wheel/drag modifiers, stored under this prefix.
 inline constexpr char KEYS_PREFIX[] = "keys/";
 
@@ -67,25 +69,27 @@ inline constexpr std::array<Entry, 11> EDITOR{{
     {"redact_strength", 16, true, 4, 64},
 }};
 
+// Tool values of the drawing tools beyond the synced four, without their prefix; kept on this device.
+inline constexpr std::array<Entry, 5> EDITOR_LOCAL{{
+    {"tool", "", false}, // the active tool when it is one of them; empty: "editor/tool" holds it
+    {"fill", false, false},
+    {"marker_color", "#ffcc00", false},
+    {"marker_width", 24, false, 4, 120},
+    {"number_start", 1, false, 1, 999},
+}};
+
 // The editor's shortcuts (Qt's portable key-sequence text; empty: none) and the two modifiers, without their
-// prefix, in the settings dialog's order.
-inline constexpr std::array<Entry, 16> KEYS{{
-    {"tool_move", "V", true},
-    {"tool_pen", "S", true},
-    {"tool_text", "T", true},
-    {"tool_redact", "U", true},
-    {"undo", "Ctrl+Z", true},
-    {"redo", "Ctrl+Y", true},
-    {"delete", "Del", true},
-    {"size_up", "+", true},
-    {"size_down", "-", true},
-    {"upload", "Ctrl+Return", true},
-    {"cancel", "Esc", true},
-    {"zoom_in", "Ctrl++", true},
-    {"zoom_out", "Ctrl+-", true},
-    {"zoom_fit", "Ctrl+0", true},
-    {"wheel_modifier", "ctrl", true},
-    {"drag_modifier", "alt", true},
+// prefix, in the settings dialog's order. The keys of the drawing tools, copying and saving are not synced:
+// the synced set stays as it was before they came.
+inline constexpr std::array<Entry, 24> KEYS{{
+    {"tool_move", "V", true},        {"tool_pen", "S", true},          {"tool_text", "T", true},
+    {"tool_redact", "U", true},      {"tool_arrow", "A", false},       {"tool_line", "L", false},
+    {"tool_rectangle", "R", false},  {"tool_ellipse", "E", false},     {"tool_marker", "M", false},
+    {"tool_number", "N", false},     {"undo", "Ctrl+Z", true},         {"redo", "Ctrl+Y", true},
+    {"delete", "Del", true},         {"size_up", "+", true},           {"size_down", "-", true},
+    {"upload", "Ctrl+Return", true}, {"cancel", "Esc", true},          {"copy", "Ctrl+C", false},
+    {"save", "Ctrl+S", false},       {"zoom_in", "Ctrl++", true},      {"zoom_out", "Ctrl+-", true},
+    {"zoom_fit", "Ctrl+0", true},    {"wheel_modifier", "ctrl", true}, {"drag_modifier", "alt", true},
 }};
 
 // The window's and the program's own keys, kept per device.

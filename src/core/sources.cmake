@@ -4,6 +4,7 @@ lumora_layer(lumora_core)
 target_sources(lumora_core PRIVATE
   core/config.cpp
   core/constants.cpp
+  core/file_names.cpp
   core/json_text.cpp
   core/logger.cpp
   core/native_names.cpp

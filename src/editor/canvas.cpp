@@ -76,6 +76,7 @@ void Canvas::set_live(bool live)
 
 void Canvas::change(MarkList marks)
 {
+    restyling_.reset();
     history_.push_back(std::move(marks_));
     undone_.clear();
     marks_ = std::move(marks);
@@ -127,6 +128,7 @@ void Canvas::undo()
     if (history_.empty())
         return;
     end_gestures();
+    restyling_.reset();
     undone_.push_back(std::move(marks_));
     marks_ = std::move(history_.back());
     history_.pop_back();
@@ -141,6 +143,7 @@ void Canvas::redo()
     if (undone_.empty())
         return;
     end_gestures();
+    restyling_.reset();
     history_.push_back(std::move(marks_));
     marks_ = std::move(undone_.back());
     undone_.pop_back();
@@ -268,7 +271,7 @@ void Canvas::paintEvent(QPaintEvent* event)
 void Canvas::paint_overlays(QPainter& painter)
 {
     if (current_) {
-        if (std::holds_alternative<Stroke>(*current_)) {
+        if (!std::holds_alternative<Redaction>(*current_)) {
             marks::paint_mark(painter, rendered_, *current_);
         } else {
             const Redaction& redaction = std::get<Redaction>(*current_);
@@ -295,8 +298,10 @@ void Canvas::paint_overlays(QPainter& painter)
     if (options_.tool == Tool::Move && !moved_item_) {
         if (hover_item_)
             paint_frame(painter, *hover_item_, 120);
-        if (selected_)
+        if (selected_) {
             paint_frame(painter, *selected_, 255);
+            paint_handles(painter);
+        }
     }
     if (options_.tool == Tool::Pen && hover_) {
         const qreal radius = std::max(0.5, options_.pen_width / 2.0);
@@ -320,6 +325,19 @@ void Canvas::paint_frame(QPainter& painter, int index, int alpha)
     painter.setBrush(Qt::NoBrush);
     painter.setPen(dashed(1.5 / scale_, alpha));
     painter.drawRect(marks::bounds(marks_[index]).adjusted(-grow, -grow, grow, grow));
+    painter.restore();
+}
+
+void Canvas::paint_handles(QPainter& painter)
+{
+    if (!selected_ || *selected_ < 0 || *selected_ >= int(marks_.size()))
+        return;
+    const qreal half = 4.0 / scale_;
+    painter.save();
+    painter.setPen(QPen(QColor(8, 10, 12), 1.0 / scale_));
+    painter.setBrush(QColor(palette::SAFELIGHT));
+    for (const marks::HandleAt& handle : marks::handles(marks_[*selected_]))
+        painter.drawRect(QRectF(handle.pos - QPointF(half, half), QSizeF(2 * half, 2 * half)));
     painter.restore();
 }
 

@@ -108,7 +108,8 @@ protected:
 private:
     struct Press {
         int index;
-        QPointF origin; // image pixels
+        QPointF origin;                      // image pixels
+        std::optional<marks::Handle> handle; // a handle of the selected mark, else the whole mark
     };
 
     // canvas.cpp: the list, rendering, painting.
@@ -133,6 +134,11 @@ private:
     void set_hover_cursor();
     void open_text_for_edit(int index);
     QRectF current_area() const;
+    // The number the next step marker gets: the start number, or one above the highest marker from there.
+    int next_number() const;
+    void restyle_selected();
+    std::optional<marks::Handle> handle_at(const QPointF& pos) const;
+    void paint_handles(QPainter& painter);
 
     // canvas_text.cpp: the draft.
     bool handle_text_key(QKeyEvent* event);
@@ -153,7 +159,9 @@ private:
     QImage rendered_;
     bool live_ = false;
     qreal scale_ = 1.0;
-    std::optional<Mark> current_; // a Stroke or a Redaction being drawn
+    std::optional<Mark> current_;  // the new mark being drawn (any kind but a text)
+    bool constrain_ = false;       // Shift held while drawing a shape: snapped angle, square, circle
+    std::optional<int> restyling_; // the mark the last list change restyled: further restyles join that step
     std::optional<QPointF> drag_origin_;
     std::optional<QPointF> hover_;
     std::optional<TextMark> draft_;

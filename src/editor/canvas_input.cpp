@@ -19,6 +19,16 @@ QRect rounded_rect(const QPointF& a, const QPointF& b)
                  QSize(std::abs(q.x() - p.x()), std::abs(q.y() - p.y())));
 }
 
+Shape::Kind shape_kind(Tool tool)
+{
+    switch (tool) {
+    case Tool::Arrow: return Shape::Kind::Arrow;
+    case Tool::Rectangle: return Shape::Kind::Rectangle;
+    case Tool::Ellipse: return Shape::Kind::Ellipse;
+    default: return Shape::Kind::Line;
+    }
+}
+
 } // namespace
 
 // ---- hit tests
@@ -27,15 +37,9 @@ QRect rounded_rect(const QPointF& a, const QPointF& b)
 std::optional<int> Canvas::item_at(const QPointF& pos) const
 {
     const qreal tolerance = 4.0 / scale_;
-    for (int i = int(marks_.size()) - 1; i >= 0; --i) {
-        const Mark& mark = marks_[i];
-        if (const auto* stroke = std::get_if<Stroke>(&mark)) {
-            if (marks::near_stroke(*stroke, pos, tolerance))
-                return i;
-        } else if (marks::bounds(mark).contains(pos)) {
+    for (int i = int(marks_.size()) - 1; i >= 0; --i)
+        if (marks::hits(marks_[i], pos, tolerance))
             return i;
-        }
-    }
     return std::nullopt;
 }
 
@@ -85,6 +89,9 @@ void Canvas::set_options(const ToolOptions& options)
     const ToolOptions old = std::exchange(options_, options);
     if (old.tool != options.tool)
         tool_changed(options.tool);
+    else if (options.tool == Tool::Move &&
+             (old.pen_color != options.pen_color || old.pen_width != options.pen_width))
+        restyle_selected();
     if (draft_ && old.text != options.text)
         draft_ = tool_options::text_mark(options.text, draft_->pos, draft_->text);
     if (current_) {
@@ -102,6 +109,48 @@ void Canvas::edit_options(const ToolOptions& options)
 {
     set_options(options);
     Q_EMIT optionsEdited(options_);
+}
+
+// A colour or width chosen while a mark is selected applies to that mark; a run of such changes (a slider
+// dragged) is one undo step.
+void Canvas::restyle_selected()
+{
+    if (!selected_ || *selected_ < 0 || *selected_ >= int(marks_.size()) || item_press_)
+        return;
+    const int index = *selected_;
+    if (!marks::styleable(marks_[index]))
+        return;
+    MarkList next = marks_;
+    next[index] = marks::restyled(marks_[index], options_.pen_color, options_.pen_width);
+    if (restyling_ == index && !history_.empty()) {
+        marks_ = std::move(next);
+        ++generation_;
+        rerender();
+    } else {
+        change(std::move(next));
+    }
+    restyling_ = index;
+}
+
+int Canvas::next_number() const
+{
+    int next = options_.number_start;
+    for (const Mark& mark : marks_)
+        if (const auto* marker = std::get_if<StepMarker>(&mark);
+            marker && marker->number >= options_.number_start)
+            next = std::max(next, marker->number + 1);
+    return next;
+}
+
+std::optional<marks::Handle> Canvas::handle_at(const QPointF& pos) const
+{
+    if (!selected_ || *selected_ < 0 || *selected_ >= int(marks_.size()))
+        return std::nullopt;
+    const qreal reach = 6.0 / scale_;
+    for (const marks::HandleAt& handle : marks::handles(marks_[*selected_]))
+        if (std::abs(pos.x() - handle.pos.x()) <= reach && std::abs(pos.y() - handle.pos.y()) <= reach)
+            return handle.handle;
+    return std::nullopt;
 }
 
 void Canvas::resize_tool(int steps)
@@ -127,17 +176,23 @@ void Canvas::mousePressEvent(QMouseEvent* event)
     }
     if (item_press_ || current_) // a second button's press during a gesture changes nothing
         return;
+    constrain_ = event->modifiers() & Qt::ShiftModifier;
     press_at(to_image(event->localPos()));
 }
 
 void Canvas::press_at(const QPointF& pos)
 {
     const Tool tool = options_.tool;
+    restyling_.reset();
     if (tool == Tool::Move) {
         commit_text();
+        if (const std::optional<marks::Handle> handle = handle_at(pos)) {
+            item_press_ = Press{*selected_, pos, handle};
+            return;
+        }
         selected_ = item_at(pos);
         if (selected_) {
-            item_press_ = Press{*selected_, pos};
+            item_press_ = Press{*selected_, pos, std::nullopt};
             setCursor(Qt::ClosedHandCursor);
         }
         Q_EMIT selectionChanged(selected_.has_value());
@@ -147,7 +202,7 @@ void Canvas::press_at(const QPointF& pos)
             return;
         commit_text();
         if (const auto hit = text_at(pos))
-            item_press_ = Press{*hit, pos};
+            item_press_ = Press{*hit, pos, std::nullopt};
         else
             start_text(pos);
     } else if (tool == Tool::Pen) {
@@ -163,12 +218,27 @@ void Canvas::press_at(const QPointF& pos)
     } else if (tool == Tool::Redact) {
         commit_text();
         if (const auto hit = redaction_at(pos)) {
-            item_press_ = Press{*hit, pos};
+            item_press_ = Press{*hit, pos, std::nullopt};
             return;
         }
         drag_origin_ = pos;
         current_ =
             Redaction{QRect(pos.toPoint(), QSize(1, 1)), options_.redact_mode, options_.redact_strength};
+        last_current_ = QRectF();
+        update_image_rect(current_area());
+    } else {
+        commit_text();
+        if (tools::draws_shape(tool))
+            current_ = Shape{shape_kind(tool),
+                             pos,
+                             pos,
+                             options_.pen_color,
+                             options_.pen_width,
+                             options_.fill && (tool == Tool::Rectangle || tool == Tool::Ellipse)};
+        else if (tool == Tool::Marker)
+            current_ = Highlight{{pos}, options_.marker_color, options_.marker_width};
+        else
+            current_ = StepMarker{pos, next_number(), options_.pen_color, options_.pen_width};
         last_current_ = QRectF();
         update_image_rect(current_area());
     }
@@ -188,8 +258,16 @@ QRectF Canvas::current_area() const
         const qreal half = std::max(width, stroke->width) / 2.0 + 2.0;
         return QRectF(a, b).normalized().adjusted(-half, -half, half, half);
     }
-    const QRect rect = std::get<Redaction>(*current_).rect.normalized();
-    return QRectF(rect).adjusted(-2, -2, 2, 2);
+    if (const auto* highlight = std::get_if<Highlight>(&*current_)) {
+        // The last two segments: the newest one and the join it changed.
+        const int n = highlight->points.size();
+        QRectF area(highlight->points[std::max(0, n - 3)], QSizeF(0, 0));
+        for (int i = std::max(0, n - 3); i < n; ++i)
+            area |= QRectF(highlight->points[i], QSizeF(0, 0));
+        const qreal half = highlight->width / 2.0 + 2.0;
+        return area.normalized().adjusted(-half, -half, half, half);
+    }
+    return marks::bounds(*current_).adjusted(-2, -2, 2, 2);
 }
 
 void Canvas::mouseMoveEvent(QMouseEvent* event)
@@ -198,6 +276,7 @@ void Canvas::mouseMoveEvent(QMouseEvent* event)
         alt_drag_(QStringLiteral("move"), event->globalPos());
         return;
     }
+    constrain_ = event->modifiers() & Qt::ShiftModifier;
     move_to(to_image(event->localPos()));
 }
 
@@ -209,7 +288,9 @@ void Canvas::move_to(const QPointF& pos)
         const QPointF delta = pos - item_press_->origin;
         if (moved_item_ || std::abs(delta.x()) + std::abs(delta.y()) > 3.0 / scale_) {
             const QRectF before = moved_item_ ? marks::bounds(*moved_item_) : QRectF();
-            moved_item_ = marks::translated(marks_[item_press_->index], delta);
+            const Mark& pressed = marks_[item_press_->index];
+            moved_item_ = item_press_->handle ? marks::with_handle(pressed, *item_press_->handle, pos)
+                                              : marks::translated(pressed, delta);
             setCursor(Qt::ClosedHandCursor);
             rerender();
             update_image_rect(before.adjusted(-4, -4, 4, 4));
@@ -244,10 +325,19 @@ void Canvas::update_current(const QPointF& pos)
             stroke->widths = QVector<int>(stroke->points.size() - 1, stroke->width);
         stroke->widths->append(options_.pen_width);
         update_image_rect(current_area());
-    } else {
-        auto& redaction = std::get<Redaction>(*current_);
+    } else if (auto* redaction = std::get_if<Redaction>(&*current_)) {
         const QRectF before = current_area();
-        redaction.rect = rounded_rect(*drag_origin_, pos);
+        redaction->rect = rounded_rect(*drag_origin_, pos);
+        update_image_rect(before);
+        update_image_rect(current_area());
+    } else {
+        const QRectF before = current_area();
+        if (auto* shape = std::get_if<Shape>(&*current_))
+            shape->to = constrain_ ? marks::constrained(shape->kind, shape->from, pos) : pos;
+        else if (auto* highlight = std::get_if<Highlight>(&*current_))
+            highlight->points.append(pos);
+        else
+            std::get<StepMarker>(*current_).center = pos; // the marker follows until the release
         update_image_rect(before);
         update_image_rect(current_area());
     }
@@ -274,7 +364,9 @@ void Canvas::set_hover_cursor()
             hover_item_ = hit;
             update();
         }
-        setCursor(hover_item_ ? Qt::OpenHandCursor : Qt::ArrowCursor);
+        setCursor(handle_at(*hover_) ? Qt::SizeAllCursor
+                  : hover_item_      ? Qt::OpenHandCursor
+                                     : Qt::ArrowCursor);
     }
 }
 
@@ -291,6 +383,7 @@ void Canvas::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     const QPointF pos = to_image(event->localPos());
+    constrain_ = event->modifiers() & Qt::ShiftModifier;
     if (item_press_)
         release_press(pos);
     else if (current_)
@@ -343,12 +436,19 @@ void Canvas::release_current(const QPointF& pos)
     Mark mark = std::move(*current_);
     current_.reset();
     drag_origin_.reset();
+    bool keep = true;
     if (const auto* redaction = std::get_if<Redaction>(&mark)) {
         const QRect rect = redaction->rect.normalized();
-        if (rect.width() < 2 || rect.height() < 2) {
-            update();
-            return;
-        }
+        keep = rect.width() >= 2 && rect.height() >= 2;
+    } else if (const auto* shape = std::get_if<Shape>(&mark)) {
+        keep = !marks::degenerate(*shape);
+    } else if (const auto* highlight = std::get_if<Highlight>(&mark)) {
+        keep = std::any_of(highlight->points.begin(), highlight->points.end(),
+                           [&](const QPointF& point) { return point != highlight->points.front(); });
+    }
+    if (!keep) {
+        update_image_rect(marks::bounds(mark).adjusted(-4, -4, 4, 4));
+        return;
     }
     add(mark);
 }

@@ -15,6 +15,7 @@
 #include "core/palette.h"
 #include "editor/canvas.h"
 #include "editor/editing.h"
+#include "editor/picture_export.h"
 #include "editor/tool_panel.h"
 
 namespace lumora {
@@ -31,7 +32,15 @@ QPushButton* plain_button(const QString& text, QWidget* parent)
 
 } // namespace
 
-ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) : QDialog(parent)
+namespace {
+
+// The dialog's result when the picture was copied or saved instead of uploaded.
+constexpr int KEPT = 2;
+
+} // namespace
+
+ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent)
+    : QDialog(parent), config_(config)
 {
     setWindowTitle(QStringLiteral("Lumora bearbeiten"));
     setWindowFlags((windowFlags() | Qt::WindowStaysOnTopHint | Qt::WindowMaximizeButtonHint) &
@@ -72,6 +81,14 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
     hint->setWordWrap(true);
     connect(panel, &ToolPanel::hintChanged, hint, &QLabel::setText);
     bottom->addWidget(hint, 1);
+    auto* copy = plain_button(QStringLiteral("Kopieren"), this);
+    copy->setToolTip(panel->key_label(QStringLiteral("copy")));
+    connect(copy, &QPushButton::clicked, this, &ImageEditor::copy_picture);
+    bottom->addWidget(copy);
+    auto* save = plain_button(QStringLiteral("Speichern …"), this);
+    save->setToolTip(panel->key_label(QStringLiteral("save")));
+    connect(save, &QPushButton::clicked, this, &ImageEditor::save_picture);
+    bottom->addWidget(save);
     auto* discard = plain_button(QStringLiteral("Verwerfen"), this);
     discard->setToolTip(panel->key_label(QStringLiteral("cancel")));
     connect(discard, &QPushButton::clicked, this, &ImageEditor::reject);
@@ -89,6 +106,8 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
                                        {QStringLiteral("zoom_in"), [this] { zoom(1.25); }},
                                        {QStringLiteral("zoom_out"), [this] { zoom(0.8); }},
                                        {QStringLiteral("zoom_fit"), [this] { fit(); }},
+                                       {QStringLiteral("copy"), [this] { copy_picture(); }},
+                                       {QStringLiteral("save"), [this] { save_picture(); }},
                                    });
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
@@ -102,7 +121,7 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent) :
 std::optional<QImage> ImageEditor::edit(const QImage& image, Config* config, QWidget* parent)
 {
     std::optional<EditedImage> edited = edit_unrendered(image, config, parent);
-    if (!edited)
+    if (!edited || !edited->kept.isEmpty())
         return std::nullopt;
     return edited->render();
 }
@@ -115,10 +134,13 @@ std::optional<EditedImage> ImageEditor::edit_unrendered(const QImage& image, Con
     editor.show();
     editor.raise();
     editor.activateWindow();
-    if (editor.exec() != QDialog::Accepted)
+    const int result = editor.exec();
+    if (result == KEPT)
+        return EditedImage{{}, {}, editor.kept()};
+    if (result != QDialog::Accepted)
         return std::nullopt;
     editor.canvas->commit_text();
-    return EditedImage{editor.canvas->base(), editor.canvas->marks()};
+    return EditedImage{editor.canvas->base(), editor.canvas->marks(), {}};
 }
 
 ImageEditor* ImageEditor::open(const QImage& image, Config* config,
@@ -128,8 +150,10 @@ ImageEditor* ImageEditor::open(const QImage& image, Config* config,
     editor->setWindowModality(Qt::ApplicationModal);
     connect(editor, &QDialog::finished, editor, [editor, done = std::move(done)](int result) {
         editor->deleteLater();
-        if (result == QDialog::Accepted)
-            done(EditedImage{editor->canvas->base(), editor->canvas->marks()});
+        if (result == KEPT)
+            done(EditedImage{{}, {}, editor->kept()});
+        else if (result == QDialog::Accepted)
+            done(EditedImage{editor->canvas->base(), editor->canvas->marks(), {}});
         else
             done(std::nullopt);
     });
@@ -226,6 +250,7 @@ void ImageEditor::reject()
     box->setAttribute(Qt::WA_DeleteOnClose);
     question_ = box;
     connect(box, &QMessageBox::finished, this, [this](int answer) {
+        question_.clear(); // answered: a cancel from now on asks anew, even before the box is deleted
         if (answer == QMessageBox::Yes)
             discard();
     });
@@ -236,6 +261,40 @@ void ImageEditor::discard()
 {
     panel->save_settings();
     QDialog::reject();
+}
+
+void ImageEditor::copy_picture()
+{
+    keep(false);
+}
+
+void ImageEditor::save_picture()
+{
+    keep(true);
+}
+
+void ImageEditor::keep(bool save)
+{
+    if (!isVisible() || !kept_.isEmpty())
+        return;
+    canvas->commit_text();
+    const QImage picture = canvas->result();
+    try {
+        if (save) {
+            const std::optional<QString> path = picture_export::save(this, picture, config_);
+            if (!path)
+                return; // the save dialog was cancelled: go on editing
+            kept_ = picture_export::saved_text(*path);
+        } else {
+            picture_export::copy(picture);
+            kept_ = picture_export::copied_text();
+        }
+    } catch (const picture_export::ExportError& e) {
+        QMessageBox::warning(this, QStringLiteral("Lumora"), QString::fromUtf8(e.what()));
+        return;
+    }
+    panel->save_settings();
+    QDialog::done(KEPT);
 }
 
 } // namespace lumora

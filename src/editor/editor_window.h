@@ -25,6 +25,9 @@ class ToolPanel;
 struct EditedImage {
     QImage base;
     std::vector<Mark> marks;
+    // Not empty when the user copied or saved the picture instead ("Bild kopiert.", "Gespeichert: …"):
+    // nothing is to be uploaded, and this is the status to show.
+    QString kept;
     // The finished picture, pixel for pixel what the editor hands out; safe on any thread.
     QImage render() const { return marks::render(base, marks); }
 };
@@ -55,6 +58,13 @@ public:
     void set_zoom(qreal scale);
     void accept() override;
     void reject() override;
+    // Ctrl+C and Ctrl+S: the finished picture onto the clipboard or into a PNG file, then the editor closes
+    // as with "Verwerfen", keeping the status text; nothing is uploaded. A failure is shown and the editor
+    // stays open.
+    void copy_picture();
+    void save_picture();
+    // The status text after copy_picture or save_picture ended the editor, else empty.
+    const QString& kept() const { return kept_; }
 
     ToolPanel* panel = nullptr;
     Canvas* canvas = nullptr;
@@ -73,9 +83,12 @@ private:
         int vertical;
     };
     void pan(const QString& phase, const QPoint& global);
+    void keep(bool save);
     // Closes the editor without the picture.
     void discard();
 
+    Config* config_ = nullptr;
+    QString kept_;
     std::optional<PanStart> pan_start_;
     bool fitted_ = false;
     // "Verwerfen?" while it is asked.

@@ -63,6 +63,23 @@ Values load(const Config* config)
         if (stored.isValid())
             values.set(entry.name, stored.toString());
     }
+    // A drawing tool's default key that the user has already given to another action stays unbound, so an
+    // older key map keeps working as it did (both shortcuts would otherwise block each other).
+    for (const settings_schema::Entry& entry : settings_schema::KEYS) {
+        const QString name = QLatin1String(entry.key);
+        if (entry.synced || config->get(settings_key(name)).isValid())
+            continue;
+        const QString key = sequence(values, name).toString(QKeySequence::PortableText);
+        for (const Action& other : ACTIONS) {
+            const QString other_name = QLatin1String(other.name);
+            if (other_name != name && !key.isEmpty() &&
+                sequence(values, other_name).toString(QKeySequence::PortableText) == key &&
+                config->get(settings_key(other_name)).isValid()) {
+                values.set(name, QString());
+                break;
+            }
+        }
+    }
     return values;
 }
 

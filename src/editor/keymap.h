@@ -24,11 +24,17 @@ struct Action {
     const char* name;
     const char* label;
 };
-inline constexpr std::array<Action, 14> ACTIONS{{
+inline constexpr std::array<Action, 22> ACTIONS{{
     {"tool_move", "Werkzeug Verschieben"},
     {"tool_pen", "Werkzeug Stift"},
     {"tool_text", "Werkzeug Text"},
     {"tool_redact", "Werkzeug Unkenntlich"},
+    {"tool_arrow", "Werkzeug Pfeil"},
+    {"tool_line", "Werkzeug Linie"},
+    {"tool_rectangle", "Werkzeug Rechteck"},
+    {"tool_ellipse", "Werkzeug Ellipse"},
+    {"tool_marker", "Werkzeug Marker"},
+    {"tool_number", "Werkzeug Nummer"},
     {"undo", "Rückgängig"},
     {"redo", "Wiederholen"},
     {"delete", "Ausgewähltes löschen"},
@@ -36,6 +42,8 @@ inline constexpr std::array<Action, 14> ACTIONS{{
     {"size_down", "Kleiner"},
     {"upload", "Hochladen"},
     {"cancel", "Abbrechen"},
+    {"copy", "Bild kopieren"},
+    {"save", "Bild speichern"},
     {"zoom_in", "Hineinzoomen (Fenster)"},
     {"zoom_out", "Herauszoomen (Fenster)"},
     {"zoom_fit", "Einpassen (Fenster)"},
@@ -57,7 +65,7 @@ inline constexpr std::array<Modifier, 4> MODIFIERS{{
 inline constexpr char WHEEL_MODIFIER[] = "wheel_modifier"; // held with the wheel: resize the active tool
 inline constexpr char DRAG_MODIFIER[] = "drag_modifier";   // held while dragging: move the view
 
-// The values map: entry name -> text, in a fixed order (the fourteen actions, then the two modifiers when
+// The values map: entry name -> text, in a fixed order (the actions, then the two modifiers when
 // built by defaults or load). An action's empty text means it has no shortcut.
 class Values {
 public:
@@ -87,7 +95,7 @@ private:
 // The settings key of an entry: "keys/{name}".
 QString settings_key(const QString& name);
 
-// All sixteen entries with their defaults, in order; their names are the map's settings keys.
+// All entries with their defaults, in order; their names are the map's settings keys.
 Values defaults();
 // The defaults overlaid with every "keys/{name}" present in the store (an empty text included); without a
 // store the defaults.

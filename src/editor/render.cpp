@@ -3,8 +3,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/palette.h"
 
@@ -261,6 +263,83 @@ void paint_redaction(QPainter& painter, const QImage& image, const Redaction& ma
 
 } // namespace
 
+namespace {
+
+void paint_shape(QPainter& painter, const Shape& shape)
+{
+    const int width = std::max(shape.width, 1);
+    switch (shape.kind) {
+    case Shape::Kind::Arrow: {
+        const auto head = arrow_head(shape);
+        const QPointF base = (head[1] + head[2]) / 2;
+        if (base != shape.from) {
+            // The shaft ends inside the head, so its cap never shows beside the tip.
+            painter.setPen(QPen(shape.color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawLine(shape.from, (base + shape.to) / 2);
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(shape.color);
+        painter.drawPolygon(head.data(), 3);
+        return;
+    }
+    case Shape::Kind::Line:
+        painter.setPen(QPen(shape.color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(shape.from, shape.to);
+        return;
+    case Shape::Kind::Rectangle:
+    case Shape::Kind::Ellipse: {
+        QColor fill = shape.color;
+        fill.setAlpha(FILL_ALPHA * shape.color.alpha() / 255);
+        painter.setBrush(shape.fill ? QBrush(fill) : QBrush(Qt::NoBrush));
+        painter.setPen(QPen(shape.color, width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        const QRectF rect = shape_rect(shape);
+        if (shape.kind == Shape::Kind::Rectangle)
+            painter.drawRect(rect);
+        else
+            painter.drawEllipse(rect);
+        return;
+    }
+    }
+}
+
+void paint_highlight(QPainter& painter, const Highlight& highlight)
+{
+    if (highlight.points.size() < 2)
+        return;
+    QPainterPath path(highlight.points.front());
+    for (int i = 1; i < highlight.points.size(); ++i)
+        path.lineTo(highlight.points[i]);
+    QPainterPathStroker stroker;
+    stroker.setWidth(std::max(highlight.width, 1));
+    stroker.setCapStyle(Qt::FlatCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    // One filled outline: every pixel is blended once, so crossings do not darken.
+    QPainterPath outline = stroker.createStroke(path);
+    outline.setFillRule(Qt::WindingFill);
+    QColor color = highlight.color;
+    color.setAlpha(HIGHLIGHT_ALPHA * highlight.color.alpha() / 255);
+    painter.fillPath(outline, color);
+}
+
+void paint_step_marker(QPainter& painter, const StepMarker& marker)
+{
+    const qreal radius = marker_radius(marker);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(marker.color);
+    painter.drawEllipse(marker.center, radius, radius);
+    const QString digits = QString::number(marker.number);
+    QFont font(QString::fromLatin1(palette::FONT_FAMILY));
+    font.setBold(true);
+    const qreal size = digits.size() > 2 ? 0.8 : digits.size() > 1 ? 1.0 : 1.2;
+    font.setPixelSize(std::max(6, int(std::lround(radius * size))));
+    painter.setFont(font);
+    painter.setPen(contrasting(marker.color));
+    const QRectF box(marker.center - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius));
+    painter.drawText(box, Qt::AlignCenter | Qt::TextDontClip, digits);
+}
+
+} // namespace
+
 void paint_mark(QPainter& painter, const QImage& image, const Mark& mark)
 {
     painter.save();
@@ -270,8 +349,14 @@ void paint_mark(QPainter& painter, const QImage& image, const Mark& mark)
         paint_stroke(painter, *stroke);
     else if (const auto* text = std::get_if<TextMark>(&mark))
         paint_text(painter, *text);
+    else if (const auto* redaction = std::get_if<Redaction>(&mark))
+        paint_redaction(painter, image, *redaction);
+    else if (const auto* shape = std::get_if<Shape>(&mark))
+        paint_shape(painter, *shape);
+    else if (const auto* highlight = std::get_if<Highlight>(&mark))
+        paint_highlight(painter, *highlight);
     else
-        paint_redaction(painter, image, std::get<Redaction>(mark));
+        paint_step_marker(painter, std::get<StepMarker>(mark));
     painter.restore();
 }
 
@@ -281,15 +366,20 @@ QImage render(const QImage& base, const std::vector<Mark>& marks)
     // Marks are in image pixels whatever the ratio a still image carries for the screen: a painter on an
     // image with a ratio would place and size them in device-independent pixels instead.
     result.setDevicePixelRatio(1.0);
-    // A painter per mark: a redaction reads the picture as the marks before it left it.
+    // One painter for a run of painted marks; strokes are written straight into the pixels between them.
+    // A redaction reads the picture as the marks before it left it: the raster painter writes through.
+    std::optional<QPainter> painter;
     for (const Mark& mark : marks) {
         if (const auto* stroke = std::get_if<Stroke>(&mark)) {
+            painter.reset();
             raster_stroke(result, *stroke);
             continue;
         }
-        QPainter painter(&result);
-        paint_mark(painter, result, mark);
+        if (!painter)
+            painter.emplace(&result);
+        paint_mark(*painter, result, mark);
     }
+    painter.reset();
     result.setDevicePixelRatio(base.devicePixelRatio());
     return result;
 }

@@ -8,6 +8,8 @@ target_sources(lumora_editor PRIVATE
   editor/editor_window.cpp
   editor/keymap.cpp
   editor/marks.cpp
+  editor/picture_export.cpp
+  editor/picture_import.cpp
   editor/render.cpp
   editor/text_caret.cpp
   editor/tool_controls.cpp

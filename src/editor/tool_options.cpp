@@ -15,7 +15,13 @@ std::optional<ToolOptions> resized(const ToolOptions& options, int steps)
 {
     ToolOptions next = options;
     switch (options.tool) {
-    case Tool::Pen: next.pen_width = stepped(options.pen_width, steps, PEN_WIDTH); break;
+    case Tool::Pen:
+    case Tool::Arrow:
+    case Tool::Line:
+    case Tool::Rectangle:
+    case Tool::Ellipse:
+    case Tool::Number: next.pen_width = stepped(options.pen_width, steps, PEN_WIDTH); break;
+    case Tool::Marker: next.marker_width = stepped(options.marker_width, steps, MARKER_WIDTH); break;
     case Tool::Text: {
         next.text.font.setPixelSize(stepped(options.text.font.pixelSize(), steps, FONT_SIZE));
         break;

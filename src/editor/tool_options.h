@@ -33,12 +33,20 @@ struct ToolOptions {
     TextStyle text;
     QString redact_mode = QString::fromLatin1(marks::PIXELATE);
     int redact_strength = 16;
+    // Kept on this device only (not synced): the rectangle's and ellipse's fill, the highlighter's colour
+    // and width, and the first step number.
+    bool fill = false;
+    QColor marker_color{0xff, 0xcc, 0x00};
+    int marker_width = 24;
+    int number_start = 1;
 
     bool operator==(const ToolOptions& other) const
     {
         return tool == other.tool && pen_color == other.pen_color && pen_width == other.pen_width &&
                text == other.text && redact_mode == other.redact_mode &&
-               redact_strength == other.redact_strength;
+               redact_strength == other.redact_strength && fill == other.fill &&
+               marker_color == other.marker_color && marker_width == other.marker_width &&
+               number_start == other.number_start;
     }
     bool operator!=(const ToolOptions& other) const { return !(*this == other); }
 };
@@ -52,6 +60,8 @@ struct Range {
 inline constexpr Range PEN_WIDTH{1, 120};
 inline constexpr Range FONT_SIZE{8, 300};
 inline constexpr Range REDACT_STRENGTH{4, 64};
+inline constexpr Range MARKER_WIDTH{4, 120};
+inline constexpr Range NUMBER_START{1, 999};
 
 // A value moved by steps of max(1, 12 % of the value), clamped to the range.
 int stepped(int value, int steps, Range range);

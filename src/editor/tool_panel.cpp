@@ -42,7 +42,12 @@ ToolPanel::ToolPanel(Config* config_store, QWidget* parent, bool compact_layout)
 {
     keys = keymap::load(config);
     read_settings();
+    read_local_settings();
     tool = tools::from_id(settings.value(QStringLiteral("tool")).toString()).value_or(Tool::Pen);
+    // A tool beyond the synced four is kept locally; "editor/tool" keeps the last synced one.
+    if (const auto local = tools::from_id(local_.value(QStringLiteral("tool")).toString());
+        local && !tools::synced(*local))
+        tool = *local;
 
     QHBoxLayout* options_row = nullptr;
     if (compact) {
@@ -71,6 +76,13 @@ ToolPanel::ToolPanel(Config* config_store, QWidget* parent, bool compact_layout)
     options->addWidget(build_pen_page());
     options->addWidget(build_text_page());
     options->addWidget(build_redact_page());
+    options->addWidget(build_shape_page(false)); // arrow
+    options->addWidget(build_shape_page(false)); // line
+    options->addWidget(build_shape_page(true));  // rectangle
+    options->addWidget(build_shape_page(true));  // ellipse
+    options->addWidget(build_marker_page());
+    options->addWidget(build_number_page());
+    connect_pen_controls();
     options_row->addWidget(options, 1);
     build_history_buttons(options_row);
     select_tool(tool);
@@ -101,6 +113,29 @@ void ToolPanel::read_settings()
     }
 }
 
+void ToolPanel::read_local_settings()
+{
+    for (const settings_schema::Entry& entry : settings_schema::EDITOR_LOCAL) {
+        const QString key = QString::fromLatin1(entry.key);
+        const QVariant fallback = entry.default_value();
+        const QVariant stored =
+            config ? config->get(QLatin1String(settings_schema::EDITOR_LOCAL_PREFIX) + key, fallback)
+                   : fallback;
+        switch (entry.type()) {
+        case settings_schema::Type::Flag:
+            local_.insert(key, stored.toString().toLower() == QLatin1String("true"));
+            break;
+        case settings_schema::Type::Integer: {
+            bool ok = false;
+            const int value = stored.toString().trimmed().toInt(&ok);
+            local_.insert(key, ok ? value : fallback.toInt());
+            break;
+        }
+        case settings_schema::Type::Text: local_.insert(key, stored.toString()); break;
+        }
+    }
+}
+
 void ToolPanel::build_tool_buttons(QBoxLayout* row)
 {
     auto* group = new QHBoxLayout();
@@ -108,7 +143,11 @@ void ToolPanel::build_tool_buttons(QBoxLayout* row)
     for (int i = 0; i < int(tools::TOOLS.size()); ++i) {
         const Tool id = tools::TOOLS[i].tool;
         const QString label = tools::label(id);
-        auto* button = new QPushButton(tools::tool_icon(id), label, this);
+        // The four first tools carry their label; the drawing tools after them are icons with the label as
+        // tooltip, so that ten tools still fit the overlay's bar and the window's minimum width.
+        const bool labelled = tools::synced(id);
+        auto* button = new QPushButton(tools::tool_icon(id), labelled ? label : QString(), this);
+        button->setAccessibleName(label);
         button->setObjectName(QStringLiteral("segment"));
         const char* position = i == 0 ? "first" : i + 1 == int(tools::TOOLS.size()) ? "last" : "middle";
         button->setProperty("position", QString::fromLatin1(position));
@@ -121,7 +160,9 @@ void ToolPanel::build_tool_buttons(QBoxLayout* row)
             button->setMinimumWidth(0);
             button->setStyleSheet(QStringLiteral("padding: 7px 10px;"));
         } else {
-            button->setMinimumWidth(116);
+            button->setMinimumWidth(labelled ? 116 : 0);
+            if (!labelled)
+                button->setStyleSheet(QStringLiteral("padding-left: 10px; padding-right: 10px;"));
         }
         const QString key = key_label(tools::action(id));
         button->setToolTip(key.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, key));
@@ -143,6 +184,7 @@ QWidget* ToolPanel::build_move_page()
     delete_button->setAutoDefault(false);
     connect(delete_button, &QPushButton::clicked, this, &ToolPanel::deleteRequested);
     row->addWidget(delete_button);
+    add_pen_controls(page, row);
     row->addStretch();
     return page;
 }
@@ -161,8 +203,8 @@ QWidget* ToolPanel::build_pen_page()
                                 QStringLiteral("Strichstärke (Mausrad auf dem Bild)"), page);
     row->addWidget(pen_width);
     row->addStretch();
-    connect(pen_color, &ColorButton::colorChanged, this, &ToolPanel::emit_options);
-    connect(pen_width, &SizeControl::valueChanged, this, &ToolPanel::emit_options);
+    pen_colors.insert(pen_colors.begin(), pen_color);
+    pen_widths.insert(pen_widths.begin(), pen_width);
     return page;
 }
 
@@ -245,6 +287,115 @@ QWidget* ToolPanel::build_redact_page()
     connect(redact_combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &ToolPanel::emit_options);
     connect(redact_strength, &SizeControl::valueChanged, this, &ToolPanel::emit_options);
     update_strength_visibility();
+    return page;
+}
+
+void ToolPanel::add_pen_controls(QWidget* page, QBoxLayout* row)
+{
+    row->addWidget(hint_label(QStringLiteral("Farbe"), page));
+    auto* color = new ColorButton(settings.value(QStringLiteral("pen_color")).toString(),
+                                  QStringLiteral("Farbe des Stifts"), page);
+    row->addWidget(color);
+    row->addWidget(hint_label(QStringLiteral("Größe"), page));
+    auto* width = new SizeControl(tool_options::PEN_WIDTH.minimum, tool_options::PEN_WIDTH.maximum,
+                                  settings.value(QStringLiteral("pen_width")).toInt(), QStringLiteral(" px"),
+                                  QStringLiteral("Strichstärke (Mausrad auf dem Bild)"), page);
+    row->addWidget(width);
+    pen_colors.push_back(color);
+    pen_widths.push_back(width);
+}
+
+// The copies of the pen colour and width follow each other; one change is one optionsChanged.
+void ToolPanel::connect_pen_controls()
+{
+    const auto copy = [this](auto* source, auto set) {
+        return [this, source, set] {
+            if (syncing_)
+                return;
+            syncing_ = true;
+            set(source);
+            syncing_ = false;
+            emit_options();
+        };
+    };
+    for (ColorButton* button : pen_colors)
+        connect(button, &ColorButton::colorChanged, this, copy(button, [this](ColorButton* from) {
+                    for (ColorButton* other : pen_colors)
+                        if (other != from)
+                            other->set_color(from->color());
+                }));
+    for (SizeControl* control : pen_widths)
+        connect(control, &SizeControl::valueChanged, this, copy(control, [this](SizeControl* from) {
+                    for (SizeControl* other : pen_widths)
+                        if (other != from)
+                            other->setValue(from->value());
+                }));
+}
+
+void ToolPanel::add_fill(QWidget* page, QBoxLayout* row)
+{
+    auto* fill = new QCheckBox(QStringLiteral("Füllen"), page);
+    fill->setToolTip(QStringLiteral("Fläche durchscheinend in der Farbe füllen"));
+    fill->setChecked(local_.value(QStringLiteral("fill")).toBool());
+    row->addWidget(fill);
+    fills.push_back(fill);
+    connect(fill, &QCheckBox::toggled, this, [this](bool checked) {
+        if (syncing_)
+            return;
+        syncing_ = true;
+        for (QCheckBox* other : fills)
+            other->setChecked(checked);
+        syncing_ = false;
+        emit_options();
+    });
+}
+
+QWidget* ToolPanel::build_shape_page(bool with_fill)
+{
+    auto* page = new QWidget(options);
+    auto* row = page_row(page);
+    add_pen_controls(page, row);
+    if (with_fill)
+        add_fill(page, row);
+    row->addWidget(hint_label(QStringLiteral("Umschalt: gerade Winkel, Quadrat, Kreis"), page));
+    row->addStretch();
+    return page;
+}
+
+QWidget* ToolPanel::build_marker_page()
+{
+    auto* page = new QWidget(options);
+    auto* row = page_row(page);
+    row->addWidget(hint_label(QStringLiteral("Farbe"), page));
+    marker_color = new ColorButton(local_.value(QStringLiteral("marker_color")).toString(),
+                                   QStringLiteral("Farbe des Markers"), page);
+    row->addWidget(marker_color);
+    row->addWidget(hint_label(QStringLiteral("Größe"), page));
+    marker_width =
+        new SizeControl(tool_options::MARKER_WIDTH.minimum, tool_options::MARKER_WIDTH.maximum,
+                        local_.value(QStringLiteral("marker_width")).toInt(), QStringLiteral(" px"),
+                        QStringLiteral("Breite des Markers (Mausrad auf dem Bild)"), page);
+    row->addWidget(marker_width);
+    row->addStretch();
+    connect(marker_color, &ColorButton::colorChanged, this, &ToolPanel::emit_options);
+    connect(marker_width, &SizeControl::valueChanged, this, &ToolPanel::emit_options);
+    return page;
+}
+
+QWidget* ToolPanel::build_number_page()
+{
+    auto* page = new QWidget(options);
+    auto* row = page_row(page);
+    add_pen_controls(page, row);
+    row->addWidget(hint_label(QStringLiteral("Start bei"), page));
+    number_start = new QSpinBox(page);
+    number_start->setRange(tool_options::NUMBER_START.minimum, tool_options::NUMBER_START.maximum);
+    number_start->setValue(local_.value(QStringLiteral("number_start")).toInt());
+    number_start->setFixedWidth(72);
+    number_start->setToolTip(QStringLiteral("Nummer des nächsten Schritts, wenn noch keiner gesetzt ist"));
+    row->addWidget(number_start);
+    row->addStretch();
+    connect(number_start, qOverload<int>(&QSpinBox::valueChanged), this, &ToolPanel::emit_options);
     return page;
 }
 
@@ -334,8 +485,21 @@ QString ToolPanel::hint_text(std::optional<Tool> for_tool) const
                    "Ins Bild klicken und tippen, Umschalt+Enter für eine neue Zeile. Vorhandenen Text "
                    "anklicken oder ziehen. ") +
                size;
-    } else {
+    } else if (which == Tool::Redact) {
         text = QStringLiteral("Bereich aufziehen, vorhandenen Bereich ziehen zum Verschieben. ") + size;
+    } else if (which == Tool::Arrow) {
+        text = QStringLiteral("Vom Anfang zur Spitze ziehen, Umschalt rastet in 15°-Schritten ein. ") + size;
+    } else if (which == Tool::Line) {
+        text = QStringLiteral("Linie ziehen, Umschalt rastet in 15°-Schritten ein. ") + size;
+    } else if (which == Tool::Rectangle) {
+        text = QStringLiteral("Rechteck aufziehen, Umschalt macht ein Quadrat. ") + size;
+    } else if (which == Tool::Ellipse) {
+        text = QStringLiteral("Ellipse aufziehen, Umschalt macht einen Kreis. ") + size;
+    } else if (which == Tool::Marker) {
+        text = QStringLiteral("Über Text ziehen zum Hervorheben. ") + size;
+    } else {
+        text = QStringLiteral("Klicken setzt die nächste Nummer, vor dem Loslassen ziehen verschiebt sie. ") +
+               size;
     }
     return text + QStringLiteral(" %1+Ziehen verschiebt die Ansicht.").arg(drag);
 }
@@ -352,7 +516,17 @@ void ToolPanel::save_settings()
     const auto put = [this](const char* key, const QVariant& value) {
         config->set(QStringLiteral("editor/") + QLatin1String(key), value);
     };
-    put("tool", tools::id(tool));
+    // The synced tool changes only to one of the synced four; a newer tool is remembered on this device.
+    if (tools::synced(tool))
+        put("tool", tools::id(tool));
+    const auto put_local = [this](const char* key, const QVariant& value) {
+        config->set(QLatin1String(settings_schema::EDITOR_LOCAL_PREFIX) + QLatin1String(key), value);
+    };
+    put_local("tool", tools::synced(tool) ? QString() : tools::id(tool));
+    put_local("fill", fills.front()->isChecked());
+    put_local("marker_color", marker_color->color().name());
+    put_local("marker_width", marker_width->value());
+    put_local("number_start", number_start->value());
     put("pen_color", pen_color->color().name());
     put("pen_width", pen_width->value());
     put("font_family", font_combo->currentFont().family());
@@ -367,8 +541,10 @@ void ToolPanel::save_settings()
 
 SizeControl* ToolPanel::size_control() const
 {
-    if (tool == Tool::Pen)
+    if (tool == Tool::Pen || tools::draws_shape(tool) || tool == Tool::Number)
         return pen_width;
+    if (tool == Tool::Marker)
+        return marker_width;
     if (tool == Tool::Text)
         return font_size;
     if (tool == Tool::Redact && redact_mode() != QLatin1String(marks::BLACKOUT))
@@ -396,20 +572,32 @@ ToolOptions ToolPanel::current_options() const
     options.text.box = text_box->isChecked();
     options.redact_mode = redact_mode();
     options.redact_strength = redact_strength->value();
+    options.fill = fills.front()->isChecked();
+    options.marker_color = marker_color->color();
+    options.marker_width = marker_width->value();
+    options.number_start = number_start->value();
     return options;
 }
 
 void ToolPanel::emit_options()
 {
-    if (!showing_)
+    if (!showing_ && !syncing_)
         Q_EMIT optionsChanged(current_options());
 }
 
 void ToolPanel::show_options(const ToolOptions& shown)
 {
     showing_ = true;
-    pen_color->set_color(shown.pen_color);
-    pen_width->setValue(shown.pen_width);
+    syncing_ = true;
+    for (ColorButton* button : pen_colors)
+        button->set_color(shown.pen_color);
+    for (SizeControl* control : pen_widths)
+        control->setValue(shown.pen_width);
+    for (QCheckBox* fill : fills)
+        fill->setChecked(shown.fill);
+    marker_color->set_color(shown.marker_color);
+    marker_width->setValue(shown.marker_width);
+    number_start->setValue(shown.number_start);
     font_combo->setCurrentFont(shown.text.font);
     font_size->setValue(shown.text.font.pixelSize());
     bold->setChecked(shown.text.font.bold());
@@ -421,6 +609,7 @@ void ToolPanel::show_options(const ToolOptions& shown)
         redact_combo->setCurrentIndex(mode);
     redact_strength->setValue(shown.redact_strength);
     showing_ = false;
+    syncing_ = false;
     if (shown.tool != tool)
         show_tool(shown.tool);
 }

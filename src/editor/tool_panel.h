@@ -20,6 +20,7 @@ class QFontComboBox;
 class QLabel;
 class QPushButton;
 class QShortcut;
+class QSpinBox;
 
 namespace lumora {
 
@@ -77,6 +78,14 @@ public:
     QCheckBox* text_box = nullptr;
     QComboBox* redact_combo = nullptr;
     QLabel* strength_label = nullptr;
+    // The pen colour and width appear on every page that draws with them (pen, shapes, step markers, and the
+    // move page, where they restyle the selected mark); pen_color and pen_width above are the pen page's.
+    std::vector<ColorButton*> pen_colors;
+    std::vector<SizeControl*> pen_widths;
+    std::vector<QCheckBox*> fills; // rectangle and ellipse
+    ColorButton* marker_color = nullptr;
+    SizeControl* marker_width = nullptr;
+    QSpinBox* number_start = nullptr;
     std::vector<QShortcut*> shortcuts;
 
 Q_SIGNALS:
@@ -97,12 +106,21 @@ private:
     QWidget* build_pen_page();
     QWidget* build_text_page();
     QWidget* build_redact_page();
+    QWidget* build_shape_page(bool with_fill);
+    QWidget* build_marker_page();
+    QWidget* build_number_page();
+    void add_pen_controls(QWidget* page, QBoxLayout* row);
+    void add_fill(QWidget* page, QBoxLayout* row);
+    void connect_pen_controls();
+    void read_local_settings();
     void build_history_buttons(QBoxLayout* row);
     void update_strength_visibility();
     void show_tool(Tool tool);
     void emit_options();
 
     bool showing_ = false; // show_options is setting the controls
+    bool syncing_ = false; // one of the pen controls is being copied to the others
+    QVariantMap local_;    // values kept on this device only, as read at construction
 };
 
 } // namespace lumora

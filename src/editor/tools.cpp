@@ -39,6 +39,16 @@ QString action(Tool tool)
     return QString::fromLatin1(entry(tool).action);
 }
 
+bool synced(Tool tool)
+{
+    return index(tool) < 4;
+}
+
+bool draws_shape(Tool tool)
+{
+    return tool == Tool::Arrow || tool == Tool::Line || tool == Tool::Rectangle || tool == Tool::Ellipse;
+}
+
 std::optional<Tool> from_id(const QString& text)
 {
     for (const Entry& candidate : TOOLS)
@@ -69,9 +79,26 @@ void draw_lines(QPainter& painter, std::initializer_list<QLineF> lines)
         painter.drawLine(line);
 }
 
+void draw_redact_grid(QPainter& painter, const QColor& color)
+{
+    painter.setPen(Qt::NoPen);
+    const qreal at[] = {2.5, 7, 11.5};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            QColor fill = color;
+            // Corners and centre solid, the four edge squares faint: a coarse pixel pattern.
+            if ((row + column) % 2 == 1)
+                fill.setAlpha(120);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(QRectF(at[column], at[row], 4, 4), 0.8, 0.8);
+        }
+    }
+}
+
 void draw_tool(QPainter& painter, Tool tool, const QColor& color)
 {
-    if (tool == Tool::Move) {
+    switch (tool) {
+    case Tool::Move:
         draw_lines(painter, {{9, 2, 9, 16},
                              {2, 9, 16, 9},
                              {9, 2, 7, 4.5},
@@ -82,25 +109,35 @@ void draw_tool(QPainter& painter, Tool tool, const QColor& color)
                              {2, 9, 4.5, 11},
                              {16, 9, 13.5, 7},
                              {16, 9, 13.5, 11}});
-    } else if (tool == Tool::Pen) {
+        return;
+    case Tool::Pen: {
         const QPointF outline[] = {{3, 15}, {4, 11}, {12.5, 2.5}, {15.5, 5.5}, {7, 14}};
         painter.drawPolygon(outline, 5);
         painter.drawLine(QLineF(10.5, 4.5, 13.5, 7.5));
-    } else if (tool == Tool::Text) {
-        draw_lines(painter, {{3.5, 4, 14.5, 4}, {9, 4, 9, 15}, {6.5, 15, 11.5, 15}});
-    } else {
-        painter.setPen(Qt::NoPen);
-        const qreal at[] = {2.5, 7, 11.5};
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 3; ++column) {
-                QColor fill = color;
-                // Corners and centre solid, the four edge squares faint: a coarse pixel pattern.
-                if ((row + column) % 2 == 1)
-                    fill.setAlpha(120);
-                painter.setBrush(fill);
-                painter.drawRoundedRect(QRectF(at[column], at[row], 4, 4), 0.8, 0.8);
-            }
-        }
+        return;
+    }
+    case Tool::Text: draw_lines(painter, {{3.5, 4, 14.5, 4}, {9, 4, 9, 15}, {6.5, 15, 11.5, 15}}); return;
+    case Tool::Redact: draw_redact_grid(painter, color); return;
+    case Tool::Arrow:
+        draw_lines(painter, {{3, 15, 14.5, 3.5}, {14.5, 3.5, 8.5, 3.5}, {14.5, 3.5, 14.5, 9.5}});
+        return;
+    case Tool::Line: draw_lines(painter, {{3, 15, 15, 3}}); return;
+    case Tool::Rectangle: painter.drawRect(QRectF(2.5, 4.5, 13, 9)); return;
+    case Tool::Ellipse: painter.drawEllipse(QRectF(2, 4, 14, 10)); return;
+    case Tool::Marker: {
+        // A chisel nib over a wide translucent band.
+        const QPointF nib[] = {{5, 11.5}, {11.5, 2.5}, {15, 5}, {8.5, 14}, {5, 14}};
+        painter.drawPolygon(nib, 5);
+        QColor band = color;
+        band.setAlpha(120);
+        painter.setPen(QPen(band, 3, Qt::SolidLine, Qt::FlatCap));
+        painter.drawLine(QLineF(2, 16.2, 16, 16.2));
+        return;
+    }
+    case Tool::Number:
+        painter.drawEllipse(QPointF(9, 9), 7, 7);
+        draw_lines(painter, {{7.2, 7, 9.5, 5.2}, {9.5, 5.2, 9.5, 12.8}});
+        return;
     }
 }
 

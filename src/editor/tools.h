@@ -9,7 +9,7 @@
 // labels, key-map actions and icons.
 namespace lumora {
 
-enum class Tool { Move, Pen, Text, Redact };
+enum class Tool { Move, Pen, Text, Redact, Arrow, Line, Rectangle, Ellipse, Marker, Number };
 
 namespace tools {
 
@@ -21,12 +21,22 @@ struct Entry {
 };
 
 // In the order of the tool buttons and option pages. Texts are UTF-8.
-inline constexpr std::array<Entry, 4> TOOLS{{
+inline constexpr std::array<Entry, 10> TOOLS{{
     {Tool::Move, "move", "Verschieben", "tool_move"},
     {Tool::Pen, "pen", "Stift", "tool_pen"},
     {Tool::Text, "text", "Text", "tool_text"},
     {Tool::Redact, "redact", "Unkenntlich", "tool_redact"},
+    {Tool::Arrow, "arrow", "Pfeil", "tool_arrow"},
+    {Tool::Line, "line", "Linie", "tool_line"},
+    {Tool::Rectangle, "rectangle", "Rechteck", "tool_rectangle"},
+    {Tool::Ellipse, "ellipse", "Ellipse", "tool_ellipse"},
+    {Tool::Marker, "marker", "Marker", "tool_marker"},
+    {Tool::Number, "number", "Nummer", "tool_number"},
 }};
+// The first four are synced with the account's preferences; the others are kept on this device only.
+bool synced(Tool tool);
+// The tools that draw a Shape, with its kind.
+bool draws_shape(Tool tool);
 
 const Entry& entry(Tool tool);
 // Position in TOOLS.

@@ -67,6 +67,9 @@ Dependencies check_dependencies();
 
 // Puts text (UTF-8) on the system clipboard without the main window; true when it got there.
 bool clipboard_fallback(const std::string& text);
+// Hands a PNG file's bytes to the clipboard as image/png through a program that keeps serving it after this
+// process has ended (wl-copy under Wayland, else xclip; Qt's clipboard on Windows); true when one took it.
+bool clipboard_png(const std::string& png);
 // Shows a desktop notification (UTF-8 texts); true when it was handed to the desktop.
 bool notify_system(const std::string& title, const std::string& message, int timeout_ms);
 

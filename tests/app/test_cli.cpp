@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -308,6 +309,99 @@ TEST_F(Cli, UploadOfOneGoodFile)
     EXPECT_EQ(clipboard(), link);
     EXPECT_EQ(notifications(), (std::vector<std::pair<QString, QString>>{{"Link kopiert", link}}));
     EXPECT_EQ(standin_.journal("/api/upload").at(0)["size"], bytes.size());
+}
+
+// `edit FILE` through real input on the private X server: the editor opens on the file; Ctrl+Return uploads
+// the picture exactly as `upload` does (its lines, under the opened file's name; the marks themselves are the
+// editor tests' subject); Ctrl+C ends with the status and the picture on the clipboard after the
+// process is gone; Esc discards (exit 1, nothing uploaded); an unreadable or oversized file never opens.
+class CliEdit : public Cli {
+protected:
+    // A grey picture large enough that the middle of the editor's window lies on it.
+    QString picture(const QString& name)
+    {
+        QImage image(700, 420, QImage::Format_RGB32);
+        image.fill(QColor(90, 90, 90));
+        const QString path = files_.filePath(name);
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+
+    // Runs `edit path`, doing `keys` (xdotool arguments; %1 is the editor's window) once the editor shows.
+    test::RunResult edit(const QString& path, const QStringList& keys)
+    {
+        auto running = std::async(std::launch::async, [this, path] { return run({"edit", path}); });
+        const test::RunResult found =
+            test::run_program("xdotool",
+                              QStringList{"search", "--sync", "--onlyvisible", "--name", "Lumora bearbeiten",
+                                          "windowfocus", "--sync", "%1", "sleep", "0.3"} +
+                                  keys,
+                              QProcessEnvironment::systemEnvironment(), 20000);
+        EXPECT_EQ(found.exit_code, 0) << found.err.toStdString();
+        return running.get();
+    }
+};
+
+TEST_F(CliEdit, ThePictureIsUploadedLikeAFile)
+{
+    sign_in();
+    const QString path = picture("bild.png");
+    const auto result = edit(path, {"key", "ctrl+Return"});
+    ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
+    const QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
+    EXPECT_EQ(lines[0], "Lade hoch: bild.png...");
+    EXPECT_TRUE(lines[1].startsWith(standin_.url() + "/p/"));
+    EXPECT_EQ(clipboard(), lines[1]);
+    const test::RunResult served =
+        test::run_program("curl", {"-sf", QString(lines[1]).replace("/p/", "/i/")});
+    const QImage uploaded = QImage::fromData(served.out, "PNG");
+    ASSERT_EQ(uploaded.size(), QSize(700, 420));
+    EXPECT_TRUE(uploaded.convertToFormat(QImage::Format_RGB32) ==
+                QImage(path).convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(temporary_files().isEmpty()) << temporary_files().join(' ').toStdString();
+}
+
+TEST_F(CliEdit, CopyEndsWithThePictureOnTheClipboardAndEscapeDiscards)
+{
+    sign_in();
+    const QString path = picture("bild.png");
+    auto result = edit(path, {"key", "ctrl+c"});
+    EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out_text(), "Bild kopiert.\n");
+    const test::RunResult pasted =
+        test::run_program("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
+    EXPECT_EQ(QImage::fromData(pasted.out, "PNG").size(), QSize(700, 420));
+
+    result = edit(path, {"key", "Escape"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
+    EXPECT_TRUE(temporary_files().isEmpty());
+}
+
+TEST_F(CliEdit, FilesThatAreNoPictureOrTooLargeAreRefused)
+{
+    sign_in();
+    QImage wide(16385, 2, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    ASSERT_TRUE(wide.save(files_.filePath("breit.png")));
+    struct Case {
+        QString path;
+        QString error;
+    } cases[] = {
+        {file("text.png", "kein Bild"), "Datei nicht lesbar: text.png\n"},
+        {files_.filePath("fehlt.png"), "Datei nicht lesbar: fehlt.png\n"},
+        {files_.filePath("breit.png"),
+         QString::fromUtf8("Bild zu groß: breit.png (16385 × 2 Pixel; höchstens "
+                           "16384 × 16384 Pixel und 256 MiB entpackt)\n")},
+    };
+    for (const Case& c : cases) {
+        const auto result = run({"edit", c.path});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_TRUE(result.err_text().contains(c.error)) << result.err.toStdString();
+    }
+    EXPECT_EQ(run({"edit"}).exit_code, 1);
+    EXPECT_EQ(standin_.count("/api/upload"), 0);
 }
 
 TEST_F(Cli, UploadOfThreePathsOneMissing)

@@ -113,6 +113,7 @@ TEST(CommandLine, HelpListsArgumentsInOrderAndEndsWithTheExamples)
                               "  lumora-desktop status               # Angemeldetes Konto anzeigen\n"
                               "  lumora-desktop screenshot --mode fullscreen --delay 3\n"
                               "  lumora-desktop upload bild.png      # Bild hochladen\n"
+                              "  lumora-desktop edit bild.png        # Bild markieren, dann hochladen\n"
                               "  lumora-desktop logout               # Abmelden und Gerät trennen\n"
                               "  lumora-desktop diagnose             # Prüfen, was Aufnahme und Tastenkürzel "
                               "hier nutzen\n"));

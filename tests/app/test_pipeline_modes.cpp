@@ -1,10 +1,15 @@
 // The rest of the window's capture road: the active window through the editor, failures while the window is
-// hidden (they come as tray messages), and the local copy under the file-name pattern beside the upload.
+// hidden (they come as tray messages), the local copy under the file-name pattern beside the upload, and a
+// picture file opened from the window's menu.
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "app/shell/shell.h"
@@ -200,4 +205,112 @@ TEST_F(Pipeline, LocalCopyLandsInTheFolderUnderThePatternsName)
         }
         EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
     }
+}
+
+namespace {
+
+// "Bild öffnen …" from the window's menu by real clicks, and path typed into the file dialog's name box.
+// The menu waits in a loop of its own, so each step runs from a timer.
+void open_from_menu(LumoraWindow& window, const QString& path)
+{
+    Input to_button;
+    Input to_entry;
+    int step = 0;
+    Driver driver([&] {
+        QMenu* menu = window.window_menu();
+        if (step == 0 && menu->isVisible()) {
+            QAction* open = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text() == QStringLiteral("Bild öffnen …") && action->isVisible())
+                    open = action;
+            if (!open)
+                return false;
+            const QPoint at = menu->mapToGlobal(menu->actionGeometry(open).center());
+            to_entry.run({{"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}});
+            step = 1;
+            return false;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (step != 1 || !dialog || !dialog->isVisible())
+            return false;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Bild öffnen"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name)
+            return false;
+        name->setText(path);
+        static_cast<QDialog*>(dialog)->accept();
+        step = 2;
+        return true;
+    });
+    auto* button = window.findChild<QToolButton*>(QStringLiteral("menuButton"));
+    ASSERT_TRUE(button);
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    to_button.run({{"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}});
+    ASSERT_TRUE(
+        test::wait_until([&] { return driver.done() && to_button.finished() && to_entry.finished(); }, 20000))
+        << "step " << step;
+}
+
+} // namespace
+
+// A picture file opened from the menu comes into the editor at its own size and is uploaded as it is marked;
+// a file that is no picture, or one too large, ends with its text in the status line and no editor.
+TEST_F(Pipeline, APictureOpenedFromTheMenuGoesThroughTheEditor)
+{
+    sign_in();
+    QImage picture(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, target_at(x, y));
+    QTemporaryDir files(home_.path("files-XXXXXX"));
+    const QString path = files.filePath("foto.png");
+    ASSERT_TRUE(picture.save(path));
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QImage in_editor;
+    Driver editor([&] {
+        ImageEditor* open = open_editor();
+        if (!open || !open->isVisible())
+            return false;
+        in_editor = open->canvas->base();
+        open->canvas->add(Shape{Shape::Kind::Rectangle, {10, 10}, {60, 40}, QColor(PEN), 4, false});
+        open->accept();
+        return true;
+    });
+    open_from_menu(window, path);
+    ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
+    EXPECT_TRUE(in_editor.convertToFormat(QImage::Format_RGB32) == picture);
+    const QImage uploaded = QImage::fromData(http::get(shell.prefs().last_link).body, "PNG");
+    ASSERT_EQ(uploaded.size(), picture.size());
+    EXPECT_EQ(uploaded.pixel(10, 25), PEN);               // the rectangle's left side
+    EXPECT_EQ(uploaded.pixel(35, 25), target_at(35, 25)); // inside it, the file's own pixel
+    EXPECT_EQ(uploaded.pixel(200, 150), target_at(200, 150));
+
+    QImage wide(16385, 2, QImage::Format_RGB32);
+    wide.fill(Qt::white);
+    ASSERT_TRUE(wide.save(files.filePath("breit.png")));
+    QFile text(files.filePath("kaputt.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("kein Bild") > 0);
+    text.close();
+    const struct {
+        QString file;
+        QString status;
+    } refused[] = {
+        {"kaputt.png", "Datei nicht lesbar: kaputt.png"},
+        {"breit.png", QString::fromUtf8("Bild zu groß: breit.png (16385 × 2 Pixel; höchstens 16384 × 16384 "
+                                        "Pixel und 256 MiB entpackt)")},
+    };
+    const int uploads = standin_.count("/api/upload");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file.toStdString());
+        open_from_menu(window, files.filePath(c.file));
+        ASSERT_TRUE(wait_for_status(window, c.status));
+        EXPECT_EQ(status(window)->property("state").toString(), "error");
+        EXPECT_FALSE(open_editor());
+    }
+    EXPECT_EQ(standin_.count("/api/upload"), uploads);
+    EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
 }

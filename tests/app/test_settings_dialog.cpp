@@ -426,8 +426,9 @@ TEST_F(SettingsDialog, FestlegenRecordsRealKeysThroughTheRecorder)
         if (button->text() == "Festlegen")
             record_buttons.push_back(button);
     const QList<QLineEdit*> fields = dialog->findChildren<QLineEdit*>("hotkeyDisplay");
-    const int cancel_row = 10;
-    ASSERT_EQ(keymap::ACTIONS[cancel_row].name, std::string("cancel"));
+    int cancel_row = 0;
+    while (keymap::ACTIONS[cancel_row].name != std::string("cancel"))
+        ++cancel_row;
 
     struct Case {
         const char* name;

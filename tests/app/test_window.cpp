@@ -75,8 +75,8 @@ TEST_F(WindowTest, SignedInShowsTheMainPageWithTheAccountAndEveryMenuEntry)
     LumoraWindow& window = shell.window();
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_MAIN);
     EXPECT_EQ(visible_actions(window.window_menu()),
-              (QStringList{"Einstellungen …", "Galerie öffnen", "Nach Updates suchen", "Info", "Abmelden",
-                           "Beenden"}));
+              (QStringList{"Einstellungen …", "Bild öffnen …", "Galerie öffnen", "Nach Updates suchen",
+                           "Info", "Abmelden", "Beenden"}));
     QLabel* account = nullptr;
     for (QLabel* label : window.findChildren<QLabel*>())
         if (label->text().contains(" auf 127.0.0.1"))

@@ -30,6 +30,7 @@
 
 #include "../support/pattern.h"
 #include "capture/capture.h"
+#include "capture/capture_run.h"
 #include "capture/layer_shell.h"
 #include "capture/png_writer.h"
 #include "capture/screen_overlay.h"
@@ -286,7 +287,19 @@ int main(int argc, char** argv)
             request.source = source;
             request.annotate = annotate;
             request.live = live;
-            image = lumora::capture::capture(request, &config);
+            // Run to the end here rather than through capture(), to see a picture copied or saved instead.
+            std::optional<lumora::capture::Outcome> outcome;
+            lumora::capture::start(request, &config,
+                                   [&outcome](const lumora::capture::Outcome& result) { outcome = result; });
+            while (!outcome)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (outcome->failed())
+                throw lumora::CaptureError(outcome->error);
+            if (!outcome->kept.isEmpty()) {
+                std::printf("kept: %s\n", outcome->kept.toUtf8().constData());
+                return 5;
+            }
+            image = outcome->image;
         }
         if (!image)
             return 3;

@@ -1,6 +1,7 @@
 // Region selection on real X servers of the test's own, driven by real pointer and key input through the
 // server (xdotool): the probe covers every screen with a pattern in which each device pixel tells where it
 // is, so a selection's result can be checked pixel by pixel, also on a screen with device-pixel ratio 2.
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include "capture/capture_support.h"
@@ -164,6 +165,66 @@ TEST(RegionX11, TheToolBarShowsOverASelectionThatFillsTheScreen)
         << std::hex << seen;
     ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     EXPECT_EQ(probe.finish().exit_code, 3);
+}
+
+// The picture as the X clipboard serves it as image/png, read by xclip.
+QImage clipboard_png(const QString& display)
+{
+    QProcess xclip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xclip.setProcessEnvironment(env);
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/png"), QStringLiteral("-o")});
+    if (!xclip.waitForFinished(10000))
+        return {};
+    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
+}
+
+// Copying and saving on the overlay through real input: an arrow drawn with its key, then Ctrl+C or Ctrl+S
+// (the save dialog confirmed with Return). The overlay ends without a picture for the upload; the copy is
+// still on the clipboard after the process has ended, the saved file is where the settings put it.
+TEST(RegionX11, CopyAndSaveOnTheOverlayKeepTheMarkedPicture)
+{
+    const QRgb PEN = qRgb(0xff, 0x3b, 0x30);
+    XServer x(TWO_HEADS);
+    ASSERT_TRUE(x.ok());
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "copy");
+        QTemporaryDir dir;
+        QTemporaryDir home;
+        const QProcessEnvironment env = region_probe_env(x.display(), &home);
+        RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--annotate"), QStringLiteral("--set"),
+                           QStringLiteral("local_save_path=") + dir.path(), QStringLiteral("--set"),
+                           QStringLiteral("filename_pattern=Markiert_<title>"), QStringLiteral("area"),
+                           dir.filePath("shot.png")},
+                          env);
+        ASSERT_TRUE(probe.shown());
+        ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
+        ASSERT_TRUE(probe.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("a")} +
+                                  drag({150, 200}, {350, 200})));
+        if (save) {
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+            // The dialog proposes the pattern's name in the folder; Return takes it.
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"),
+                                       QStringLiteral("Return")}));
+        } else {
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
+        }
+        const ProbeResult result = probe.finish();
+        const QString path = dir.filePath("Markiert_Screenshot.png");
+        const QString status =
+            save ? QStringLiteral("Gespeichert: ") + path : QStringLiteral("Bild kopiert.");
+        ASSERT_EQ(result.exit_code, 5) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains(QStringLiteral("kept: ") + status)) << result.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png"))); // nothing for an upload
+        const QImage kept = save ? QImage(path) : clipboard_png(x.display());
+        ASSERT_EQ(kept.size(), QSize(400, 300));
+        EXPECT_TRUE(is(kept, QPoint(100, 80), PEN)); // the shaft
+        EXPECT_TRUE(is(kept, QPoint(245, 80), PEN)); // just short of the head's tip
+        EXPECT_TRUE(is(kept, QPoint(20, 20), pattern_pixel(0, 120, 140)));
+    }
 }
 
 } // namespace

@@ -29,6 +29,14 @@ int main(int argc, char** argv)
     font.setPixelSize(32);
     font.setBold(true);
     editor.canvas->add(TextMark{QPointF(480, 200), QStringLiteral("Grüße 😀"), font, Qt::white, true});
+    // One mark of each drawing tool.
+    editor.canvas->add(Shape{Shape::Kind::Arrow, {620, 420}, {520, 320}, QColor("#ff3b30"), 6, false});
+    editor.canvas->add(Shape{Shape::Kind::Line, {640, 80}, {860, 140}, QColor("#34c759"), 4, false});
+    editor.canvas->add(Shape{Shape::Kind::Rectangle, {340, 300}, {480, 400}, QColor("#0a84ff"), 6, true});
+    editor.canvas->add(Shape{Shape::Kind::Ellipse, {660, 420}, {860, 520}, QColor("#ff9500"), 6, false});
+    editor.canvas->add(Highlight{{{460, 250}, {600, 252}, {700, 248}}, QColor("#ffcc00"), 24});
+    editor.canvas->add(StepMarker{{720, 330}, 1, QColor("#ff3b30"), 6});
+    editor.canvas->add(StepMarker{{780, 360}, 2, QColor("#ffcc00"), 6});
     for (const auto& tool : tools::TOOLS) {
         editor.panel->select_tool(tool.tool);
         if (tool.tool == Tool::Move)
@@ -37,6 +45,12 @@ int main(int argc, char** argv)
         QTest::qWait(100);
         editor.grab().save(out.filePath(QStringLiteral("editor-%1.png").arg(QLatin1String(tool.id))));
     }
+    // A selected rectangle with its handles.
+    editor.panel->select_tool(Tool::Move);
+    QTest::mouseClick(editor.canvas, Qt::LeftButton, {},
+                      (QPointF(340, 350) * editor.canvas->scale()).toPoint());
+    QTest::qWait(100);
+    editor.grab().save(out.filePath(QStringLiteral("editor-selected.png")));
     editor.panel->select_tool(Tool::Text);
     editor.canvas->start_text({500, 400}, QStringLiteral("Entwurf"));
     QTest::qWait(100);

@@ -2,9 +2,12 @@
 // window size, discarding and confirming.
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -16,7 +19,9 @@
 
 #include "core/config.h"
 #include "editor/editor_window.h"
+#include "editor/picture_export.h"
 #include "editor_fixture.h"
+#include "service/prefsync.h"
 #include "support/desktop.h"
 #include "support/process.h"
 
@@ -50,7 +55,7 @@ template <typename T> void when_modal(std::function<void(T*)> action)
         // A failed action must not leave a modal window open.
         QTimer::singleShot(10000, [guard] {
             if (guard && guard->isVisible())
-                guard->done(QDialog::Rejected);
+                static_cast<QDialog*>(guard.data())->done(QDialog::Rejected);
         });
     });
     timer->start();
@@ -240,6 +245,11 @@ TEST(ImageEditor, ShortcutsFollowAChangedKeyMap)
     EXPECT_EQ(window.panel()->redact_strength->value(), 18);
     QTest::keyClick(window.canvas(), Qt::Key_V);
     EXPECT_EQ(window.panel()->tool, Tool::Move);
+    // "R" was the user's before the rectangle came: the rectangle's default stays unbound.
+    EXPECT_EQ(window.panel()->key_label(QStringLiteral("tool_rectangle")), QString());
+    EXPECT_TRUE(keymap::conflicts(window.panel()->keys).isEmpty());
+    QTest::keyClick(window.canvas(), Qt::Key_A);
+    EXPECT_EQ(window.panel()->tool, Tool::Arrow);
 }
 
 TEST(ImageEditor, SingleKeysTypeWhileADraftIsOpen)
@@ -311,21 +321,25 @@ TEST(ImageEditor, RejectCancelsTheDraftFirstAndAsksWhenMarksExist)
 
     // The question does not hold reject in a loop of its own: its answer comes later, through the editor's.
     QString asked;
-    answer_question(QMessageBox::No, &asked);
+    bool kept_after_no = false;
+    when_modal<QMessageBox>([&](QMessageBox* box) {
+        asked = box->windowTitle() + QStringLiteral("|") + box->text();
+        box->button(QMessageBox::No)->click();
+        kept_after_no =
+            window.editor.isVisible() && canvas->marks().size() == 1 && canvas->undone().size() == 1;
+        // Answered, the question is over although Qt deletes its box only later: a cancel now asks anew.
+        answer_question(QMessageBox::Yes);
+        window.editor.reject();
+    });
     window.editor.reject();
     window.editor.reject(); // asked again while the question is up: still one question
     ASSERT_TRUE(wait_until([&] { return !asked.isEmpty(); }));
     EXPECT_EQ(asked, QStringLiteral(
                          "Verwerfen|Aufnahme mit allen Änderungen verwerfen? Es wird nichts hochgeladen."));
-    EXPECT_TRUE(wait_until([] { return !QApplication::activeModalWidget(); })); // one question, answered
-    EXPECT_TRUE(window.editor.isVisible());
-    EXPECT_EQ(canvas->marks().size(), 1u);
-    EXPECT_EQ(canvas->undone().size(), 1u);
-
-    answer_question(QMessageBox::Yes);
-    window.editor.reject();
+    EXPECT_TRUE(kept_after_no);
     ASSERT_TRUE(wait_until([&] { return !window.editor.isVisible(); }));
     EXPECT_EQ(window.editor.result(), QDialog::Rejected);
+    EXPECT_FALSE(QApplication::activeModalWidget());
 }
 
 TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
@@ -351,6 +365,144 @@ TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
         QTest::keyClick(editor->canvas, Qt::Key_Escape);
     });
     EXPECT_FALSE(ImageEditor::edit(sample_image(), &store.config));
+}
+
+// The X clipboard's image/png, as another program reads it.
+QImage clipboard_png()
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/png"), QStringLiteral("-o")});
+    if (!xclip.waitForFinished(10000))
+        return {};
+    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
+}
+
+// Ctrl+C and Ctrl+S end the editor like "Verwerfen" (nothing to upload) with their status text, and keep the
+// finished picture: on the clipboard, served on after the editor is gone, or in the file the dialog chose
+// (proposed from the local folder and the file-name pattern). A cancelled dialog goes back to editing.
+TEST(ImageEditor, CopyAndSaveKeepThePictureAndEndTheEditor)
+{
+    Store store;
+    QTemporaryDir folder;
+    store.config.set(QStringLiteral("local_save_path"), folder.path());
+    store.config.set(QStringLiteral("filename_pattern"), QStringLiteral("Bild_<title>.png"));
+    const Shape frame{Shape::Kind::Rectangle, {20, 20}, {200, 150}, QColor("#0a84ff"), 8, true};
+    const QImage expected = marks::render(sample_image(), {frame});
+
+    when_modal<ImageEditor>([&frame](ImageEditor* editor) {
+        editor->canvas->add(frame);
+        QTest::keyClick(editor->canvas, Qt::Key_C, Qt::ControlModifier);
+    });
+    std::optional<EditedImage> edited = ImageEditor::edit_unrendered(sample_image(), &store.config);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->kept, QStringLiteral("Bild kopiert."));
+    EXPECT_TRUE(edited->marks.empty());
+    EXPECT_TRUE(clipboard_png() == expected.convertToFormat(QImage::Format_ARGB32));
+
+    const QString proposed = folder.filePath("Bild_Screenshot.png");
+    const QString chosen = folder.filePath("gewählt");
+    when_modal<ImageEditor>([&frame, chosen, proposed](ImageEditor* editor) {
+        editor->canvas->add(frame);
+        // First cancelled: the editor stays; then a name without extension gets ".png".
+        when_modal<QFileDialog>([editor, chosen, proposed](QFileDialog* dialog) {
+            EXPECT_EQ(dialog->selectedFiles().value(0), proposed);
+            dialog->reject();
+            QTimer::singleShot(50, editor, [editor, chosen] {
+                EXPECT_TRUE(editor->isVisible());
+                when_modal<QFileDialog>([chosen](QFileDialog* second) {
+                    // Into the name box as typed: selectFile leaves that box alone while it has the focus.
+                    auto* name = second->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    ASSERT_TRUE(name);
+                    name->setText(chosen);
+                    static_cast<QDialog*>(second)->accept();
+                });
+                editor->save_picture(); // the button's way this time
+            });
+        });
+        QTest::keyClick(editor->canvas, Qt::Key_S, Qt::ControlModifier);
+    });
+    edited = ImageEditor::edit_unrendered(sample_image(), &store.config);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->kept, QStringLiteral("Gespeichert: ") + chosen + QStringLiteral(".png"));
+    EXPECT_TRUE(QImage(chosen + QStringLiteral(".png")).convertToFormat(QImage::Format_ARGB32) ==
+                expected.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(picture_export::proposed_path(&store.config), proposed);
+}
+
+// The drawing tools' values and keys stay on this device: using every one of them, with every option
+// they have, leaves the payload of the preference sync and its fingerprint exactly as they were, while
+// the values themselves are kept for the next editor.
+TEST(ToolPanel, TheDrawingToolsLeaveTheSyncedPreferencesUnchanged)
+{
+    Store store;
+    {
+        Window first(&store.config);
+        first.panel()->select_tool(Tool::Redact);
+        first.editor.accept(); // writes the eleven synced values once
+    }
+    const prefsync::PrefMap before = prefsync::collect(store.config);
+    ASSERT_EQ(before.size(), 11u);
+    const QString fingerprint = prefsync::fingerprint(before);
+    {
+        Window window(&store.config);
+        struct Use {
+            Qt::Key key;
+            Tool tool;
+        };
+        int y = 20;
+        for (const Use& use :
+             {Use{Qt::Key_A, Tool::Arrow}, Use{Qt::Key_L, Tool::Line}, Use{Qt::Key_R, Tool::Rectangle},
+              Use{Qt::Key_E, Tool::Ellipse}, Use{Qt::Key_M, Tool::Marker}, Use{Qt::Key_N, Tool::Number}}) {
+            QTest::keyClick(window.canvas(), use.key);
+            ASSERT_EQ(window.panel()->tool, use.tool);
+            drag(window.canvas(), {20, qreal(y)}, {120, qreal(y + 15)});
+            y += 25;
+        }
+        window.panel()->fills.front()->setChecked(true);
+        window.panel()->marker_color->set_color(QColor("#34c759"));
+        window.panel()->marker_width->setValue(40);
+        window.panel()->number_start->setValue(5);
+        EXPECT_EQ(window.canvas()->marks().size(), 6u);
+        window.editor.accept();
+    }
+    EXPECT_EQ(prefsync::collect(store.config), before);
+    EXPECT_EQ(prefsync::fingerprint(prefsync::collect(store.config)), fingerprint);
+    EXPECT_EQ(store.config.get(QStringLiteral("editor/tool")).toString(), QStringLiteral("redact"));
+    Window again(&store.config);
+    EXPECT_EQ(again.panel()->tool, Tool::Number);
+    EXPECT_TRUE(again.panel()->fills.back()->isChecked());
+    EXPECT_EQ(again.panel()->marker_color->color(), QColor("#34c759"));
+    EXPECT_EQ(again.panel()->marker_width->value(), 40);
+    EXPECT_EQ(again.panel()->number_start->value(), 5);
+}
+
+TEST(PictureExport, AFileThatCannotBeWrittenLeavesNothingAndSaysWhy)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("kein_ordner"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString path = dir.filePath("kein_ordner/bild.png");
+    try {
+        picture_export::write_png(sample_image(), path);
+        FAIL() << "written";
+    } catch (const picture_export::ExportError& e) {
+        EXPECT_TRUE(
+            QString::fromUtf8(e.what()).startsWith(QStringLiteral("Speichern fehlgeschlagen: ") + path))
+            << e.what();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{"kein_ordner"});
+    // No folder stored, or one that is gone: the Pictures folder, else the home folder.
+    Store store;
+    store.config.set(QStringLiteral("local_save_path"), dir.filePath("weg"));
+    store.config.set(QStringLiteral("filename_pattern"), QStringLiteral("  "));
+    const QString proposed =
+        picture_export::proposed_path(&store.config, QDateTime(QDate(2026, 1, 31), QTime(9, 5, 7)));
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral("/Lumora_20260131_090507.png"))) << proposed.toStdString();
+    EXPECT_FALSE(proposed.startsWith(dir.path()));
 }
 
 // The window hands the accepted picture over unrendered so that the upload thread renders it; that rendering

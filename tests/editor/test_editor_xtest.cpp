@@ -2,7 +2,9 @@
 // real screenshot, one mark of every kind, confirmed with the upload shortcut.
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
@@ -172,6 +174,85 @@ TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
     EXPECT_NE(picture->copy(40, 200, 120, 100), screenshot.copy(40, 200, 120, 100)); // redaction
     EXPECT_EQ(picture->copy(200, 200, 120, 100), screenshot.copy(200, 200, 120, 100));
     EXPECT_NE(picture->copy(255, 75, 100, 40), screenshot.copy(255, 75, 100, 40)); // text
+}
+
+// The drawing tools by their keys, then every new kind changed after drawing: selected with a click, resized
+// by a handle, restyled from the move page's colour button (one undo step, taken back by Ctrl+Z), deleted
+// with Del.
+TEST(ImageEditorXTest, DrawingToolsAndEditableMarksThroughRealInput)
+{
+    const QImage screenshot = grab_screenshot();
+    ASSERT_EQ(screenshot.size(), QSize(480, 320));
+    bool steps_done = false;
+    ImageEditor* editor = nullptr;
+    const auto steps = [&] {
+        ASSERT_TRUE(wait_until([&] {
+            editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+            return editor && editor->isActiveWindow();
+        }));
+        Canvas* canvas = editor->canvas;
+        ASSERT_TRUE(wait_until([&] { return x_origin(canvas) == canvas->mapToGlobal(QPoint(0, 0)); }));
+        ASSERT_EQ(canvas->scale(), 1.0);
+        move_pointer(canvas, {240, 160});
+        struct Draw {
+            const char* key;
+            Tool tool;
+            QPointF from, to;
+        };
+        const Draw draws[] = {
+            {"a", Tool::Arrow, {40, 40}, {200, 40}},      {"r", Tool::Rectangle, {40, 100}, {160, 180}},
+            {"e", Tool::Ellipse, {260, 100}, {420, 200}}, {"l", Tool::Line, {260, 40}, {420, 60}},
+            {"m", Tool::Marker, {40, 260}, {200, 262}},   {"n", Tool::Number, {300, 250}, {340, 280}},
+        };
+        size_t count = 0;
+        for (const Draw& d : draws) {
+            xdotool({"key", d.key});
+            ASSERT_TRUE(wait_until([&] { return editor->panel->tool == d.tool; })) << d.key;
+            real_drag(canvas, d.from, d.to);
+            ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == count + 1; })) << d.key;
+            ++count;
+        }
+        EXPECT_EQ(std::get<StepMarker>(canvas->marks().back()).center, QPointF(340, 280));
+
+        xdotool({"key", "v"});
+        ASSERT_TRUE(wait_until([&] { return editor->panel->tool == Tool::Move; }));
+        move_pointer(canvas, {40, 140}); // the rectangle's left edge
+        xdotool({"click", "1"});
+        ASSERT_TRUE(wait_until([&] { return canvas->selected() == std::optional<int>(1); }));
+        real_drag(canvas, {160, 180}, {200, 220}); // its bottom right handle
+        ASSERT_TRUE(wait_until([&] { return canvas->history().size() == count + 1; }));
+        move_pointer(canvas, {100, 40}); // the arrow's shaft
+        xdotool({"click", "1"});
+        ASSERT_TRUE(wait_until([&] { return canvas->selected() == std::optional<int>(0); }));
+        // The colour chosen on the move page (the swatch menu's own loop is not driven from here).
+        editor->panel->pen_colors.at(1)->set_color(QColor(QStringLiteral("#34c759")));
+        ASSERT_TRUE(wait_until(
+            [&] { return std::get<Shape>(canvas->marks()[0]).color == QColor(QStringLiteral("#34c759")); }));
+        xdotool({"key", "ctrl+z"}); // the restyle is one step
+        ASSERT_TRUE(wait_until(
+            [&] { return std::get<Shape>(canvas->marks()[0]).color == QColor(QStringLiteral("#ff3b30")); }));
+        move_pointer(canvas, {100, 40});
+        xdotool({"click", "1", "key", "Delete"});
+        ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == count - 1; }));
+        steps_done = true;
+        xdotool({"key", "ctrl+Return"});
+    };
+    QTimer::singleShot(0, [&] {
+        steps();
+        if (!steps_done && editor)
+            editor->done(QDialog::Rejected);
+    });
+    const std::optional<QImage> picture = ImageEditor::edit(screenshot);
+    ASSERT_TRUE(steps_done);
+    ASSERT_TRUE(picture);
+    const QColor pen(QStringLiteral("#ff3b30"));
+    EXPECT_TRUE(same_color(picture->pixel(100, 40), QColor(90, 90, 90))); // the arrow was deleted
+    EXPECT_TRUE(same_color(picture->pixel(200, 130), pen)); // the resized rectangle's right edge
+    EXPECT_TRUE(same_color(picture->pixel(160, 130), QColor(90, 90, 90)));     // not where it was
+    EXPECT_TRUE(same_color(picture->pixel(420, 150), pen));                    // the ellipse
+    EXPECT_TRUE(same_color(picture->pixel(340, 50), pen));                     // the line
+    EXPECT_TRUE(same_color(picture->pixel(340 + 14, 280), pen));               // the step marker's ring
+    EXPECT_NE(picture->pixelColor(120, 261), screenshot.pixelColor(120, 261)); // the highlighter
 }
 
 } // namespace

@@ -10,14 +10,15 @@ using namespace lumora;
 
 namespace {
 
-TEST(Keymap, DefaultsHoldSixteenEntriesInOrder)
+TEST(Keymap, DefaultsHoldEveryActionThenTheModifiersInOrder)
 {
     const keymap::Values values = keymap::defaults();
     QStringList names;
     for (const auto& entry : values)
         names << entry.name;
     EXPECT_EQ(names, keymap::all_actions() + QStringList({"wheel_modifier", "drag_modifier"}));
-    EXPECT_EQ(names.size(), 16);
+    EXPECT_EQ(names.size(), 24);
+    EXPECT_EQ(values.get("tool_rectangle"), QString("R"));
     EXPECT_EQ(keymap::all_actions().front(), "tool_move");
     EXPECT_EQ(keymap::all_actions().back(), "zoom_fit");
     EXPECT_EQ(values.get("upload"), QString("Ctrl+Return"));
@@ -39,6 +40,26 @@ TEST(Keymap, NothingStoredLoadsTheDefaults)
     for (const auto& [action, text] : labels)
         EXPECT_EQ(keymap::label(values, action), QString::fromUtf8(text)) << action;
     EXPECT_TRUE(keymap::conflicts(values).isEmpty());
+}
+
+TEST(Keymap, ADrawingToolsDefaultKeyTakenByTheUserStaysUnbound)
+{
+    test::FreshHome home;
+    Config config;
+    config.set("keys/tool_redact", "R");
+    config.set("keys/undo", "E");
+    config.set("keys/tool_line", "Ctrl+L"); // chosen by the user: kept
+    const keymap::Values values = keymap::load(&config);
+    EXPECT_EQ(values.get("tool_redact"), QString("R"));
+    EXPECT_EQ(values.get("tool_rectangle"), QString(""));
+    EXPECT_EQ(values.get("tool_ellipse"), QString(""));
+    EXPECT_EQ(values.get("tool_line"), QString("Ctrl+L"));
+    EXPECT_EQ(values.get("tool_arrow"), QString("A"));
+    EXPECT_TRUE(keymap::conflicts(values).isEmpty());
+    // A key the user gave explicitly still shows as a conflict.
+    config.set("keys/tool_marker", "R");
+    EXPECT_EQ(keymap::conflicts(keymap::load(&config)),
+              QStringList{QString::fromUtf8("R: Werkzeug Unkenntlich und Werkzeug Marker")});
 }
 
 TEST(Keymap, RemovedShortcutStaysRemovedAcrossRestarts)

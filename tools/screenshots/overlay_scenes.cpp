@@ -144,6 +144,24 @@ bool overlay_states(const Context& context, bool live)
             overlay->panel()->select_tool(Tool::Redact);
             drag(canvas, {30, 30}, {520, 80});
         }
+        if (QString::fromLatin1(placement.name) == QLatin1String("annotate-over")) {
+            // The drawing tools, and a selected rectangle with its handles.
+            Canvas* canvas = overlay->canvas();
+            ToolPanel* panel = overlay->panel();
+            panel->select_tool(Tool::Arrow);
+            drag(canvas, {700, 520}, {560, 420});
+            panel->select_tool(Tool::Ellipse);
+            drag(canvas, {760, 380}, {1000, 470});
+            panel->select_tool(Tool::Marker);
+            drag(canvas, {300, 300}, {620, 300});
+            panel->select_tool(Tool::Number);
+            drag(canvas, {540, 560}, {540, 560});
+            drag(canvas, {600, 560}, {600, 560});
+            panel->select_tool(Tool::Rectangle);
+            drag(canvas, {200, 420}, {420, 520});
+            panel->select_tool(Tool::Move);
+            drag(canvas, {200, 470}, {200, 470});
+        }
         ok = save_screen(context, prefix + QString::fromLatin1(placement.name)) && ok;
         close_overlay(overlay);
     }

@@ -1,6 +1,7 @@
 #include "app/pipeline/capture_controller.h"
 
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QWidget>
 #include <thread>
 
@@ -9,7 +10,9 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/settings_schema.h"
 #include "editor/editor_window.h"
+#include "editor/picture_import.h"
 
 namespace lumora::pipeline {
 namespace {
@@ -82,6 +85,52 @@ void CaptureController::request()
     delay_.start(delay_ms);
 }
 
+void CaptureController::open_picture(QWidget* dialog_parent)
+{
+    if (busy())
+        return;
+    if (!account_()) {
+        Q_EMIT sign_in_needed();
+        return;
+    }
+    if (chooser_) { // asked again while the dialog is up: it comes forward
+        chooser_->raise();
+        chooser_->activateWindow();
+        return;
+    }
+    // Answered by its signal, not in a loop of its own: a capture or the end of the program meanwhile
+    // finds no waiting caller.
+    auto* dialog = new QFileDialog(dialog_parent, QStringLiteral("Bild öffnen"),
+                                   settings_schema::default_save_folder(), picture_import::dialog_filter());
+    dialog->setObjectName(QStringLiteral("openPictureDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, &CaptureController::edit_picture);
+    chooser_ = dialog;
+    dialog->open();
+}
+
+void CaptureController::edit_picture(const QString& path)
+{
+    chooser_.clear();
+    if (path.isEmpty() || busy())
+        return;
+    QImage image;
+    try {
+        image = picture_import::read(path);
+    } catch (const picture_import::ImportError& e) {
+        Q_EMIT status(QString::fromUtf8(e.what()), QStringLiteral("error"));
+        return;
+    }
+    set_state(State::Editing);
+    editor_ = ImageEditor::open(
+        image, &config_, [self = QPointer<CaptureController>(this)](std::optional<EditedImage> picture) {
+            if (self)
+                self->edited(std::move(picture));
+        });
+}
+
 void CaptureController::begin_capture()
 {
     set_state(State::Capturing);
@@ -109,6 +158,11 @@ void CaptureController::captured(const capture::Outcome& outcome, bool annotated
     }
     if (view_was_visible_)
         show_view();
+    if (!outcome.kept.isEmpty()) { // copied or saved on the overlay: no upload
+        Q_EMIT status(outcome.kept, QStringLiteral("ok"));
+        set_state(State::Idle);
+        return;
+    }
     if (!outcome.image || outcome.image->isNull()) {
         log().info(QStringLiteral("Aufnahme abgebrochen"));
         Q_EMIT status(QStringLiteral("Aufnahme abgebrochen."), {});
@@ -136,6 +190,10 @@ void CaptureController::edited(std::optional<EditedImage> picture)
 {
     editor_.clear();
     set_state(State::Idle);
+    if (picture && !picture->kept.isEmpty()) { // copied or saved in the editor: no upload
+        Q_EMIT status(picture->kept, QStringLiteral("ok"));
+        return;
+    }
     if (!picture || picture->base.isNull()) {
         Q_EMIT status(QStringLiteral("Aufnahme verworfen."), {});
         return;

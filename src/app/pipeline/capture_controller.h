@@ -64,6 +64,10 @@ public:
 
     // A capture request from the main button, the tray or a hotkey.
     void request();
+    // "Bild öffnen …": a picture file chosen in a file dialog goes through the editor and on like a
+    // full-screen capture (upload, or copy and save in the editor). Ignored while a capture runs; a file that
+    // is no picture or too large ends in the status line.
+    void open_picture(QWidget* dialog_parent);
     // Ends a capture in progress as the user's cancel would: the delay stops, the overlays close, the editor
     // discards. Uploads under way go on.
     void cancel();
@@ -94,6 +98,7 @@ private:
     void begin_capture();
     void captured(const capture::Outcome& outcome, bool annotated);
     void edited(std::optional<EditedImage> picture);
+    void edit_picture(const QString& path);
     void hand_on(CaptureJob job);
     void finished(const JobResult& result);
     void show_view();
@@ -113,6 +118,8 @@ private:
     std::shared_ptr<LinkStore> links_;
     QPointer<capture::Run> run_;
     QPointer<ImageEditor> editor_;
+    // "Bild öffnen" while it asks for the file.
+    QPointer<QWidget> chooser_;
     // The result being announced ended too long after its capture to take the clipboard.
     bool hold_clipboard_ = false;
 };

@@ -105,6 +105,8 @@ void Shell::connect_window()
     connect(view, &LumoraWindow::mode_changed, this, &Shell::save_settings);
     connect(view, &LumoraWindow::settings_requested, this, &Shell::show_settings);
     connect(view, &LumoraWindow::gallery_requested, this, &Shell::open_gallery);
+    connect(view, &LumoraWindow::open_picture_requested, this,
+            [this] { capture_->open_picture(window_.get()); });
     connect(view, &LumoraWindow::update_check_requested, updates_.get(), [this] { updates_->check(true); });
     connect(view, &LumoraWindow::info_requested, this, &Shell::show_info);
     connect(view, &LumoraWindow::sign_out_requested, this, &Shell::sign_out);

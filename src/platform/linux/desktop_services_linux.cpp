@@ -186,6 +186,38 @@ bool clipboard_fallback(const std::string& text)
     return set_via_klipper(value) || set_via_system_tools(value);
 }
 
+bool clipboard_png(const std::string& png)
+{
+    QProcessEnvironment env = clean_subprocess_env();
+    struct Tool {
+        const char* program;
+        QStringList args;
+    };
+    std::vector<Tool> candidates;
+    if (is_wayland())
+        candidates.push_back({"wl-copy", {QStringLiteral("--type"), QStringLiteral("image/png")}});
+    if (!env.value(QStringLiteral("DISPLAY")).isEmpty())
+        candidates.push_back({"xclip",
+                              {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                               QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i")}});
+    const QByteArray bytes(png.data(), int(png.size()));
+    for (const Tool& tool : candidates) {
+        const QString program = QString::fromLatin1(tool.program);
+        if (find_program(program, env).isEmpty())
+            continue;
+        // Both fork a server that holds the picture and return at once.
+        ProcessResult run = run_process(program, tool.args, 5000, env, bytes);
+        if (run.ok()) {
+            log().info(QStringLiteral("Bild in die Zwischenablage gelegt mit %1").arg(program));
+            return true;
+        }
+        log().warning(QStringLiteral("%1 hat das Bild nicht angenommen: %2 %3")
+                          .arg(program, run.error, QString::fromUtf8(run.err).trimmed()));
+    }
+    log().warning(QStringLiteral("Kein Programm für Bilder in der Zwischenablage (wl-copy, xclip)"));
+    return false;
+}
+
 bool notify_system(const std::string& title, const std::string& message, int timeout_ms)
 {
     const QString t = utf8(title);

@@ -3,6 +3,8 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QIcon>
+#include <QImage>
+#include <QMimeData>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
@@ -53,6 +55,25 @@ bool clipboard_set(const QString& text)
         clipboard->setText(text);
         QCoreApplication::processEvents();
         return clipboard->text() == text;
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("Zwischenablage fehlgeschlagen: ") + what(e));
+        return false;
+    }
+}
+
+bool clipboard_set_png(const QByteArray& png)
+{
+    try {
+        if (!qt_app())
+            throw std::runtime_error("keine Qt-Anwendung");
+        QImage image;
+        if (!image.loadFromData(png, "PNG"))
+            return false;
+        auto* data = new QMimeData;
+        data->setData(QStringLiteral("image/png"), png);
+        data->setImageData(image);
+        QGuiApplication::clipboard()->setMimeData(data);
+        return true;
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Zwischenablage fehlgeschlagen: ") + what(e));
         return false;

@@ -15,6 +15,8 @@ QApplication* qt_app();
 
 // Sets text on Qt's clipboard and reports whether it reads back the same.
 bool clipboard_set(const QString& text);
+// Sets a PNG picture on Qt's clipboard (as image/png and as an image); false when it is no PNG.
+bool clipboard_set_png(const QByteArray& png);
 
 // Runs a nested event loop for ms milliseconds.
 void hold_event_loop(int ms);

@@ -72,6 +72,11 @@ bool clipboard_fallback(const std::string& text)
     return qt::clipboard_set(QString::fromStdString(text));
 }
 
+bool clipboard_png(const std::string& png)
+{
+    return qt::clipboard_set_png(QByteArray(png.data(), int(png.size())));
+}
+
 bool notify_system(const std::string& title, const std::string& message, int timeout_ms)
 {
     return qt::tray_notify(QString::fromStdString(title), QString::fromStdString(message), timeout_ms);
