@@ -153,8 +153,18 @@ TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
 
         xdotool({"key", "v"});
         ASSERT_TRUE(wait_until([&] { return editor->panel->tool == Tool::Move; }));
+        const QPoint window_before = x_origin(canvas);
         real_drag(canvas, {120, 40}, {120, 100}); // the stroke goes down by 60
         ASSERT_TRUE(wait_until([&] { return canvas->history().size() == 4; }));
+        // On a loaded machine this drag has come out a few pixels short: say by how much, and whether the
+        // window moved meanwhile.
+        const auto* moved = std::get_if<Stroke>(&canvas->marks()[0]);
+        ASSERT_TRUE(moved);
+        const QPoint window_after = x_origin(canvas);
+        EXPECT_EQ(moved->points.first(), QPointF(40, 100))
+            << "stroke starts at " << moved->points.first().x() << "," << moved->points.first().y()
+            << "; canvas on the X server at " << window_before.x() << "," << window_before.y() << " before, "
+            << window_after.x() << "," << window_after.y() << " after the drag";
 
         steps_done = true;
         xdotool({"key", "ctrl+Return"});

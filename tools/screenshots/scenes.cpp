@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -195,7 +196,11 @@ bool save_modal(const Context& context, const QString& name, const std::function
         if (!dialog)
             return;
         saved = save(context, dialog, name);
-        dialog->close();
+        // A message box without an escape button ignores close(); done() ends any dialog.
+        if (auto* box = qobject_cast<QDialog*>(dialog))
+            box->done(QDialog::Rejected);
+        else
+            dialog->close();
     });
     open();
     return saved;
