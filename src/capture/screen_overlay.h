@@ -94,7 +94,10 @@ private:
     // Annotation: finishes with the selection and its marks.
     void finish_marked();
     void keep(bool save);
-    void keep_picture(bool save, const QImage& picture);
+    // Whether the picture was kept (not when the save dialog was cancelled or the export failed).
+    bool keep_picture(bool save, const QImage& picture);
+    // The overlays back after a live read whose picture was not kept: marking goes on on the picture read.
+    void reappear();
     // The selection's pixels: copied from the still image, or a transparent image of its size when live.
     QImage region_image(const QRect& selection) const;
     // A selection across screens from every screen's still image, at the largest ratio among the screens it

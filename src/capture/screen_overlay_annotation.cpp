@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QTimer>
 
+#include "capture/region_selector.h"
 #include "capture/screen_overlay.h"
 #include "core/palette.h"
 #include "editor/canvas.h"
@@ -164,11 +166,34 @@ void ScreenOverlay::keep(bool save)
         }
         canvas_->set_live(false);
         canvas_->rebase(*image, QPointF(0, 0));
-        keep_picture(save, canvas_->result());
+        if (!keep_picture(save, canvas_->result()))
+            reappear();
     });
 }
 
-void ScreenOverlay::keep_picture(bool save, const QImage& rendered)
+void ScreenOverlay::reappear()
+{
+    for (const QPointer<ScreenOverlay>& overlay : group_) {
+        if (!overlay)
+            continue;
+        overlay->vanishing_ = false;
+        region_selector::show_on_screen(overlay);
+        if (overlay->canvas_)
+            overlay->canvas_->show();
+        if (overlay->toolbar_)
+            overlay->toolbar_->show();
+        overlay->update();
+    }
+    // The save dialog had the keyboard: it comes back to the overlay once it is on the screen again.
+    QTimer::singleShot(0, this, [this] {
+        activateWindow();
+        raise();
+        if (canvas_)
+            canvas_->setFocus();
+    });
+}
+
+bool ScreenOverlay::keep_picture(bool save, const QImage& rendered)
 {
     QImage picture = rendered;
     picture.setDevicePixelRatio(1);
@@ -177,7 +202,7 @@ void ScreenOverlay::keep_picture(bool save, const QImage& rendered)
         if (save) {
             const std::optional<QString> path = picture_export::save(this, picture, config_);
             if (!path)
-                return; // the save dialog was cancelled: go on marking
+                return false; // the save dialog was cancelled: go on marking
             status = picture_export::saved_text(*path);
         } else {
             picture_export::copy(picture);
@@ -185,11 +210,12 @@ void ScreenOverlay::keep_picture(bool save, const QImage& rendered)
         }
     } catch (const picture_export::ExportError& e) {
         QMessageBox::warning(this, QStringLiteral("Lumora"), QString::fromUtf8(e.what()));
-        return;
+        return false;
     }
     panel_->save_settings();
     done_ = true;
     Q_EMIT kept(status);
+    return true;
 }
 
 void ScreenOverlay::paint_handles(QPainter& painter, const QRect& selection)

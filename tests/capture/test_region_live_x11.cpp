@@ -3,6 +3,7 @@
 // read until the selection is confirmed, and then the screen is read once with the overlays gone. The probe
 // covers every screen with a pattern in which each device pixel tells where it is; the screen itself is read
 // here straight from the X server.
+#include <QDir>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -203,6 +204,43 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
     EXPECT_LT(int(colours.size()), area / (STRENGTH * STRENGTH / 2));
     EXPECT_EQ(probe_log(home).count(QStringLiteral("Bereich live gelesen in")), 1)
         << probe_log(home).toStdString();
+}
+
+// Saving live reads the screen first and hides the overlays meanwhile; a save dialog then cancelled brings
+// them back to go on marking (before, the capture stayed under way with nothing on the screen), and nothing
+// is saved.
+TEST(RegionLiveX11, ACancelledSaveDialogBringsTheOverlaysBack)
+{
+    XServer x(TWO_HEADS);
+    ASSERT_TRUE(x.ok());
+    Compositor compositor(x.display());
+    ASSERT_TRUE(compositor.ok());
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--live"), QStringLiteral("--annotate"),
+                       QStringLiteral("--set"), QStringLiteral("local_save_path=") + dir.path(),
+                       QStringLiteral("area"), dir.filePath("shot.png")},
+                      region_probe_env(x.display(), &home));
+    ASSERT_TRUE(probe.shown());
+    ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
+    ASSERT_TRUE(probe.xdotool(drag({150, 200}, {350, 200})));
+    ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    ASSERT_TRUE(probe.xdotool(
+        {QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"), QStringLiteral("Escape")}));
+    // The overlays are back: the screen beside the selection is dimmed again, and the pen's stroke shows.
+    const QPoint beside(800, 700);
+    QImage screen;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            screen = screen_of(x.display());
+            return !screen.isNull() && dimmed(screen, beside) && opaque(screen.pixel(250, 200)) == PEN;
+        },
+        20000))
+        << std::hex << screen.pixel(beside) << " " << screen.pixel(250, 200);
+    EXPECT_EQ(probe_log(home).count(QStringLiteral("Bereich live gelesen in")), 1)
+        << probe_log(home).toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.png")}), QStringList())
+        << "saved although cancelled";
 }
 
 // Without a compositing manager X would show the translucent overlays black, so a live request selects on
