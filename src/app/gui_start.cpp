@@ -14,6 +14,7 @@
 #include "app/shell/shell.h"
 #include "app/theme.h"
 #include "app/utils.h"
+#include "app/view/plain_message.h"
 #include "capture/layer_shell.h"
 #include "core/constants.h"
 #include "core/logger.h"
@@ -104,8 +105,8 @@ int run_gui(int argc, char** argv, const QStringList& args)
     } catch (const std::exception& e) {
         QString text = QString::fromUtf8(e.what());
         log().error(QStringLiteral("Kritischer Fehler beim Start: %1").arg(text));
-        QMessageBox::critical(nullptr, QString::fromUtf8(APP_NAME),
-                              QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
+        plain_message(nullptr, QMessageBox::Critical, QString::fromUtf8(APP_NAME),
+                      QStringLiteral("Das Programm konnte nicht starten:\n\n%1").arg(text));
         return 1;
     }
     return QApplication::exec();

@@ -63,6 +63,7 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent)
     code_ = new QLabel;
     code_->setObjectName(QStringLiteral("code"));
     code_->setAlignment(Qt::AlignCenter);
+    code_->setTextFormat(Qt::PlainText);
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     code_->hide();
     layout->addWidget(code_);
@@ -88,6 +89,7 @@ LoginPage::LoginPage(QWidget* parent) : QWidget(parent)
     server_row->setSpacing(6);
     server_hint_ = new QLabel;
     server_hint_->setObjectName(QStringLiteral("hint"));
+    server_hint_->setTextFormat(Qt::PlainText);
     server_row->addWidget(server_hint_);
     server_row->addStretch();
     change_button_ = new QPushButton(QStringLiteral("Ändern"));

@@ -20,6 +20,7 @@
 
 #include "app/login_page.h"
 #include "app/theme.h"
+#include "app/view/elided_label.h"
 #include "app/view/update_banner.h"
 #include "core/constants.h"
 #include "core/palette.h"
@@ -182,6 +183,8 @@ QWidget* LumoraWindow::build_main_page()
     status_ = new QLabel;
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
+    // The service's texts, file names and paths land here: never drawn as markup.
+    status_->setTextFormat(Qt::PlainText);
     status_->setProperty("state", QString());
     status_->hide();
     layout->addWidget(status_);
@@ -217,7 +220,7 @@ QWidget* LumoraWindow::build_main_page()
     auto* last_heading = new QLabel(QStringLiteral("Zuletzt hochgeladen"));
     last_heading->setObjectName(QStringLiteral("section"));
     layout->addWidget(last_heading);
-    last_url_label_ = new QLabel;
+    last_url_label_ = new ElidedLabel;
     last_url_label_->setObjectName(QStringLiteral("lastUrl"));
     last_url_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(last_url_label_);
@@ -291,9 +294,10 @@ void LumoraWindow::set_status(const QString& text, const QString& state)
 void LumoraWindow::set_last_link(const QString& url)
 {
     const bool empty = url.isEmpty();
-    last_url_label_->setText(empty ? QStringLiteral("Noch nichts hochgeladen.") : url);
     last_url_label_->setProperty("empty", empty);
     theme::repolish(last_url_label_);
+    // A long link is shortened in its middle with "…"; the buttons still copy and open the whole link.
+    last_url_label_->set_full_text(empty ? QStringLiteral("Noch nichts hochgeladen.") : url);
     copy_button_->setEnabled(!empty);
     open_button_->setEnabled(!empty);
 }

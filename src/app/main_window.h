@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace lumora {
 
+class ElidedLabel;
 class LoginPage;
 class UpdateBanner;
 
@@ -97,7 +98,7 @@ private:
     QLineEdit* hotkey_display_ = nullptr;
     QPushButton* hotkey_clear_ = nullptr;
     QCheckBox* hotkey_switch_ = nullptr;
-    QLabel* last_url_label_ = nullptr;
+    ElidedLabel* last_url_label_ = nullptr;
     QPushButton* copy_button_ = nullptr;
     QPushButton* open_button_ = nullptr;
 };

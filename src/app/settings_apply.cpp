@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include "app/settings_dialog.h"
+#include "app/view/plain_message.h"
 #include "core/config.h"
 #include "core/logger.h"
 #include "editor/keymap.h"
@@ -58,8 +59,8 @@ bool save_upload_settings(QWidget* parent, const account::Record& record, const 
     try {
         answer = account::upload_settings(record, domain, days);
     } catch (const account::SettingsError& error) {
-        QMessageBox::warning(parent, QStringLiteral("Uploads"),
-                             QStringLiteral("Nicht gespeichert: ") + error.text());
+        plain_message(parent, QMessageBox::Warning, QStringLiteral("Uploads"),
+                      QStringLiteral("Nicht gespeichert: ") + error.text());
         return false;
     }
     if (status)

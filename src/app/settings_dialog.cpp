@@ -19,6 +19,8 @@
 #include <algorithm>
 
 #include "app/settings_dialog_parts.h"
+#include "app/utils.h"
+#include "app/view/plain_message.h"
 #include "core/settings_schema.h"
 #include "hotkeys/keynames.h"
 #include "platform/platform.h"
@@ -315,9 +317,9 @@ void AdvancedSettingsDialog::toggle_dolphin_integration()
         for (const QString& part : {message, QString::fromUtf8(FileManagerIntegration::RESTART_HINT)})
             if (!part.isEmpty())
                 parts << part;
-        QMessageBox::information(this, title, parts.join(QStringLiteral("\n\n")));
+        plain_message(this, QMessageBox::Information, title, parts.join(QStringLiteral("\n\n")));
     } else {
-        QMessageBox::warning(this, title, message);
+        plain_message(this, QMessageBox::Warning, title, message);
     }
     update_file_manager_button();
 }
@@ -361,11 +363,22 @@ void AdvancedSettingsDialog::accept()
 {
     const QStringList conflicts = keymap::conflicts(editor_keys());
     if (!conflicts.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("Tastenkürzel"),
-                             QStringLiteral("Bitte zuerst doppelte Belegungen auflösen:\n") +
-                                 conflicts.join('\n'));
+        plain_message(this, QMessageBox::Warning, QStringLiteral("Tastenkürzel"),
+                      QStringLiteral("Bitte zuerst doppelte Belegungen auflösen:\n") + conflicts.join('\n'));
         return;
     }
+    // The default folder is made at the first copy when it is missing; any other one must take files now.
+    const QString folder = save_path_->text();
+    const bool made_later =
+        QDir::cleanPath(folder) == QDir::cleanPath(settings_schema::default_save_folder()) &&
+        !QFileInfo::exists(folder);
+    if (save_locally_->isChecked() && !made_later && !folder_writable(folder) &&
+        plain_message(this, QMessageBox::Warning, QStringLiteral("Lokale Kopie"),
+                      QStringLiteral("In den Ordner „%1“ kann nicht geschrieben werden: lokale Kopien werden "
+                                     "fehlschlagen. Trotzdem speichern?")
+                          .arg(folder),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
     QDialog::accept();
 }
 

@@ -56,6 +56,7 @@ void AdvancedSettingsDialog::build_editor_section(QVBoxLayout* content)
     section->addLayout(grid);
 
     conflict_label_ = new QLabel();
+    conflict_label_->setTextFormat(Qt::PlainText);
     conflict_label_->setObjectName(QStringLiteral("status"));
     conflict_label_->setProperty("state", QStringLiteral("error"));
     conflict_label_->setWordWrap(true);

@@ -33,6 +33,8 @@ target_sources(lumora_app PRIVATE
   app/shell/tray_controller.cpp
   app/shell/update_controller.cpp
   app/utils.cpp
+  app/view/elided_label.cpp
+  app/view/plain_message.cpp
   app/view/update_banner.cpp
 )
 target_link_libraries(lumora_app PUBLIC lumora_capture lumora_editor lumora_service lumora_update lumora_hotkeys

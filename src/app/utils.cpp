@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <condition_variable>
 #include <cstdint>
@@ -136,6 +137,14 @@ FallbackQueue& fallback_queue()
 }
 
 } // namespace
+
+bool folder_writable(const QString& folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".lumora-probe-XXXXXX")));
+    return probe.open();
+}
 
 QString ScreenshotFileManager::save_screenshot(const QString& source, const QString& folder,
                                                const QString& pattern, const QString& title)

@@ -25,6 +25,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether a new file can be made in folder, found by making (and removing) one: the permission bits do not
+// tell for root, read-only mounts or special file systems.
+bool folder_writable(const QString& folder);
+
 class ScreenshotFileManager {
 public:
     // Copies source into folder under the expanded pattern, with its modification time and permission

@@ -252,12 +252,17 @@ void Canvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setClipRect(event->rect());
-    if (scale_ < 1.0) {
+    // The screen's own pixels count: at a device-pixel ratio of 2 a scale of 0.5 is one image pixel each.
+    const qreal ratio = devicePixelRatioF();
+    if (scale_ * ratio < 1.0) {
         // Smoothly scaled once per rendered picture rather than on every repaint.
-        if (scaled_.size() != size())
-            scaled_ = rendered_.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const QRect area = event->rect();
-        painter.drawImage(area.topLeft(), scaled_, area);
+        const QSize device = (QSizeF(size()) * ratio).toSize();
+        if (scaled_.size() != device) {
+            scaled_ = rendered_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled_.setDevicePixelRatio(ratio);
+        }
+        const QRectF area(event->rect());
+        painter.drawImage(area, scaled_, QRectF(area.topLeft() * ratio, area.size() * ratio));
         painter.scale(scale_, scale_);
     } else {
         painter.scale(scale_, scale_);

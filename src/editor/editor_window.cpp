@@ -111,11 +111,16 @@ ImageEditor::ImageEditor(const QImage& image, Config* config, QWidget* parent)
                                    });
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const int width = std::min(int(std::floor(0.85 * available.width())), std::max(760, image.width() + 60));
-    const int height =
-        std::min(int(std::floor(0.85 * available.height())), std::max(520, image.height() + 140));
+    // The picture's pixels are the screen's: at a ratio of 2 it takes half as many of the window's.
+    const qreal ratio = devicePixelRatioF();
+    const int width =
+        std::min(int(std::floor(0.85 * available.width())), std::max(760, int(image.width() / ratio) + 60));
+    const int height = std::min(int(std::floor(0.85 * available.height())),
+                                std::max(520, int(image.height() / ratio) + 140));
     resize(width, height);
     set_zoom(1.0);
+    // Keys go to the picture first: otherwise the panel's first field (the font) takes what the user types.
+    canvas->setFocus(Qt::OtherFocusReason);
 }
 
 std::optional<QImage> ImageEditor::edit(const QImage& image, Config* config, QWidget* parent)
@@ -179,18 +184,22 @@ void ImageEditor::fit()
     if (image.width() == 0 || image.height() == 0)
         return;
     const QSize view = scroll->viewport()->size();
-    set_zoom(std::min({1.0, (view.width() - 4.0) / image.width(), (view.height() - 4.0) / image.height()}));
+    const qreal ratio = devicePixelRatioF();
+    set_zoom(std::min(
+        {1.0, (view.width() - 4.0) * ratio / image.width(), (view.height() - 4.0) * ratio / image.height()}));
 }
 
 void ImageEditor::zoom(qreal factor)
 {
-    set_zoom(canvas->scale() * factor);
+    set_zoom(canvas->scale() * devicePixelRatioF() * factor);
 }
 
 void ImageEditor::set_zoom(qreal scale)
 {
-    canvas->set_scale(scale);
-    zoom_label->setText(QStringLiteral("%1 %").arg(std::lround(canvas->scale() * 100)));
+    // The figures count screen pixels: "100 %" is one captured pixel on one pixel of the screen.
+    const qreal ratio = devicePixelRatioF();
+    canvas->set_scale(scale / ratio);
+    zoom_label->setText(QStringLiteral("%1 %").arg(std::lround(canvas->scale() * ratio * 100)));
 }
 
 void ImageEditor::pan(const QString& phase, const QPoint& global)

@@ -55,6 +55,7 @@ public:
 
     void fit();
     void zoom(qreal factor);
+    // scale: captured pixels per screen pixel (the figure shown, 1.0 for "100 %").
     void set_zoom(qreal scale);
     void accept() override;
     void reject() override;

@@ -96,6 +96,7 @@ HotkeyRecorderDialog::HotkeyRecorderDialog(QWidget* parent, bool combination)
     display_ = new QLabel(this);
     display_->setObjectName(QStringLiteral("keyDisplay"));
     display_->setAlignment(Qt::AlignCenter);
+    display_->setTextFormat(Qt::PlainText);
     display_->setMinimumHeight(50);
     layout->addWidget(display_);
 

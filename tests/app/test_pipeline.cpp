@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/shell.h"
+#include "app/view/elided_label.h"
 #include "pipeline_support.h"
 
 using namespace lumora;
@@ -42,7 +43,7 @@ TEST_F(Pipeline, AreaFromTheTrayMenuWithAMarkReachesTheServiceAndTheUser)
     // The clipboard program takes the link over from this process in the background; until then a read by
     // another program would wait for this (blocked) process.
     EXPECT_TRUE(test::wait_until([&] { return clipboard() == link; }, 10000)) << clipboard().toStdString();
-    EXPECT_EQ(window.findChild<QLabel*>("lastUrl")->text(), link);
+    EXPECT_EQ(window.findChild<ElidedLabel*>("lastUrl")->full_text(), link);
     EXPECT_TRUE(test::find_button(&window, "Link kopieren")->isEnabled());
     EXPECT_EQ(Config().get("last_url").toString(), link);
 

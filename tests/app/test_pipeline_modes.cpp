@@ -186,7 +186,9 @@ TEST_F(Pipeline, LocalCopyLandsInTheFolderUnderThePatternsName)
         choose_mode(window, "Vollbild");
         auto editor = accept_editor();
         shell.take_screenshot();
-        ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
+        // A missing folder is told after this (test_pipeline_texts.cpp).
+        ASSERT_TRUE(test::wait_until(
+            [&] { return status(window)->text().startsWith("Hochgeladen, Link kopiert."); }, 60000));
         const QByteArray uploaded = http::get(shell.prefs().last_link).body;
         ASSERT_FALSE(QImage::fromData(uploaded, "PNG").isNull());
 

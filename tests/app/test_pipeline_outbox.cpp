@@ -12,6 +12,7 @@
 #include "app/shell/outbox_controller.h"
 #include "app/shell/shell.h"
 #include "app/shell/tray_controller.h"
+#include "app/view/elided_label.h"
 #include "pipeline_support.h"
 #include "service/history.h"
 #include "service/outbox.h"
@@ -122,7 +123,7 @@ TEST_F(Pipeline, ACaptureTakenWhileTheServiceIsDownIsDeliveredLaterOnce)
         EXPECT_EQ(standin_.count("/api/upload"), 2) << "one dropped, one delivered";
         const QString link = shell.prefs().last_link;
         EXPECT_TRUE(link.startsWith(standin_.url() + "/i/")) << link.toStdString();
-        EXPECT_EQ(window.findChild<QLabel*>("lastUrl")->text(), link);
+        EXPECT_EQ(window.findChild<ElidedLabel*>("lastUrl")->full_text(), link);
         EXPECT_EQ(Config().get("last_url").toString(), link);
         EXPECT_FALSE(shell.tray().tray_icon()->toolTip().contains("Upload wartet"));
         const auto records = history::History().latest(10, false);

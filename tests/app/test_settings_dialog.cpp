@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -55,7 +56,7 @@ Preferences input()
     s.sync = true;
     s.save_locally = false;
     s.update_channel = "stable";
-    s.folder = "/srv/bilder";
+    s.folder = QDir::tempPath();
     s.pattern = "<yyyy>.png";
     s.direct_link = false;
     s.hotkeys = QStringList{"Print", "", "F8", ""};
@@ -213,7 +214,7 @@ TEST_F(SettingsDialog, EveryControlLandsInTheResult)
     EXPECT_EQ(r.prefs.update_channel, "ptb");
     EXPECT_EQ(r.prefs.sync, false);
     EXPECT_EQ(r.prefs.save_locally, true);
-    EXPECT_EQ(r.prefs.folder, "/srv/bilder");
+    EXPECT_EQ(r.prefs.folder, QDir::tempPath());
     EXPECT_EQ(r.prefs.pattern, "shot_<hh>.png");
     EXPECT_EQ(r.prefs.hotkeys, QStringList({"Print", "F9", "", ""}));
     ASSERT_TRUE(r.upload);
@@ -544,5 +545,58 @@ TEST_F(SettingsDialog, WheelScrollsThePageUnlessTheFieldHasTheFocus)
         ASSERT_TRUE(test::wait_until([&] { return c.field->hasFocus(); }, 5000));
         test::run_program("xdotool", {"click", "5"});
         EXPECT_TRUE(test::wait_until([&] { return c.value() != value; }, 10000));
+    }
+}
+
+// "Speichern" (a real click) with local saving on warns when the folder takes no files: "Nein" stays in the
+// dialog, "Ja" saves. The default folder missing in a fresh home is made at the first copy: no warning.
+TEST_F(SettingsDialog, SavingWarnsWhenTheCopiesFolderTakesNoFiles)
+{
+    const struct {
+        const char* what;
+        QString folder;
+        bool warns;
+        QMessageBox::StandardButton answer;
+    } cases[] = {
+        {"file system without new files", "/proc", true, QMessageBox::No},
+        {"chosen folder missing", home_.path("fehlt"), true, QMessageBox::Yes},
+        {"default folder missing", home_.path("Pictures"), false, QMessageBox::NoButton},
+        {"folder that takes files", home_.home(), false, QMessageBox::NoButton},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Preferences prefs = input();
+        prefs.save_locally = true;
+        prefs.folder = c.folder;
+        auto dialog = open(prefs, answer());
+        dialog->activateWindow();
+        QString warned;
+        auto box = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+        test::ModalScript script({{"warning", [&] { return box() && box()->isVisible(); },
+                                   [&] {
+                                       warned = box()->text();
+                                       box()->button(c.answer)->click();
+                                   }}},
+                                 c.warns ? 30000 : 1500);
+        QSignalSpy accepted(dialog.get(), &QDialog::accepted);
+        auto* save = find_by_text<QPushButton>(dialog.get(), "Speichern");
+        const QPoint at = save->mapToGlobal(save->rect().center());
+        // Without --sync: the pointer may be there already from the case before, and then it waits for a
+        // move that never comes.
+        test::run_program("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep",
+                                      "0.1", "click", "1"});
+        if (c.warns) {
+            ASSERT_TRUE(test::wait_until([&] { return script.done() || script.failed(); }, 30000));
+            EXPECT_TRUE(script.done()) << script.failure().toStdString();
+            EXPECT_EQ(warned, "In den Ordner „" + c.folder +
+                                  "“ kann nicht geschrieben werden: lokale Kopien werden fehlschlagen. "
+                                  "Trotzdem speichern?");
+            EXPECT_TRUE(test::wait_until([&] { return !box(); }));
+            EXPECT_EQ(accepted.count(), c.answer == QMessageBox::Yes ? 1 : 0);
+        } else {
+            ASSERT_TRUE(test::wait_until([&] { return accepted.count() == 1; }, 10000));
+            EXPECT_TRUE(warned.isEmpty()) << warned.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(home_.path("fehlt")));
     }
 }

@@ -88,8 +88,10 @@ std::vector<std::pair<QString, QString>> NotificationMonitor::shown()
         if (!block.contains("member=Notify"))
             continue;
         QStringList strings;
-        static const QRegularExpression string(QStringLiteral("^\\s+string \"(.*)\"$"),
-                                               QRegularExpression::MultilineOption);
+        // A text may run over several lines: it ends at a quotation mark that ends a line.
+        static const QRegularExpression string(QStringLiteral("^\\s+string \"(.*?)\"$"),
+                                               QRegularExpression::MultilineOption |
+                                                   QRegularExpression::DotMatchesEverythingOption);
         auto it = string.globalMatch(block);
         while (it.hasNext())
             strings << it.next().captured(1);

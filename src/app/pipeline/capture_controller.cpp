@@ -1,6 +1,7 @@
 #include "app/pipeline/capture_controller.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QWidget>
 #include <thread>
@@ -222,6 +223,8 @@ void CaptureController::hand_on(CaptureJob job)
                                                             : settings.pattern.trimmed();
         copy.missing_folder_warning =
             QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.");
+        copy.create_folder =
+            QDir::cleanPath(copy.folder) == QDir::cleanPath(settings_schema::default_save_folder());
         job.local_copy = copy;
     }
     // The result comes back through the application object, so a controller gone meanwhile is never touched.
@@ -255,13 +258,26 @@ void CaptureController::finished(const JobResult& result)
     hold_clipboard_ = result.captured.isValid() &&
                       result.captured.secsTo(QDateTime::currentDateTimeUtc()) > CLIPBOARD_WINDOW_S;
     Q_EMIT link(result.link());
+    // A copy the user asked for that is missing is told with the link, and the status line turns red.
+    const QString note =
+        result.local_copy_failure.isEmpty()
+            ? QString()
+            : QStringLiteral("Lokale Kopie nicht gespeichert: %1").arg(result.local_copy_failure);
     // The clipboard's fallback can take a while: the status follows once the clipboard has answered.
-    announce(result, *this, [self = QPointer<CaptureController>(this)](bool copied) {
-        if (self)
-            Q_EMIT self->status(copied ? QStringLiteral("Hochgeladen, Link kopiert.")
-                                       : QStringLiteral("Hochgeladen."),
-                                QStringLiteral("ok"));
-    });
+    announce(
+        result, *this,
+        [self = QPointer<CaptureController>(this), note](bool copied) {
+            if (!self)
+                return;
+            const QString done =
+                copied ? QStringLiteral("Hochgeladen, Link kopiert.") : QStringLiteral("Hochgeladen.");
+            if (note.isEmpty())
+                Q_EMIT self->status(done, QStringLiteral("ok"));
+            else
+                Q_EMIT self->status(done + QLatin1Char(' ') + note + QLatin1Char('.'),
+                                    QStringLiteral("error"));
+        },
+        note);
 }
 
 void CaptureController::fail(const QString& message, bool sign_in_revoked)

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 #include <exception>
 
@@ -60,10 +61,17 @@ bool write_picture(const CaptureJob& job, const QString& path)
     return true;
 }
 
-QString save_local_copy(const LocalCopy& copy, const QString& path, const QDateTime& now)
+// The copy into the user's folder; its path, or the reason (German) why there is none in failure.
+QString save_local_copy(const LocalCopy& copy, const QString& path, const QDateTime& now, QString& failure)
 {
+    if (!QFileInfo(copy.folder).isDir() && copy.create_folder && !copy.folder.isEmpty()) {
+        // Only the folder itself: a parent that is missing means the path is not what the user meant.
+        if (QDir().mkdir(copy.folder))
+            log().info(QStringLiteral("Ordner angelegt: %1").arg(copy.folder));
+    }
     if (!QFileInfo(copy.folder).isDir()) {
         log().warning(copy.missing_folder_warning.arg(copy.folder));
+        failure = QStringLiteral("Ordner %1 fehlt").arg(copy.folder);
         return {};
     }
     try {
@@ -73,6 +81,12 @@ QString save_local_copy(const LocalCopy& copy, const QString& path, const QDateT
         log().error(QStringLiteral("Fehler beim lokalen Speichern des Screenshots: %1")
                         .arg(QString::fromUtf8(e.what())));
     }
+    if (!folder_writable(copy.folder))
+        failure = QStringLiteral("Ordner %1 ist nicht beschreibbar").arg(copy.folder);
+    else if (QStorageInfo(copy.folder).bytesAvailable() < QFileInfo(path).size())
+        failure = QStringLiteral("kein Platz mehr auf dem Datenträger von %1").arg(copy.folder);
+    else
+        failure = QStringLiteral("Schreiben in %1 fehlgeschlagen").arg(copy.folder);
     return {};
 }
 
@@ -131,7 +145,8 @@ JobResult run(const CaptureJob& job, const std::function<void(Stage)>& stage)
         } else {
             if (job.local_copy) {
                 announce_stage(Stage::SavingLocally);
-                result.local_copy = save_local_copy(*job.local_copy, path, job.clock());
+                result.local_copy =
+                    save_local_copy(*job.local_copy, path, job.clock(), result.local_copy_failure);
             }
             announce_stage(Stage::Uploading);
             result.upload = job.keep_in_outbox ? upload_through_outbox(job, path, result)
@@ -154,15 +169,17 @@ JobResult run(const CaptureJob& job, const std::function<void(Stage)>& stage)
     return result;
 }
 
-void announce(const JobResult& result, Announcer& announcer, std::function<void(bool copied)> done)
+void announce(const JobResult& result, Announcer& announcer, std::function<void(bool copied)> done,
+              const QString& note)
 {
     if (!result.ok()) {
         announcer.notify(QStringLiteral("Upload fehlgeschlagen"), result.failure(), true);
         return;
     }
     const QString link = result.link();
-    announcer.copy(link, [&announcer, link, done = std::move(done)](bool copied) {
-        announcer.notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), link,
+    const QString body = note.isEmpty() ? link : link + QLatin1Char('\n') + note;
+    announcer.copy(link, [&announcer, body, done = std::move(done)](bool copied) {
+        announcer.notify(copied ? QStringLiteral("Link kopiert") : QStringLiteral("Hochgeladen"), body,
                          false);
         if (done)
             done(copied);

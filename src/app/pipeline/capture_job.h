@@ -25,6 +25,8 @@ struct LocalCopy {
     QString pattern; // used as it is: the caller decides about blanks and the default
     // The warning when the folder does not exist; the window and the command line word it differently.
     QString missing_folder_warning = QStringLiteral("Ungültiger lokaler Speicherpfad: %1");
+    // A missing folder is made (the user's default "Pictures" in a fresh home); its parent must exist.
+    bool create_folder = false;
 };
 
 struct CaptureJob {
@@ -60,6 +62,8 @@ struct JobResult {
     UploadResult upload;
     QString message;
     QString local_copy; // where the copy landed, empty when none was made
+    // Why a copy that was asked for was not made (German, for the user); empty when it was made.
+    QString local_copy_failure;
     QString outbox_id;  // the outbox entry the picture waits in after a failed upload; empty otherwise
     QDateTime captured; // the job's
 
@@ -87,8 +91,10 @@ public:
     virtual void notify(const QString& title, const QString& body, bool failure) = 0;
 };
 
-// A link goes to the clipboard and into a notification titled by whether the clipboard took it; a failure
-// into a notification "Upload fehlgeschlagen". done (optional) gets whether the link was copied.
-void announce(const JobResult& result, Announcer& announcer, std::function<void(bool copied)> done = {});
+// A link goes to the clipboard and into a notification titled by whether the clipboard took it (note, when
+// given, on a line of its own below the link); a failure into a notification "Upload fehlgeschlagen". done
+// (optional) gets whether the link was copied.
+void announce(const JobResult& result, Announcer& announcer, std::function<void(bool copied)> done = {},
+              const QString& note = {});
 
 } // namespace lumora::pipeline

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/view/plain_message.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/os.h"
@@ -267,7 +268,7 @@ void HotkeyController::push_hotkeys_to_system(const QStringList& before)
 void HotkeyController::handle_hotkey_error(const QString& message)
 {
     log().error(QStringLiteral("Hotkey-Fehler: ") + message);
-    QMessageBox::warning(dialog_parent_, TITLE, message);
+    plain_message(dialog_parent_, QMessageBox::Warning, TITLE, message);
 }
 
 QString HotkeyController::tool_tip() const

@@ -21,6 +21,7 @@
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
 #include "app/utils.h"
+#include "app/view/plain_message.h"
 #include "app/view/update_banner.h"
 #include "capture/capture.h"
 #include "core/constants.h"
@@ -129,6 +130,8 @@ void Shell::connect_account()
         login->login_message(message.toHtmlEscaped());
     });
     connect(account_.get(), &AccountController::signed_in_changed, this, [this](bool signed_in) {
+        // What the status line said belongs to the account that was (a refused upload left "Lade hoch …").
+        window_->set_status(QString());
         show_page();
         if (signed_in)
             window_->show_window();
@@ -192,6 +195,7 @@ void Shell::connect_outbox()
                             QStringLiteral("%1 Aufnahmen warten. Mit %2 hochladen?").arg(others).arg(account),
                             QMessageBox::Yes | QMessageBox::No, window_.get());
         question->setDefaultButton(QMessageBox::Yes);
+        question->setTextFormat(Qt::PlainText); // the account's name
         question->setAttribute(Qt::WA_DeleteOnClose);
         connect(question, &QMessageBox::finished, this, [this, account](int answer) {
             // Only for the account it was asked for.
@@ -237,11 +241,11 @@ void Shell::connect_updates()
                     window_->show_window();
             });
     connect(updates, &UpdateController::up_to_date, this, [this](const QString& text) {
-        QMessageBox::information(window_.get(), QStringLiteral("Updates"), text);
+        plain_message(window_.get(), QMessageBox::Information, QStringLiteral("Updates"), text);
     });
     connect(updates, &UpdateController::check_failed, this, [this](const QString& message, bool manual) {
         if (manual)
-            QMessageBox::warning(window_.get(), QStringLiteral("Updates"), message);
+            plain_message(window_.get(), QMessageBox::Warning, QStringLiteral("Updates"), message);
     });
     connect(updates, &UpdateController::withdrawn, banner, &UpdateBanner::withdraw);
     connect(updates, &UpdateController::download_started, banner, &UpdateBanner::show_download);
@@ -385,6 +389,7 @@ void Shell::show_info()
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), info_text(), QMessageBox::Ok,
                     window_.get());
+    box.setTextFormat(Qt::PlainText);
     QPushButton* copy = box.addButton(QStringLiteral("Diagnose kopieren"), QMessageBox::ActionRole);
     box.exec();
     if (box.clickedButton() != copy)
