@@ -1,8 +1,9 @@
 // Time to the region overlay: from a capture request inside a running process to the first frame of the
 // frozen overlay painted with its still image (one 3840x2160 screen; two screens 3840x2160 at ratio 2 and
-// 1920x1080 at ratio 1), and from a cold "lumora-desktop screenshot" to the overlay on the screen, beside
-// "flameshot gui" doing the same in the same run. Each scenario gets its own X server showing a realistic
-// scene; rounds interleave the cold runs of both programs so they share the machine's noise.
+// 1920x1080 at ratio 1), and from "lumora-desktop screenshot" to the overlay on the screen, beside
+// "flameshot gui" doing the same in the same run: both cold, with the tray application running (the command
+// hands its capture over), and with Flameshot's daemon running too. Each scenario gets its own X server
+// showing a realistic scene; rounds interleave the runs of both programs so they share the machine's noise.
 //
 //   bench_overlay [RUNS]          (default 9)
 // Internal modes: bench_overlay inproc RUNS | scene | cold RUNS PROGRAM... | signin
@@ -379,6 +380,145 @@ double value_of(const QString& output, const QString& key)
     return -1;
 }
 
+// A child that is stopped at the end of a section.
+struct Background {
+    QProcess process;
+    ~Background()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(3000);
+    }
+};
+
+// Whether a name has an owner on the session bus of env.
+bool bus_has(const QString& name, const QProcessEnvironment& env)
+{
+    QProcess query;
+    query.setProcessEnvironment(env);
+    query.start(QStringLiteral("dbus-send"),
+                {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                 QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
+    query.waitForFinished(5000);
+    return query.readAllStandardOutput().contains("boolean true");
+}
+
+// Flameshot without its tray icon, help, launch message or notification, as in bench_capture.
+void configure_flameshot(const QString& config_home)
+{
+    QDir().mkpath(config_home + QStringLiteral("/flameshot"));
+    QFile ini(config_home + QStringLiteral("/flameshot/flameshot.ini"));
+    if (ini.open(QIODevice::WriteOnly))
+        ini.write(
+            "[General]\ndisabledTrayIcon=true\nshowStartupLaunchMessage=false\n"
+            "showDesktopNotification=false\nshowHelp=false\nstartupLaunch=false\ncheckForUpdates=false\n");
+}
+
+// One interleaved series of "lumora-desktop screenshot" and "flameshot gui"; prints both medians and their
+// ratio against the goal.
+void command_series(const char* title, const QProcessEnvironment& env, int runs, double goal)
+{
+    std::printf("  %s\n", title);
+    QStringList commands{QStringLiteral(LUMORA_BINARY) + QStringLiteral(" screenshot")};
+    const QString flameshot = QStandardPaths::findExecutable(QStringLiteral("flameshot"));
+    if (!flameshot.isEmpty())
+        commands << flameshot + QStringLiteral(" gui");
+    const QString out = run_child(QStringList{QStringLiteral("cold"), QString::number(runs)} + commands, env);
+    double ours = -1, peer = -1;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        if (words.size() < 4)
+            continue;
+        const double ms = words[2].toDouble();
+        (words[3] == flameshot ? peer : ours) = ms;
+        std::printf("    %-40s %8.1f ms (%s runs)\n", qPrintable(words.mid(3).join(QLatin1Char(' '))), ms,
+                    qPrintable(words[1]));
+    }
+    if (ours > 0 && peer > 0)
+        std::printf("    ratio lumora / flameshot: %.2f%s\n", ours / peer,
+                    goal > 0 ? qPrintable(QStringLiteral(" (goal <= %1: %2)")
+                                              .arg(goal, 0, 'f', 2)
+                                              .arg(ours / peer <= goal ? QStringLiteral("met")
+                                                                       : QStringLiteral("missed")))
+                             : "");
+    else if (flameshot.isEmpty())
+        std::printf("    flameshot is not installed: no peer figure\n");
+    std::fflush(stdout);
+}
+
+// Command -> overlay on one screen of the given size: a cold command alone; handed to the running tray
+// application; and with Flameshot's daemon running too, so that both are warm.
+bool command_section(QSize size, int runs, const QString& home)
+{
+    std::printf("\ncommand -> overlay on the screen (one %dx%d screen)\n", size.width(), size.height());
+    Server server;
+    if (!start_server(server, {QStringLiteral("%1x%2").arg(size.width()).arg(size.height())}, size)) {
+        std::printf("no X server\n");
+        return false;
+    }
+    QProcessEnvironment env = child_env(server.display, {}, home);
+    // A bus of the section's own (Flameshot's command finds its daemon there) and a private runtime folder,
+    // where the tray application listens for the command.
+    Background bus;
+    bus.process.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address=1")});
+    if (!bus.process.waitForReadyRead(10000)) {
+        std::printf("no session bus (dbus-daemon)\n");
+        return false;
+    }
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QString::fromLatin1(bus.process.readLine().trimmed()));
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    configure_flameshot(home + QStringLiteral("/.config"));
+    run_child({QStringLiteral("signin")}, env);
+    Background scene;
+    scene.process.setProcessEnvironment(env);
+    scene.process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("scene")});
+    scene.process.waitForReadyRead(15000);
+
+    command_series("no tray application, no Flameshot daemon (both cold)", env, runs, 0);
+
+    Background tray;
+    tray.process.setProcessEnvironment(env);
+    tray.process.setProcessChannelMode(QProcess::MergedChannels);
+    tray.process.start(QStringLiteral(LUMORA_BINARY), QStringList());
+    QString said;
+    wait_for(
+        [&] {
+            said += QString::fromUtf8(tray.process.readAll());
+            return said.contains(QStringLiteral("Nimmt Aufnahmen der Kommandozeile an"));
+        },
+        30000);
+    if (!said.contains(QStringLiteral("Nimmt Aufnahmen der Kommandozeile an"))) {
+        std::printf("  the tray application did not start listening:\n%s\n", qPrintable(said));
+        return false;
+    }
+    // Past the start-up's timers (hotkeys at 1 s, the preference fetch at 2 s).
+    settle(3000);
+    command_series("tray application running (hand-over), no Flameshot daemon", env, runs, 0.25);
+
+    const QString flameshot = QStandardPaths::findExecutable(QStringLiteral("flameshot"));
+    if (flameshot.isEmpty())
+        return true;
+    Background daemon;
+    daemon.process.setProcessEnvironment(env);
+    daemon.process.start(flameshot, QStringList());
+    wait_for([&] { return bus_has(QStringLiteral("org.flameshot.Flameshot"), env); }, 15000);
+    if (!bus_has(QStringLiteral("org.flameshot.Flameshot"), env)) {
+        std::printf("  Flameshot's daemon did not come up on the bus\n");
+        return true;
+    }
+    settle(2000);
+    command_series("tray application and Flameshot's daemon running (both warm)", env, runs, 0.5);
+    return true;
+}
+
 int driver(int runs)
 {
     QTemporaryDir home;
@@ -421,39 +561,10 @@ int driver(int runs)
         std::fflush(stdout);
     }
 
-    std::printf("\ncold start -> overlay on the screen (one 3840x2160 screen)\n");
-    Server server;
-    if (!start_server(server, {QStringLiteral("3840x2160")}, {3840, 2160})) {
-        std::printf("no X server\n");
-        return 1;
-    }
-    const QProcessEnvironment env = child_env(server.display, {}, home.path());
-    run_child({QStringLiteral("signin")}, env);
-    QProcess scene_process;
-    scene_process.setProcessEnvironment(env);
-    scene_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("scene")});
-    scene_process.waitForReadyRead(15000);
-    QStringList commands{QStringLiteral(LUMORA_BINARY) + QStringLiteral(" screenshot")};
-    const QString flameshot = QStandardPaths::findExecutable(QStringLiteral("flameshot"));
-    if (!flameshot.isEmpty())
-        commands << flameshot + QStringLiteral(" gui");
-    const QString out = run_child(QStringList{QStringLiteral("cold"), QString::number(runs)} + commands, env);
-    double ours = -1, peer = -1;
-    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList words = line.split(QLatin1Char(' '));
-        if (words.size() < 4)
-            continue;
-        const double ms = words[2].toDouble();
-        (words[3] == flameshot ? peer : ours) = ms;
-        std::printf("  %-40s %8.1f ms (%s runs)\n", qPrintable(words.mid(3).join(QLatin1Char(' '))), ms,
-                    qPrintable(words[1]));
-    }
-    if (ours > 0 && peer > 0)
-        std::printf("  ratio lumora / flameshot: %.2f\n", ours / peer);
-    else if (flameshot.isEmpty())
-        std::printf("  flameshot is not installed: no peer figure\n");
-    scene_process.kill();
-    scene_process.waitForFinished(3000);
+    const QSize sizes[] = {{3840, 2160}, {1920, 1080}};
+    for (const QSize size : sizes)
+        if (!command_section(size, runs, home.path()))
+            return 1;
     return 0;
 }
 

@@ -41,9 +41,21 @@ QString not_signed_in_hint()
     return QString::fromUtf8(NOT_SIGNED_IN) + QStringLiteral(" (lumora-desktop login)");
 }
 
+class ConsoleLines : public CommandLines {
+public:
+    void out(const QString& line) override { console::out_line(line); }
+    void err(const QString& line) override { console::err_line(line); }
+};
+
+CommandLines& console_lines()
+{
+    static ConsoleLines lines;
+    return lines;
+}
+
 } // namespace
 
-ScreenshotCLI::ScreenshotCLI() = default;
+ScreenshotCLI::ScreenshotCLI(CommandLines* lines) : lines_(lines ? *lines : console_lines()) {}
 ScreenshotCLI::~ScreenshotCLI() = default;
 
 void ScreenshotCLI::ensure_application()
@@ -105,9 +117,9 @@ bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, con
             config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN));
         job.local_copy = copy;
     }
-    const pipeline::JobResult result = pipeline::run(job, [](pipeline::Stage stage) {
-        console::out_line(stage == pipeline::Stage::SavingLocally ? QStringLiteral("Speichere lokal...")
-                                                                  : QStringLiteral("Starte Upload..."));
+    const pipeline::JobResult result = pipeline::run(job, [this](pipeline::Stage stage) {
+        lines_.out(stage == pipeline::Stage::SavingLocally ? QStringLiteral("Speichere lokal...")
+                                                           : QStringLiteral("Starte Upload..."));
     });
     // A picture not written and other failures are in the log only.
     if (result.outcome == pipeline::JobResult::Outcome::NotWritten ||
@@ -115,23 +127,60 @@ bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, con
         return false;
     if (result.ok()) {
         cli_history::record(file, result.link(), mode, result.local_copy);
-        console::out_line(result.link());
+        lines_.out(result.link());
     } else {
-        console::err_line(result.failure());
+        lines_.err(result.failure());
         const QString kept =
             cli_history::keep_in_outbox(file, mode, job.direct, account, result.local_copy, result.upload);
         if (!kept.isEmpty())
-            console::err_line(QStringLiteral("Aufnahme gespeichert, Upload folgt später: %1").arg(kept));
+            lines_.err(QStringLiteral("Aufnahme gespeichert, Upload folgt später: %1").arg(kept));
     }
     pipeline::announce(result, *this);
     return result.ok();
+}
+
+QString ScreenshotCLI::waiting_line(int delay)
+{
+    return QStringLiteral("Warte %1 Sekunden...").arg(delay);
+}
+
+QString ScreenshotCLI::cancelled_line()
+{
+    return QStringLiteral("Aufnahme abgebrochen");
+}
+
+capture::Request ScreenshotCLI::capture_request(const QString& mode, const QString& tool)
+{
+    // Without annotation, settings or live selection: the region overlay shows no marking tools and the
+    // editor never opens.
+    return capture::Request{mode_of(mode), 0, tool};
+}
+
+QString ScreenshotCLI::make_capture_file()
+{
+    QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/lumora-XXXXXX") +
+                        QString::fromUtf8(SCREENSHOT_EXTENSION));
+    temp.setAutoRemove(false);
+    if (!temp.open())
+        throw std::runtime_error(
+            QStringLiteral("Temporäre Datei nicht anlegbar: %1").arg(temp.errorString()).toStdString());
+    return temp.fileName();
+}
+
+void ScreenshotCLI::remove_capture_file(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    QFile temp(path);
+    if (!temp.remove())
+        log().error(QStringLiteral("Fehler beim Löschen der temporären Datei: %1").arg(temp.errorString()));
 }
 
 bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QString& tool, bool save)
 {
     const std::optional<account::Record> account = get_account();
     if (!account) {
-        console::err_line(not_signed_in_hint());
+        lines_.err(not_signed_in_hint());
         return false;
     }
 
@@ -140,39 +189,23 @@ bool ScreenshotCLI::take_screenshot_cli(const QString& mode, int delay, const QS
     bool result = false;
     try {
         if (delay > 0) {
-            console::out_line(QStringLiteral("Warte %1 Sekunden...").arg(delay));
+            lines_.out(waiting_line(delay));
             QThread::sleep(static_cast<unsigned long>(delay));
         }
-        {
-            QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/lumora-XXXXXX") +
-                                QString::fromUtf8(SCREENSHOT_EXTENSION));
-            temp.setAutoRemove(false);
-            if (!temp.open())
-                throw std::runtime_error(QStringLiteral("Temporäre Datei nicht anlegbar: %1")
-                                             .arg(temp.errorString())
-                                             .toStdString());
-            temp_path = temp.fileName();
-            // A capture interrupted from the terminal or by a logout leaves no picture behind either.
-            remove_on_signal = std::make_unique<RemoveOnSignal>(temp_path);
-        }
-        // Without annotation, settings or live selection: the region overlay shows no marking tools and the
-        // editor never opens.
+        temp_path = make_capture_file();
+        // A capture interrupted from the terminal or by a logout leaves no picture behind either.
+        remove_on_signal = std::make_unique<RemoveOnSignal>(temp_path);
         ensure_application();
-        const std::optional<QImage> image = capture::capture(capture::Request{mode_of(mode), 0, tool});
+        const std::optional<QImage> image = capture::capture(capture_request(mode, tool));
         if (!image || image->isNull())
-            console::out_line(QStringLiteral("Aufnahme abgebrochen"));
+            lines_.out(cancelled_line());
         else
             result = upload_capture(*image, temp_path, capture::mode_word(mode_of(mode)), *account, save);
     } catch (const std::exception& e) {
         log().error(QStringLiteral("Screenshot-Fehler: %1").arg(QString::fromUtf8(e.what())));
         result = false;
     }
-    if (!temp_path.isEmpty() && QFileInfo::exists(temp_path)) {
-        QFile temp(temp_path);
-        if (!temp.remove())
-            log().error(
-                QStringLiteral("Fehler beim Löschen der temporären Datei: %1").arg(temp.errorString()));
-    }
+    remove_capture_file(temp_path);
     remove_on_signal.reset();
     return result;
 }

@@ -15,12 +15,22 @@ namespace lumora {
 
 class GuardedApplication;
 
+// Where the screenshot command's lines go: the process's own streams, or the command line whose capture
+// the running tray instance does (the hand-over).
+class CommandLines {
+public:
+    virtual ~CommandLines() = default;
+    virtual void out(const QString& line) = 0;
+    virtual void err(const QString& line) = 0;
+};
+
 // The commands of the command line. Each operation prints its lines (failures on standard error),
 // puts links on the clipboard, tells the outcome in a desktop notification and returns whether it
 // succeeded. Settings are only read, never written, except the editor's tool values by edit_file.
 class ScreenshotCLI : private pipeline::Announcer {
 public:
-    ScreenshotCLI();
+    // lines: where the screenshot command's lines go; none: standard output and standard error.
+    explicit ScreenshotCLI(CommandLines* lines = nullptr);
     ~ScreenshotCLI() override;
 
     // The mode a command-line mode word stands for; other words mean "area".
@@ -40,6 +50,20 @@ public:
     bool history(int limit = 20, bool json = false);
     std::optional<account::Record> get_account() const;
 
+    // The screenshot command's steps, for the running instance that does them for a command line: the
+    // same texts, files and requests as take_screenshot_cli.
+    static QString waiting_line(int delay);
+    static QString cancelled_line();
+    static capture::Request capture_request(const QString& mode, const QString& tool);
+    // The temporary PNG of one capture, made and closed; throws std::runtime_error when it cannot be.
+    static QString make_capture_file();
+    static void remove_capture_file(const QString& path);
+    // Writes the captured picture into file, saves a local copy when asked, uploads it and announces the
+    // link.
+    // A failed upload keeps the capture in the outbox; a successful one goes into the history.
+    bool upload_capture(const QImage& image, const QString& file, const QString& mode,
+                        const account::Record& account, bool save);
+
 private:
     // The Qt application of a command run, made the first time a capture needs one; it ends with the
     // command, before the process does.
@@ -49,13 +73,9 @@ private:
     // Announcer: the clipboard through the platform's fallbacks, notifications on the desktop.
     void copy(const QString& text, std::function<void(bool copied)> done) override;
     void notify(const QString& title, const QString& body, bool failure) override;
-    // Writes the captured picture into file, saves a local copy when asked, uploads it and announces the
-    // link.
-    // A failed upload keeps the capture in the outbox; a successful one goes into the history.
-    bool upload_capture(const QImage& image, const QString& file, const QString& mode,
-                        const account::Record& account, bool save);
 
     Config config_;
+    CommandLines& lines_;
     // QApplication keeps references to its arguments for its whole life.
     int argc_ = 1;
     QByteArray program_;

@@ -34,11 +34,7 @@ int run_command(const commandline::Arguments& args)
         ok = cli.history(args.limit, args.json);
     else
         ok = cli.take_screenshot_cli(args.mode, args.delay, args.tool, args.save);
-    if (console::output_failed()) {
-        console::err_line(QStringLiteral("Ausgabe nicht möglich: die Standardausgabe ist geschlossen."));
-        return 1;
-    }
-    return ok ? 0 : 1;
+    return console::command_exit_code(ok);
 }
 
 } // namespace lumora

@@ -25,6 +25,15 @@ bool output_failed()
     return g_out_failed;
 }
 
+int command_exit_code(bool ok)
+{
+    if (output_failed()) {
+        err_line(QStringLiteral("Ausgabe nicht möglich: die Standardausgabe ist geschlossen."));
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
+
 void out(const QString& text)
 {
     write(stdout, text);

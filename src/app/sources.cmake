@@ -3,6 +3,8 @@ lumora_layer(lumora_start)
 target_sources(lumora_start PRIVATE
   app/commandline.cpp
   app/console.cpp
+  app/handover.cpp
+  app/signal_cleanup.cpp
   app/startup.cpp
   app/status.cpp
 )
@@ -24,13 +26,13 @@ target_sources(lumora_app PRIVATE
   app/pipeline/link_store.cpp
   app/theme.cpp
   app/shell/account_controller.cpp
+  app/shell/handover_controller.cpp
   app/shell/history_controller.cpp
   app/shell/hotkey_controller.cpp
   app/shell/outbox_controller.cpp
   app/shell/shell.cpp
   app/shell/tray_controller.cpp
   app/shell/update_controller.cpp
-  app/signal_cleanup.cpp
   app/utils.cpp
   app/view/elided_label.cpp
   app/view/history_window.cpp

@@ -7,6 +7,7 @@
 #include "app/app_entry.h"
 #include "app/commandline.h"
 #include "app/console.h"
+#include "app/handover.h"
 #include "app/status.h"
 #include "core/logger.h"
 #include "core/native_names.h"
@@ -55,6 +56,12 @@ int run(int argc, char** argv)
             code = print_status() ? 0 : 1;
             return;
         }
+        // A running tray instance takes the capture over with its warm overlay; else the module does it.
+        if (is_command && (arguments.command.isEmpty() || arguments.command == QLatin1String("screenshot")))
+            if (const std::optional<int> handed = handover::run_screenshot(arguments)) {
+                code = *handed;
+                return;
+            }
         const AppEntry* entry = load_app_entry();
         if (!entry)
             code = 1;

@@ -26,6 +26,8 @@ struct LogCore {
     long long pid = 0;
 };
 
+thread_local const std::function<void(const std::string&)>* t_tap = nullptr;
+
 LogCore& core()
 {
     static LogCore instance;
@@ -139,6 +141,11 @@ void Logger::log(LogLevel level, const QString& message) const
         return;
     QString time = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz"));
     std::string record = format_record(time, c.pid, level, message);
+    if (const auto* tap = t_tap) {
+        t_tap = nullptr; // what the tap itself logs is not forwarded again
+        (*tap)(record);
+        t_tap = tap;
+    }
     std::lock_guard<std::mutex> guard(c.lock);
     if (c.file && !c.file->append(record)) {
         c.file.reset();
@@ -148,6 +155,16 @@ void Logger::log(LogLevel level, const QString& message) const
         std::fwrite(record.data(), 1, record.size(), stderr);
         std::fflush(stderr);
     }
+}
+
+LogTap::LogTap(std::function<void(const std::string& record)> forward) : forward_(std::move(forward))
+{
+    t_tap = &forward_;
+}
+
+LogTap::~LogTap()
+{
+    t_tap = nullptr;
 }
 
 void log_unhandled(std::exception_ptr failure)

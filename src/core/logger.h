@@ -31,6 +31,20 @@ private:
     const char* name_;
 };
 
+// While a tap lives, every record its thread logs (at the level in force) is also handed to forward, with
+// its line break: the running instance passes the records of the work it does for a command on to that
+// command's error stream. One tap per thread at a time.
+class LogTap {
+public:
+    explicit LogTap(std::function<void(const std::string& record)> forward);
+    ~LogTap();
+    LogTap(const LogTap&) = delete;
+    LogTap& operator=(const LogTap&) = delete;
+
+private:
+    std::function<void(const std::string&)> forward_;
+};
+
 // Sets up the file and console handlers, routes Qt's messages into the log and installs the last-resort
 // handler for failures nobody caught. Only the first call in a process configures anything.
 Logger setup_logging(LogLevel level = LogLevel::Info);

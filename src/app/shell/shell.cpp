@@ -15,6 +15,7 @@
 #include "app/settings_apply.h"
 #include "app/settings_dialog.h"
 #include "app/shell/account_controller.h"
+#include "app/shell/handover_controller.h"
 #include "app/shell/history_controller.h"
 #include "app/shell/hotkey_controller.h"
 #include "app/shell/outbox_controller.h"
@@ -96,6 +97,8 @@ void Shell::build_controllers()
     capture_->set_view(window_.get());
     outbox_ = std::make_unique<OutboxController>(config_, [this] { return account_->record(); });
     history_ = std::make_unique<HistoryController>(*outbox_);
+    handover_ = std::make_unique<HandoverController>([this] { return capture_->busy(); },
+                                                     [this] { return account_->record(); });
 }
 
 void Shell::connect_window()
@@ -310,6 +313,10 @@ pipeline::CaptureSettings Shell::capture_settings() const
 
 void Shell::take_screenshot()
 {
+    if (handover_->capturing()) {
+        log().info(QStringLiteral("Aufnahme der Kommandozeile läuft, Anfrage übergangen"));
+        return;
+    }
     capture_->request();
 }
 

@@ -13,6 +13,7 @@ namespace lumora {
 
 class AccountController;
 class HistoryController;
+class HandoverController;
 class HotkeyController;
 class LumoraWindow;
 class OutboxController;
@@ -96,6 +97,8 @@ private:
     std::unique_ptr<HistoryController> history_;
     // The tray's last message was a late link: a click on it copies the link.
     bool late_link_message_ = false;
+    // Last, so it goes first: a command's capture ends before the controllers it asks do.
+    std::unique_ptr<HandoverController> handover_;
 };
 
 } // namespace lumora
