@@ -540,11 +540,17 @@ TEST_F(SettingsDialog, WheelScrollsThePageUnlessTheFieldHasTheFocus)
         EXPECT_EQ(c.value(), value);
         EXPECT_FALSE(c.field->hasFocus());
 
-        point_at(c.field);
         c.field->setFocus();
         ASSERT_TRUE(test::wait_until([&] { return c.field->hasFocus(); }, 5000));
-        test::run_program("xdotool", {"click", "5"});
-        EXPECT_TRUE(test::wait_until([&] { return c.value() != value; }, 10000));
+        // The pointer is put over the field again before each turn: on a loaded machine the page may still
+        // have been settling when it was put there.
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                point_at(c.field);
+                test::run_program("xdotool", {"click", "5"});
+                return test::wait_until([&] { return c.value() != value; }, 1000);
+            },
+            15000));
     }
 }
 
