@@ -68,16 +68,22 @@ Compositor::Compositor(const QString& display)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    if (!compositor_.start(QStringLiteral("xcompmgr"), {}, env))
-        return;
-    ready_ = wait_until(
-        [&] {
-            const RunResult run =
-                run_program(QStringLiteral("xwininfo"),
-                            {QStringLiteral("-root"), QStringLiteral("-children")}, env, 5000);
-            return run.out_text().contains(QStringLiteral("\"xcompmgr\""));
-        },
-        10000);
+    auto announced = [&] {
+        const RunResult run = run_program(QStringLiteral("xwininfo"),
+                                          {QStringLiteral("-root"), QStringLiteral("-children")}, env, 5000);
+        return run.out_text().contains(QStringLiteral("\"xcompmgr\""));
+    };
+    // On a loaded machine xcompmgr once did not announce itself within ten seconds of a fresh X server;
+    // one that has gone away is started again.
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+        if (compositor_.process().state() == QProcess::NotRunning &&
+            !compositor_.start(QStringLiteral("xcompmgr"), {}, env))
+            return;
+        ready_ =
+            wait_until([&] { return announced() || compositor_.process().state() == QProcess::NotRunning; },
+                       20000) &&
+            compositor_.process().state() != QProcess::NotRunning;
+    }
 }
 
 KWinSession::KWinSession(bool no_permission_checks, int outputs)
