@@ -87,6 +87,8 @@ std::optional<QImage> linux_active_window(const Source& source)
             return sway::focused_window();
         if (source.portal) {
             // The portal names no active window; its interactive choice lets the user pick one.
+            if (source.portal_through_loop)
+                throw PortalWanted{};
             try {
                 return portal::screenshot(portal::TIMEOUT_MS, true);
             } catch (const PortalError& e) {
@@ -232,6 +234,8 @@ void Desktop::read_other()
             full = plain(*source.portal_image);
             return;
         }
+        if (source.portal_through_loop)
+            throw PortalWanted{};
         try {
             full = plain(portal::screenshot());
         } catch (const PortalError& e) {

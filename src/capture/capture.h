@@ -78,10 +78,18 @@ struct Source {
     // The portal's picture of all screens when it was asked for before the capture went on (the tray
     // instance does not wait for the portal's answer); none: the portal is asked when a picture is needed.
     std::optional<QImage> portal_image;
+    // The caller asks the portal through its running event loop: a read that needs the portal (its picture,
+    // or its dialog for the window) throws PortalWanted instead of waiting for it in a loop of its own.
+    bool portal_through_loop = false;
 
     // For the log: "X11/Qt", or the Wayland sources in the order they are tried.
     QString describe() const;
 };
+// Thrown by a read of a source with portal_through_loop where the portal would be asked next (KWin refused,
+// or there is no KWin): its caller asks the portal and reads again with its picture. Not a failure, so no
+// std::exception.
+struct PortalWanted {};
+
 // Evaluates the selection rules (a D-Bus question to KWin and the portal, a search of the program path) once.
 Source select_source(const QString& preferred = AUTO);
 

@@ -39,6 +39,15 @@ private:
     void begin(const Request& request, Config* config, const Source& source);
     // Window mode through the portal's dialog, the screen under the pointer when that gives nothing.
     void choose_window(Source source);
+    // The active window, the screen under the pointer when none can be determined.
+    void window(Source source);
+    using Grab = std::function<std::optional<QImage>(const Source&)>;
+    // Ends with read's picture; where read wants the portal, its picture is asked for through the event
+    // loop and read runs again with it.
+    void grab(Source source, Grab read);
+    // The portal's picture of all screens, through the event loop: then gets the source holding it; a
+    // failure ends the run with the portal's text.
+    void read_portal(Source source, std::function<void(Source)> then);
     void end(Outcome outcome);
 
     Done done_;

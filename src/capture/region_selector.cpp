@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "capture/layer_shell.h"
+#include "capture/portal.h"
 #include "capture/screen_overlay.h"
 #include "capture/selection.h"
 #include "capture/x11_grab.h"
@@ -32,17 +33,19 @@ void close_all(const Overlays& overlays)
     }
 }
 
+Source source_of(const Overlays& overlays)
+{
+    for (const QPointer<ScreenOverlay>& overlay : overlays) {
+        if (overlay)
+            return overlay->source();
+    }
+    return {};
+}
+
 // clock: started when the freeze began.
-void read_and_freeze(const Overlays& overlays, const QElapsedTimer& clock, bool shown)
+void read_and_freeze(const Overlays& overlays, const QElapsedTimer& clock, bool shown, const Source& source)
 {
     try {
-        Source source;
-        for (const QPointer<ScreenOverlay>& overlay : overlays) {
-            if (overlay) {
-                source = overlay->source();
-                break;
-            }
-        }
         Desktop desktop(source, true);
         std::vector<QPixmap> pixmaps;
         for (const QPointer<ScreenOverlay>& overlay : overlays)
@@ -146,12 +149,30 @@ void freeze_shown(const Overlays& overlays, std::function<void(const QString& er
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     // Bound to an overlay: closed meanwhile, nothing is read.
-    QTimer::singleShot(region::SETTLE_MS, first, [overlays, clock, failed = std::move(failed)] {
+    QTimer::singleShot(region::SETTLE_MS, first, [first, overlays, clock, failed = std::move(failed)] {
+        Source source = source_of(overlays);
         try {
-            read_and_freeze(overlays, *clock, true);
+            read_and_freeze(overlays, *clock, true, source);
+            return;
+        } catch (const PortalWanted&) {
         } catch (const CaptureError& e) {
             failed(e.text());
+            return;
         }
+        // KWin refused (logged): the portal's picture, through the event loop; the overlays wait for it.
+        source.kwin = false;
+        portal::request_screenshot(first, [overlays, clock, failed, source](std::optional<QImage> image,
+                                                                            const QString& error) mutable {
+            try {
+                if (!image)
+                    throw CaptureError(error);
+                source.portal_image = std::move(image);
+                read_and_freeze(overlays, *clock, true, source);
+            } catch (const CaptureError& e) {
+                close_all(overlays);
+                failed(e.text());
+            }
+        });
     });
 }
 
@@ -159,7 +180,7 @@ void freeze_waiting(const Overlays& overlays)
 {
     QElapsedTimer clock;
     clock.start();
-    read_and_freeze(overlays, clock, false);
+    read_and_freeze(overlays, clock, false, source_of(overlays));
 }
 
 void cancel(const Overlays& overlays)

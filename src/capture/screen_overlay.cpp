@@ -204,15 +204,20 @@ void ScreenOverlay::capture_live(const QRect& selection, std::function<void(std:
     QTimer::singleShot(region::LIVE_HIDE_MS, this, [this, selection, then = std::move(then)]() mutable {
         if (done_)
             return;
+        Source answered = source_;
         if (!reads_through_portal(source_)) {
-            then(read_live(selection, source_));
-            return;
+            try {
+                then(read_live(selection, source_));
+                return;
+            } catch (const PortalWanted&) {
+                answered.kwin = false; // it refused (logged)
+            }
         }
         // The portal's picture comes through the event loop; the overlays stay hidden meanwhile.
         QElapsedTimer clock;
         clock.start();
-        portal::request_screenshot(this, [this, selection, then = std::move(then),
-                                          clock](std::optional<QImage> image, const QString& error) {
+        portal::request_screenshot(this, [this, selection, then = std::move(then), clock, answered](
+                                             std::optional<QImage> image, const QString& error) mutable {
             if (done_)
                 return;
             if (!image) {
@@ -220,7 +225,6 @@ void ScreenOverlay::capture_live(const QRect& selection, std::function<void(std:
                 then(std::nullopt);
                 return;
             }
-            Source answered = source_;
             answered.portal_image = std::move(image);
             then(read_live(selection, answered, clock));
         });

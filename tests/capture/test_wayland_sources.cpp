@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "capture/capture.h"
@@ -439,6 +440,75 @@ TEST_F(WaylandSources, WindowChoiceThroughThePortalComesThroughTheEventLoop)
         }
         EXPECT_EQ(log.text().contains(QStringLiteral("Fensterauswahl des Portals: ")), c.fell_back)
             << log.text().toStdString();
+    }
+}
+
+// Where KWin comes first and fails, the portal after it is asked through the event loop too: nothing runs
+// inside start (a wait of its own there would run the caller's timers), the answer goes on with the portal's
+// picture, and a silent portal holds nothing: the caller's loop keeps running and a cancel ends the capture.
+TEST_F(WaylandSources, AfterAFailedKWinReadThePortalAnswersThroughTheEventLoop)
+{
+    const QRgb PORTAL = qRgb(0x80, 0x40, 0x10);
+    struct Case {
+        Mode mode;
+        const char* interactive; // how the portal was asked
+    } cases[] = {{Mode::Fullscreen, "false"}, {Mode::Window, "true"}, {Mode::Area, "false"}};
+    for (const char* portal_mode : {"ok", "silent"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(portal_mode) + " " + mode_word(c.mode).toStdString());
+            ScreenshotServices services(QStringLiteral("short"), QString::fromLatin1(portal_mode),
+                                        portal_image());
+            ASSERT_TRUE(services.ok());
+            ASSERT_TRUE(use_kwin());
+            ASSERT_TRUE(use_portal());
+            test::LogCapture log;
+            int ticks = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+            ticker.start(0);
+            std::optional<Outcome> outcome;
+            QPointer<capture::Run> run =
+                start(Request{c.mode}, nullptr, [&](const Outcome& result) { outcome = result; });
+            EXPECT_EQ(ticks, 0) << "an event loop ran inside start";
+            ASSERT_TRUE(run);
+            auto portal_asked = [&] {
+                return services.calls().filter(QStringLiteral("Screenshot handle_token")).size() == 1;
+            };
+            if (QLatin1String(portal_mode) == QLatin1String("ok")) {
+                if (c.mode == Mode::Area) {
+                    ASSERT_TRUE(test::wait_until(
+                        [&] { return log.text().contains(QStringLiteral("Bildschirm eingefroren in")); },
+                        20000));
+                    run->cancel();
+                }
+                ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }, 20000));
+                EXPECT_EQ(outcome->error, QString());
+                if (c.mode != Mode::Area) {
+                    ASSERT_TRUE(outcome->image);
+                    EXPECT_EQ(outcome->image->pixel(0, 0), PORTAL);
+                }
+            } else {
+                ASSERT_TRUE(test::wait_until(portal_asked, 20000));
+                const int asked_at = ticks;
+                ASSERT_TRUE(test::wait_until([&] { return ticks > asked_at + 10; }));
+                EXPECT_FALSE(outcome);
+                run->cancel();
+                ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }));
+                EXPECT_FALSE(outcome->image);
+                EXPECT_FALSE(outcome->failed());
+            }
+            EXPECT_TRUE(test::wait_until([&] { return !run; }));
+            const QStringList calls = services.calls();
+            EXPECT_TRUE(calls.value(0).startsWith(QStringLiteral("Capture")))
+                << calls.join('\n').toStdString();
+            ASSERT_EQ(calls.filter(QStringLiteral("Screenshot handle_token")).size(), 1)
+                << calls.join('\n').toStdString();
+            EXPECT_TRUE(calls.filter(QStringLiteral("Screenshot handle_token"))
+                            .value(0)
+                            .endsWith(QStringLiteral(" interactive=") + QString::fromLatin1(c.interactive)));
+            EXPECT_TRUE(
+                log.text().contains(QStringLiteral("KWin direkt nicht moeglich, nehme die naechste Quelle")));
+        }
     }
 }
 
