@@ -303,11 +303,15 @@ void LumoraWindow::set_last_link(const QString& url)
     open_button_->setEnabled(!empty);
 }
 
-void LumoraWindow::set_hotkey_row(const QString& key, bool any_set, bool listening)
+void LumoraWindow::set_hotkey_row(const QString& key, const QStringList& further, bool listening)
 {
-    hotkey_display_->setText(key);
+    // Keys set only in "Einstellungen" are named here too, or the switch would seem to watch nothing.
+    const QString others = QStringLiteral(" (weitere: %1)").arg(further.join(QStringLiteral(", ")));
+    hotkey_display_->setText(key.isEmpty() || further.isEmpty() ? key : key + others);
+    hotkey_display_->setPlaceholderText(QStringLiteral("Keins festgelegt") +
+                                        (further.isEmpty() ? QString() : others));
     hotkey_clear_->setEnabled(!key.isEmpty());
-    hotkey_switch_->setEnabled(any_set);
+    hotkey_switch_->setEnabled(!key.isEmpty() || !further.isEmpty());
     hotkey_switch_->setChecked(listening);
 }
 

@@ -43,8 +43,9 @@ public:
     void set_status(const QString& text, const QString& state = {});
     // The last uploaded link (empty: nothing uploaded yet).
     void set_last_link(const QString& url);
-    // The hotkey row: slot 0's key, whether any slot is set, whether the keys are listened for.
-    void set_hotkey_row(const QString& key, bool any_set, bool listening);
+    // The hotkey row: slot 0's key and the further slots' keys as people write them, whether the keys are
+    // listened for.
+    void set_hotkey_row(const QString& key, const QStringList& further, bool listening);
     // "Nach Updates suchen" in the menu; hidden where something else updates the program.
     void set_update_check_offered(bool offered);
     // The checked mode button's entry of SCREENSHOT_MODES_UI; set_mode checks the button of one.

@@ -143,8 +143,9 @@ protected:
     QString service_menus() const { return home_.path(".local/share/kio/servicemenus"); }
 
     // The window as the graphical start builds and shows it, its tray icon on the host, its hotkeys
-    // listening and its first update check (stable channel) done.
-    void start_window(const std::vector<std::pair<QString, QVariant>>& stored)
+    // listening (for listening) and its first update check (stable channel) done.
+    void start_window(const std::vector<std::pair<QString, QVariant>>& stored,
+                      const QStringList& listening = {"f6", "f7"})
     {
         {
             Config config;
@@ -159,11 +160,7 @@ protected:
         ASSERT_TRUE(host_.find_menu("Fenster anzeigen"));
         control_ = &shell_->hotkeys();
         ASSERT_TRUE(control_);
-        ASSERT_TRUE(test::wait_until(
-            [&] {
-                return listening_keys(*control_) == QStringList{"f6", "f7"};
-            },
-            10000));
+        ASSERT_TRUE(test::wait_until([&] { return listening_keys(*control_) == listening; }, 10000));
         ASSERT_TRUE(test::wait_until([&] { return window_->update_banner()->isVisible(); }, 30000));
     }
 
@@ -497,6 +494,49 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
                                   [] { active_modal<ImageEditor>()->reject(); }}}));
     EXPECT_TRUE(test::wait_until(
         [&] { return window_->findChild<QLabel*>("status")->text() == "Aufnahme verworfen."; }, 10000));
+}
+
+// No hotkey yet: one recorded for a further slot and saved switches listening on, as recording the main
+// hotkey does; the main row and the tray name it as people write it, and the stored name stays.
+TEST_F(SettingsEndToEnd, AFurtherHotkeySavedStartsListeningAndIsNamedInTheMainRow)
+{
+    auto stored = STORED;
+    stored[0].second = "";
+    stored[1].second = "";
+    stored.emplace_back("sync/enabled", false);
+    ASSERT_NO_FATAL_FAILURE(start_window(stored, {}));
+    auto* field = window_->findChild<QLineEdit*>("hotkeyDisplay");
+    auto* toggle = window_->findChild<QCheckBox*>("switch");
+    EXPECT_EQ(field->placeholderText(), "Keins festgelegt");
+    EXPECT_FALSE(toggle->isEnabled());
+
+    bool paused = false;
+    auto dialog = [this] { return settings_.data(); };
+    std::vector<Step> steps = open_settings();
+    for (Step& step :
+         record([dialog] { return find_by_text<QPushButton>(dialog(), "Festlegen"); }, "F9", "f9", &paused))
+        steps.push_back(std::move(step));
+    steps.push_back({"slot 2 shows F9",
+                     [&] {
+                         return settings_ && QApplication::activeModalWidget() == settings_ &&
+                                dialog()->findChildren<QLineEdit*>("hotkeyDisplay").at(0)->text() == "F9";
+                     },
+                     [&] { test::xdotool_click(find_by_text<QPushButton>(dialog(), "Speichern")); }});
+    ASSERT_NO_FATAL_FAILURE(run(std::move(steps)));
+
+    ASSERT_TRUE(test::wait_until([&] { return listening_keys(*control_) == QStringList{"f9"}; }, 10000));
+    EXPECT_TRUE(toggle->isEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(field->text(), "");
+    EXPECT_EQ(field->placeholderText(), "Keins festgelegt (weitere: F9)");
+    EXPECT_FALSE(test::find_button(window_, "×")->isEnabled());
+    EXPECT_EQ(shell_->tray().tray_icon()->toolTip(), "Lumora Desktop (F9)");
+    EXPECT_EQ(QSettings(settings_file(), QSettings::IniFormat).value("hotkey_1").toString(), "f9");
+
+    // F9 on the desktop takes a screenshot.
+    ASSERT_TRUE(test::run_program("xdotool", {"key", "F9"}).exit_code == 0);
+    ASSERT_NO_FATAL_FAILURE(run({{"editor after F9", [] { return active_modal<ImageEditor>() != nullptr; },
+                                  [] { active_modal<ImageEditor>()->reject(); }}}));
 }
 
 // The same road, values changed in every section, then "Abbrechen": nothing the dialog showed is applied.

@@ -182,14 +182,14 @@ TEST_F(WindowTest, AStoredHotkeyStartsListeningThroughTheSwitchAfterStartUp)
     auto* field = window.findChild<QLineEdit*>("hotkeyDisplay");
     auto* toggle = window.findChild<QCheckBox*>("switch");
     EXPECT_EQ(field->text(), "");
-    EXPECT_EQ(field->placeholderText(), "Keins festgelegt");
+    EXPECT_EQ(field->placeholderText(), "Keins festgelegt (weitere: F9)");
     EXPECT_FALSE(test::find_button(&window, "×")->isEnabled());
     EXPECT_TRUE(toggle->isEnabled());
     EXPECT_FALSE(toggle->isChecked());
 
     ASSERT_TRUE(test::wait_until([&] { return toggle->isChecked(); }, 10000));
     EXPECT_GE(since.elapsed(), AUTO_START_DELAY_MS - 50);
-    EXPECT_EQ(shell.tray().tray_icon()->toolTip(), "Lumora Desktop (f9)");
+    EXPECT_EQ(shell.tray().tray_icon()->toolTip(), "Lumora Desktop (F9)");
     toggle->click();
     EXPECT_EQ(shell.tray().tray_icon()->toolTip(), "Lumora Desktop");
 }

@@ -114,7 +114,7 @@ TEST(HotkeyController, AnotherSlotAloneEnablesTheSwitchAndListeningStartsByItsel
     EXPECT_GE(since.elapsed(), AUTO_START_DELAY_MS - 50);
     EXPECT_TRUE(row.toggle->isChecked());
     EXPECT_EQ(row.worker_keys(), QStringList{"f9"});
-    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (f9)");
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (F9)");
 }
 
 TEST(HotkeyController, OneHookListenerPerSetSlotAndARealKeyAsksForACapture)
@@ -124,7 +124,7 @@ TEST(HotkeyController, OneHookListenerPerSetSlotAndARealKeyAsksForACapture)
     Row row({"print_screen", "", "f9", ""});
     row.switch_to(true);
     EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
-    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, f9)");
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (Druck, F9)");
     ASSERT_TRUE(row.hooks_listening(2));
     ASSERT_TRUE(test::press_keys({"F9"}));
     ASSERT_TRUE(test::wait_until([&] { return row.captures->count() == 1; }));
@@ -244,7 +244,7 @@ TEST(HotkeyController, UnderWaylandThePortalSessionTakesScreenshotsAndFollowsThe
     const PortalShortcuts::Table expected{{"capture-0", {"Bildschirmfoto aufnehmen", "print_screen"}},
                                           {"capture-2", {"Bildschirmfoto aufnehmen (3)", "f9"}}};
     EXPECT_EQ(session->shortcuts(), expected);
-    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, f9)");
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (Druck, F9)");
     ASSERT_TRUE(test::wait_until([&] { return !portal.calls_of("BindShortcuts").isEmpty(); }, 10000));
     ASSERT_TRUE(test::wait_until([&] { return log.text().contains("Tastenkuerzel im System"); }, 10000));
 
@@ -257,7 +257,7 @@ TEST(HotkeyController, UnderWaylandThePortalSessionTakesScreenshotsAndFollowsThe
     EXPECT_EQ(row.saves->count(), 1);
     EXPECT_TRUE(
         log.text().contains(QString::fromUtf8("INFO - Tastenkürzel 3 im System geändert: f9 -> ctrl+f10")));
-    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (print_screen, ctrl+f10)");
+    EXPECT_EQ(row.tray.toolTip(), QString::fromUtf8(APP_NAME) + " (Druck, Strg+F10)");
     EXPECT_EQ(row.control->hotkey_workers().front().get(), session); // not restarted
 
     row.control->take_over_keys({{"capture", "k"}, {"capture-9", "k"}, {"capture-1", "f5"}});

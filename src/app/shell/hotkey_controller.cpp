@@ -11,6 +11,7 @@
 #include "core/logger.h"
 #include "core/os.h"
 #include "hotkeys/hotkey_worker.h"
+#include "hotkeys/keynames.h"
 #include "hotkeys/kglobalaccel.h"
 #include "hotkeys/recorder_dialog.h"
 #include "platform/platform.h"
@@ -127,6 +128,19 @@ void HotkeyController::clear_hotkey()
     else if (listening())
         restart_listener();
     Q_EMIT state_changed();
+}
+
+void HotkeyController::take_saved(const QStringList& keys, const QStringList& before)
+{
+    set_keys(keys);
+    push_hotkeys_to_system(before);
+    bool added = false;
+    for (int i = 0; i < SLOTS; ++i)
+        added = added || (!keys_[i].isEmpty() && keys_[i] != before.value(i));
+    if (added && !listening())
+        start_listener();
+    else
+        restart_listener();
 }
 
 void HotkeyController::schedule_auto_start()
@@ -271,14 +285,20 @@ void HotkeyController::handle_hotkey_error(const QString& message)
     plain_message(dialog_parent_, QMessageBox::Warning, TITLE, message);
 }
 
+QStringList HotkeyController::shown_keys() const
+{
+    QStringList shown;
+    for (const QString& key : keys_)
+        shown << (key.isEmpty() ? QString() : keynames::display(key));
+    return shown;
+}
+
 QString HotkeyController::tool_tip() const
 {
     if (!listening())
         return QString::fromUtf8(APP_NAME);
-    QStringList keys;
-    for (const QString& key : keys_)
-        if (!key.isEmpty())
-            keys << key;
+    QStringList keys = shown_keys();
+    keys.removeAll(QString());
     return QString::fromUtf8(APP_NAME) + QStringLiteral(" (") + keys.join(QStringLiteral(", ")) +
            QLatin1Char(')');
 }

@@ -48,6 +48,10 @@ public:
     void start_listener();
     void stop_listener();
     void restart_listener();
+    // The slots saved in "Einstellungen" (before: as they were): handed to the system where it owns the keys;
+    // a newly set key switches listening on, as recording the main hotkey does, else running listeners take
+    // the new keys.
+    void take_saved(const QStringList& keys, const QStringList& before);
     // Hands changed slots to the system where it owns the keys; before: the slots as they were.
     void push_hotkeys_to_system(const QStringList& before);
     void handle_hotkey_error(const QString& message);
@@ -56,8 +60,11 @@ public:
 
     bool listening() const { return !workers_.empty(); }
     bool any_set() const;
+    // Each slot's key as people write it ("F9", "Strg+Umschalt+S"); empty for a free slot.
+    QStringList shown_keys() const;
     const std::vector<std::unique_ptr<QThread>>& hotkey_workers() const { return workers_; }
-    // "{APP_NAME} ({keys})" while listening, else APP_NAME.
+    // "{APP_NAME} ({keys})" while listening, the keys as people write them ("F9", "Strg+Umschalt+S"), else
+    // APP_NAME.
     QString tool_tip() const;
 
 Q_SIGNALS:

@@ -285,7 +285,10 @@ void Shell::show_page()
 
 void Shell::show_hotkey_row()
 {
-    window_->set_hotkey_row(hotkeys_->keys().value(0), hotkeys_->any_set(), hotkeys_->listening());
+    QStringList further = hotkeys_->shown_keys();
+    const QString main = further.takeFirst();
+    further.removeAll(QString());
+    window_->set_hotkey_row(main, further, hotkeys_->listening());
     show_tool_tip();
 }
 
@@ -351,12 +354,10 @@ void Shell::apply_settings(const SettingsChoice& values,
     targets.status = [this](const QString& text, const QString& state) { window_->set_status(text, state); };
     const settings_apply::Outcome outcome = settings_apply::apply(values, upload_loaded, targets);
     save_settings();
-    hotkeys_->set_keys(prefs_.hotkeys);
-    hotkeys_->push_hotkeys_to_system(outcome.hotkeys_before);
+    hotkeys_->take_saved(prefs_.hotkeys, outcome.hotkeys_before);
     updates_->set_auto_install(prefs_.auto_update);
     if (outcome.channel_changed)
         updates_->change_channel(prefs_.update_channel);
-    hotkeys_->restart_listener();
     log().info(QStringLiteral("Erweiterte Einstellungen aktualisiert"));
     account_->sync_prefs(!outcome.sync_switched_on);
 }
