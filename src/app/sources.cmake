@@ -29,6 +29,7 @@ target_sources(lumora_app PRIVATE
   app/shell/handover_controller.cpp
   app/shell/history_controller.cpp
   app/shell/hotkey_controller.cpp
+  app/shell/hotkey_prompts.cpp
   app/shell/outbox_controller.cpp
   app/shell/shell.cpp
   app/shell/tray_controller.cpp

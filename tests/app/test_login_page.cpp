@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -92,11 +93,15 @@ TEST_F(LoginPageTest, DeviceCodeSignsInAndTheMenuSignsOutWithARevoke)
     // "Nein" changes nothing; "Ja" revokes the device and brings the sign-in page back.
     test::answer_box("Nein", [&] { shell.sign_out(); });
     EXPECT_TRUE(shell.account().record().has_value());
-    QString question;
-    test::answer_box(
-        "Ja", [&] { shell.sign_out(); }, &question);
-    EXPECT_EQ(question, "Abmelden? Das Gerät wird auf Vistrel getrennt.");
-    EXPECT_FALSE(shell.account().record().has_value());
+    // The question waits over the window without a loop of its own; a real click answers it.
+    shell.sign_out();
+    auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(question->text(), "Abmelden? Das Gerät wird auf Vistrel getrennt.");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
+    ASSERT_TRUE(test::xdotool_click(question->button(QMessageBox::Yes)));
+    ASSERT_TRUE(test::wait_until([&] { return !shell.account().record().has_value(); }, 10000));
     EXPECT_EQ(standin.count("/api/client/revoke"), 1);
     EXPECT_FALSE(QFile::exists(account::account_path()));
     EXPECT_EQ(test::current_page(window), LumoraWindow::PAGE_LOGIN);

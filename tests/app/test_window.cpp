@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -213,9 +214,20 @@ TEST_F(WindowTest, InfoBoxNamesVersionAccountCaptureAndSystem)
     Shell shell;
     EXPECT_TRUE(shell.info_text().contains("\nKonto: Ada auf 127.0.0.1\n"));
 
-    // "Diagnose kopieren" puts the diagnosis on the clipboard, without the device token.
+    // "Diagnose kopieren" puts the diagnosis on the clipboard, without the device token. The box waits over
+    // the window without a loop of its own; a real click answers it.
     QApplication::clipboard()->clear();
-    test::answer_box("Diagnose kopieren", [&shell] { shell.show_info(); });
+    shell.show_info();
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    QAbstractButton* copy = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == "Diagnose kopieren")
+            copy = button;
+    ASSERT_TRUE(copy && test::xdotool_click(copy));
+    ASSERT_TRUE(test::wait_until([] { return !QApplication::clipboard()->text().isEmpty(); }, 20000));
     const QString copied = QApplication::clipboard()->text();
     EXPECT_TRUE(copied.contains(QString("Lumora Desktop %1 – Diagnose\n").arg(APP_VERSION)))
         << copied.toStdString();

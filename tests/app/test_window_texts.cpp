@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "app/gui_start.h"
 #include "app/login_page.h"
@@ -44,23 +45,26 @@ struct Box {
 
 Box box_of(const std::function<void()>& action)
 {
-    Box seen;
-    QTimer::singleShot(0, [&seen] {
+    auto seen = std::make_shared<Box>();
+    auto answered = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [seen, answered] {
         QMessageBox* box = nullptr;
         test::wait_until([&box] {
             box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             return box && box->isVisible() && QTest::qWaitForWindowExposed(box);
         });
-        if (!box)
-            return;
-        QTest::qWait(200);
-        seen.text = box->text();
-        seen.format = box->textFormat();
-        seen.loud = test::loud_pixels(box);
-        box->reject();
+        if (box) {
+            QTest::qWait(200);
+            seen->text = box->text();
+            seen->format = box->textFormat();
+            seen->loud = test::loud_pixels(box);
+            box->reject();
+        }
+        *answered = true;
     });
     action();
-    return seen;
+    test::wait_until([answered] { return *answered; }, 10000);
+    return *seen;
 }
 
 } // namespace

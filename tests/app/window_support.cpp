@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTimer>
+#include <memory>
 
 #include "support/desktop.h"
 
@@ -26,12 +27,15 @@ int current_page(LumoraWindow& window)
 
 void answer_box(const QString& button_text, const std::function<void()>& action, QString* text)
 {
-    QTimer::singleShot(0, [button_text, text] {
+    // The box may wait in a loop of its own inside action, or be opened by it and answered afterwards.
+    auto answered = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [button_text, text, answered] {
         QMessageBox* box = nullptr;
         wait_until([&box] {
             box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             return box && box->isVisible();
         });
+        *answered = true;
         if (!box)
             return;
         if (text)
@@ -44,6 +48,7 @@ void answer_box(const QString& button_text, const std::function<void()>& action,
         box->reject();
     });
     action();
+    wait_until([answered] { return *answered; });
 }
 
 account::Record sign_in_directly(const QString& server, const QString& token, const QString& name)

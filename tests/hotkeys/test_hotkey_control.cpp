@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/hotkey_controller.h"
+#include "app/shell/hotkey_prompts.h"
 #include "core/constants.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/kglobalaccel.h"
@@ -41,7 +42,8 @@ struct Row {
     {
         field->setPlaceholderText(QString::fromUtf8("Keins festgelegt"));
         tray.setToolTip(APP_NAME);
-        control = std::make_unique<HotkeyController>(&window);
+        control = std::make_unique<HotkeyController>();
+        show_hotkey_prompts(*control, &window);
         QObject::connect(change, &QPushButton::clicked, control.get(), &HotkeyController::record_hotkey);
         QObject::connect(clear, &QPushButton::clicked, control.get(), &HotkeyController::clear_hotkey);
         QObject::connect(toggle, &QCheckBox::clicked, control.get(), &HotkeyController::set_active);
@@ -152,24 +154,33 @@ TEST(HotkeyController, ClearingTheOnlySetSlotSwitchesListeningOff)
     EXPECT_EQ(row.tray.toolTip(), APP_NAME);
 }
 
-// Answers the recorder dialog the control opens: presses key (or cancels when key is 0).
-void answer_recorder(int key)
+// Records through the recorder "Ändern" opens, window-modal over the row's window while the test's loop
+// runs on: the key pressed through the X server (none: "Abbrechen"), then the click on the button.
+void record(Row& row, const char* key)
 {
-    QTimer::singleShot(0, [key] {
-        HotkeyRecorderDialog* dialog = nullptr;
-        test::wait_until([&] {
+    row.change->click();
+    EXPECT_TRUE(row.control->recording());
+    HotkeyRecorderDialog* dialog = nullptr;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
             dialog = qobject_cast<HotkeyRecorderDialog*>(QApplication::activeModalWidget());
-            return dialog != nullptr;
-        });
-        if (!dialog)
-            return;
-        if (key == 0) {
-            dialog->reject();
-            return;
-        }
-        QTest::keyClick(dialog, static_cast<Qt::Key>(key));
-        dialog->findChild<QPushButton*>("primaryButton")->click();
-    });
+            return dialog && dialog->isVisible() && dialog->recorder_thread()->is_listening();
+        },
+        10000));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &row.window);
+    row.change->click(); // a second "Ändern" meanwhile opens no second recorder
+    if (key) {
+        ASSERT_TRUE(test::press_keys({key}));
+        ASSERT_TRUE(test::wait_until([&] { return !dialog->get_recorded_key().isEmpty(); }, 10000));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("primaryButton"), Qt::LeftButton);
+    } else {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "Abbrechen")
+                QTest::mouseClick(button, Qt::LeftButton);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return !row.control->recording(); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(HotkeyController, RecordingAKeyStoresItAndStartsListening)
@@ -178,8 +189,7 @@ TEST(HotkeyController, RecordingAKeyStoresItAndStartsListening)
     ASSERT_TRUE(display.ok());
     Row row({"", "", "", ""});
     test::LogCapture log;
-    answer_recorder(Qt::Key_F9);
-    row.control->record_hotkey();
+    ASSERT_NO_FATAL_FAILURE(record(row, "F9"));
     EXPECT_EQ(row.hotkeys().value(0), "f9");
     EXPECT_EQ(row.field->text(), "f9");
     EXPECT_EQ(row.saves->count(), 1);
@@ -196,13 +206,11 @@ TEST(HotkeyController, CancellingTheRecorderRestoresListeningAsItWas)
     row.switch_to(true);
     // Watched by a guard, not by address: a fresh listener may well get the old one's address.
     const QPointer<QThread> first = row.control->hotkey_workers().front().get();
-    answer_recorder(0);
-    row.control->record_hotkey();
+    ASSERT_NO_FATAL_FAILURE(record(row, nullptr));
     EXPECT_EQ(row.worker_keys(), (QStringList{"print_screen", "f9"}));
     EXPECT_TRUE(test::wait_until([&] { return first.isNull(); }, 10000)); // fresh listeners
     row.switch_to(false);
-    answer_recorder(0);
-    row.control->record_hotkey();
+    ASSERT_NO_FATAL_FAILURE(record(row, nullptr));
     EXPECT_FALSE(row.control->listening());
     EXPECT_FALSE(row.toggle->isChecked());
     EXPECT_EQ(row.saves->count(), 0);
@@ -291,6 +299,7 @@ TEST(HotkeyController, UnderWaylandWithoutKdeEveryChangeIsExplained)
                           "dort übernimmt Lumora automatisch.");
     test::MessageBoxes boxes;
     row.clear->click();
+    ASSERT_TRUE(test::wait_until([&] { return !boxes.seen.isEmpty(); }));
     EXPECT_EQ(boxes.seen, QStringList{box});
     EXPECT_EQ(row.hotkeys().value(0), ""); // kept locally
     // No change, no box.

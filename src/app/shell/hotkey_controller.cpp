@@ -1,19 +1,16 @@
 #include "app/shell/hotkey_controller.h"
 
-#include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
-#include "app/view/plain_message.h"
 #include "core/constants.h"
 #include "core/logger.h"
 #include "core/os.h"
 #include "hotkeys/hotkey_worker.h"
 #include "hotkeys/keynames.h"
 #include "hotkeys/kglobalaccel.h"
-#include "hotkeys/recorder_dialog.h"
 #include "platform/platform.h"
 
 namespace lumora {
@@ -23,8 +20,6 @@ Logger log()
 {
     return get_logger("hotkeys");
 }
-
-const QString TITLE = QStringLiteral("Tastenkürzel");
 
 QString shown(const QString& key)
 {
@@ -63,10 +58,7 @@ bool HotkeyController::system_owns_hotkeys()
     return platform::is_wayland() || os::in_flatpak();
 }
 
-HotkeyController::HotkeyController(QWidget* dialog_parent, QObject* parent)
-    : QObject(parent), dialog_parent_(dialog_parent)
-{
-}
+HotkeyController::HotkeyController(QObject* parent) : QObject(parent) {}
 
 HotkeyController::~HotkeyController()
 {
@@ -92,6 +84,10 @@ bool HotkeyController::any_set() const
 
 void HotkeyController::set_active(bool on)
 {
+    if (recording_) {
+        resume_ = on; // after the recorder
+        return;
+    }
     if (on)
         start_listener();
     else
@@ -100,19 +96,31 @@ void HotkeyController::set_active(bool on)
 
 void HotkeyController::record_hotkey()
 {
-    bool wanted = listening();
+    if (recording_) {
+        log().info(QStringLiteral("Aufnahme einer Taste läuft schon"));
+        return;
+    }
+    // The key the user presses for the recorder must not also take a screenshot.
+    recording_ = true;
+    resume_ = listening();
     stop_listener();
-    HotkeyRecorderDialog dialog(dialog_parent_);
-    if (dialog.exec() == QDialog::Accepted && !dialog.get_recorded_key().isEmpty()) {
+    Q_EMIT recording_requested();
+}
+
+void HotkeyController::take_recorded(const QString& key)
+{
+    if (!recording_)
+        return;
+    recording_ = false;
+    if (!key.isEmpty()) {
         const QStringList before = keys_;
-        const QString key = dialog.get_recorded_key();
         keys_[0] = key;
         log().info(QStringLiteral("Hotkey gesetzt auf: ") + key);
         Q_EMIT keys_changed(keys_);
         push_hotkeys_to_system(before);
-        wanted = true;
+        resume_ = true;
     }
-    if (wanted && any_set())
+    if (resume_ && any_set())
         start_listener();
     Q_EMIT state_changed();
 }
@@ -156,6 +164,10 @@ void HotkeyController::auto_start_listener()
 
 void HotkeyController::start_listener()
 {
+    if (recording_) {
+        resume_ = true; // after the recorder
+        return;
+    }
     if (listening() || !any_set())
         return;
     if (system_owns_hotkeys()) {
@@ -274,15 +286,15 @@ void HotkeyController::push_hotkeys_to_system(const QStringList& before)
         }
         return;
     }
-    QMessageBox::information(dialog_parent_, TITLE,
-                             QStringLiteral("Unter Wayland verwaltet das System die Tasten. Änderungen dort "
-                                            "übernimmt Lumora automatisch."));
+    Q_EMIT message(QStringLiteral("Unter Wayland verwaltet das System die Tasten. Änderungen dort übernimmt "
+                                  "Lumora automatisch."),
+                   false);
 }
 
 void HotkeyController::handle_hotkey_error(const QString& message)
 {
     log().error(QStringLiteral("Hotkey-Fehler: ") + message);
-    plain_message(dialog_parent_, QMessageBox::Warning, TITLE, message);
+    Q_EMIT this->message(message, true);
 }
 
 QStringList HotkeyController::shown_keys() const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QThread>
 #include <memory>
@@ -9,15 +8,14 @@
 
 #include "hotkeys/portal_shortcuts.h"
 
-class QWidget;
-
 namespace lumora {
 
 // The global capture hotkeys: the four slots, how they are watched (the desktop's shortcut portal where the
 // system owns the keys, else one keyboard-hook listener per key), keys the user changed in the system's
 // settings, local changes handed to KDE, and error reports. Everything here runs on the user-interface
 // thread; the listeners report through queued signals. The slots are its own: set_keys hands them in,
-// keys_changed hands changes out.
+// keys_changed hands changes out. It shows nothing itself: the recorder and its messages are asked for
+// through signals (hotkey_prompts.h shows them).
 class HotkeyController : public QObject {
     Q_OBJECT
 public:
@@ -29,16 +27,19 @@ public:
     // On a Wayland session or inside Flatpak the desktop owns the keys.
     static bool system_owns_hotkeys();
 
-    // dialog_parent: parent of the recorder and of the message boxes.
-    explicit HotkeyController(QWidget* dialog_parent, QObject* parent = nullptr);
+    explicit HotkeyController(QObject* parent = nullptr);
     ~HotkeyController() override;
 
     const QStringList& keys() const { return keys_; }
     // The stored slots; listeners already running keep their keys until restarted.
     void set_keys(const QStringList& keys);
 
-    // "Ändern": records slot 0 and listens; "×": clears it.
+    // "Ändern": the listeners pause and the recorder is asked for; take_recorded ends the recording with the
+    // key (empty: cancelled), stores it in slot 0 and listens. A second "Ändern" meanwhile is ignored.
     void record_hotkey();
+    void take_recorded(const QString& key);
+    bool recording() const { return recording_; }
+    // "×": clears slot 0.
     void clear_hotkey();
     // The switch "Tastenkürzel aktiv".
     void set_active(bool on);
@@ -74,6 +75,10 @@ Q_SIGNALS:
     void keys_changed(const QStringList& keys);
     // The slots or the listening changed: the hotkey row and the tray's tool tip follow.
     void state_changed();
+    // The recorder is to be shown; its key comes back through take_recorded.
+    void recording_requested();
+    // A text for the user: a listener's error (warning) or a note.
+    void message(const QString& text, bool warning);
 
 private:
     void on_pressed();
@@ -81,7 +86,9 @@ private:
     static void retire(std::unique_ptr<QThread> worker);
 
     QStringList keys_{QString(), QString(), QString(), QString()};
-    QPointer<QWidget> dialog_parent_;
+    bool recording_ = false;
+    // Listening was on (or asked for) when the recording began.
+    bool resume_ = false;
     std::vector<std::unique_ptr<QThread>> workers_;
 };
 

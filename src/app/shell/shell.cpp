@@ -18,6 +18,7 @@
 #include "app/shell/handover_controller.h"
 #include "app/shell/history_controller.h"
 #include "app/shell/hotkey_controller.h"
+#include "app/shell/hotkey_prompts.h"
 #include "app/shell/outbox_controller.h"
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
@@ -91,7 +92,7 @@ void Shell::build_controllers()
     window_ = std::make_unique<LumoraWindow>();
     window_->setWindowIcon(tray_->icon());
     window_->set_update_check_offered(!update::managed_externally());
-    hotkeys_ = std::make_unique<HotkeyController>(window_.get());
+    hotkeys_ = std::make_unique<HotkeyController>();
     capture_ = std::make_unique<pipeline::CaptureController>(
         config_, [this] { return capture_settings(); }, [this] { return account_->record(); });
     capture_->set_view(window_.get());
@@ -217,6 +218,7 @@ void Shell::connect_outbox()
 void Shell::connect_hotkeys()
 {
     HotkeyController* keys = hotkeys_.get();
+    show_hotkey_prompts(*keys, window_.get());
     connect(window_.get(), &LumoraWindow::hotkey_change_requested, keys, &HotkeyController::record_hotkey);
     connect(window_.get(), &LumoraWindow::hotkey_clear_requested, keys, &HotkeyController::clear_hotkey);
     connect(window_.get(), &LumoraWindow::hotkey_switched, keys, &HotkeyController::set_active);
@@ -364,12 +366,14 @@ void Shell::apply_settings(const SettingsChoice& values,
 
 void Shell::sign_out()
 {
-    const auto answer =
-        QMessageBox::question(window_.get(), QStringLiteral("Abmelden"),
-                              QStringLiteral("Abmelden? Das Gerät wird auf Vistrel getrennt."),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes)
-        account_->sign_out();
+    QMessageBox* question =
+        open_plain_message(window_.get(), QMessageBox::Question, QStringLiteral("Abmelden"),
+                           QStringLiteral("Abmelden? Das Gerät wird auf Vistrel getrennt."),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    connect(question, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes)
+            account_->sign_out();
+    });
 }
 
 QString Shell::info_text() const
@@ -392,13 +396,20 @@ QString Shell::info_text() const
 
 void Shell::show_info()
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), info_text(), QMessageBox::Ok,
-                    window_.get());
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* copy = box.addButton(QStringLiteral("Diagnose kopieren"), QMessageBox::ActionRole);
-    box.exec();
-    if (box.clickedButton() != copy)
-        return;
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Info"), info_text(),
+                                QMessageBox::Ok, window_.get());
+    box->setTextFormat(Qt::PlainText); // the account's name
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* copy = box->addButton(QStringLiteral("Diagnose kopieren"), QMessageBox::ActionRole);
+    connect(box, &QMessageBox::finished, this, [this, box, copy] {
+        if (box->clickedButton() == copy)
+            copy_diagnosis();
+    });
+    box->open();
+}
+
+void Shell::copy_diagnosis()
+{
     // The probes take up to a few seconds; the text is what "lumora-desktop diagnose" prints.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const QString text = diagnose::collect(config_).text;

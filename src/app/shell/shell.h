@@ -58,6 +58,8 @@ public:
     // The info box and its text for the current account and image source.
     void show_info();
     QString info_text() const;
+    // "Diagnose kopieren": what "lumora-desktop diagnose" prints, onto the clipboard.
+    void copy_diagnosis();
     void open_gallery();
     // The "Verlauf" window, made on first use.
     void show_history();

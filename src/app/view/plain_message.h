@@ -13,4 +13,10 @@ QMessageBox::StandardButton plain_message(QWidget* parent, QMessageBox::Icon ico
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                           QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
+// The same without waiting: window-modal over parent, deleted once closed; the answer comes through the
+// box's finished signal.
+QMessageBox* open_plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
 } // namespace lumora
