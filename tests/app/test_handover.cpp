@@ -417,7 +417,10 @@ TEST_F(Handover, EitherSideEndingMidCaptureEndsTheCapture)
     start_command(screenshot, {"screenshot", "--mode", "area"});
     ASSERT_TRUE(test::wait_until([&] { return !overlays_of(app.pid()).isEmpty(); }, 30000))
         << app.log().toStdString();
-    EXPECT_EQ(app.log().count("Aufnahme für die Kommandozeile übernommen"), 2);
+    // The instance's standard error is read as it arrives: the line may come just after the overlay shows.
+    EXPECT_TRUE(test::wait_until([&] {
+        return app.log().count("Aufnahme für die Kommandozeile übernommen") == 2;
+    })) << app.log().toStdString();
     app.kill();
     const test::RunResult result = finish(screenshot);
     EXPECT_EQ(result.exit_code, 1);
