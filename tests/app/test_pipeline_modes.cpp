@@ -1,13 +1,15 @@
 // The rest of the window's capture road: the active window through the editor, failures while the window is
 // hidden (they come as tray messages), the local copy under the file-name pattern beside the upload, and a
-// picture file opened from the window's menu.
+// picture file opened from the window's menu, and the program's own message kept out of the next capture.
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -314,5 +316,59 @@ TEST_F(Pipeline, APictureOpenedFromTheMenuGoesThroughTheEditor)
         EXPECT_FALSE(open_editor());
     }
     EXPECT_EQ(standin_.count("/api/upload"), uploads);
+    EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
+}
+
+// The program's own "Link kopiert" message, drawn by a real notification server (dunst) over the desktop,
+// is taken off the screen before the next full-screen capture reads it: the picture shows the desktop alone.
+TEST_F(Pipeline, OwnMessageIsNotInTheNextFullScreenCapture)
+{
+    const QString dunst = QStandardPaths::findExecutable("dunst");
+    ASSERT_FALSE(dunst.isEmpty());
+    test::Child server;
+    ASSERT_TRUE(server.start(dunst, {}));
+    ASSERT_TRUE(test::wait_until(
+        [] {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                "org.freedesktop.Notifications");
+        },
+        10000));
+    TrayHost host;
+    ASSERT_TRUE(host.start());
+    NotificationMonitor notifications;
+    sign_in();
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    choose_mode(window, "Vollbild");
+    window.hide();
+
+    // Pixels of the screen that are not the desktop's pattern.
+    auto foreign = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, y) != pattern_at(x, y);
+        return count;
+    };
+    auto first = accept_editor();
+    shell.take_screenshot();
+    ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
+    const QString first_link = shell.prefs().last_link;
+    ASSERT_TRUE(test::wait_until([&] { return !notifications.shown().empty(); }, 10000));
+    EXPECT_EQ(notifications.shown().front(), std::make_pair(QString("Link kopiert"), first_link));
+    // The message is on the screen.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return foreign(QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+                       QImage::Format_RGB32)) > 500;
+        },
+        10000));
+
+    auto second = accept_editor();
+    shell.take_screenshot();
+    ASSERT_TRUE(test::wait_until([&] { return shell.prefs().last_link != first_link; }, 60000));
+    const QImage picture = QImage::fromData(http::get(shell.prefs().last_link).body, "PNG");
+    ASSERT_EQ(picture.size(), QGuiApplication::primaryScreen()->geometry().size());
+    EXPECT_EQ(foreign(picture.convertToFormat(QImage::Format_RGB32)), 0);
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
 }

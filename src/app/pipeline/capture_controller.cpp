@@ -216,11 +216,12 @@ void CaptureController::hand_on(CaptureJob job)
     job.mode = capture::mode_word(current_.mode);
     // Counted from here, not from the grab: time spent in the editor is the user's own.
     job.captured = QDateTime::currentDateTimeUtc();
+    job.name_pattern = settings.pattern.trimmed().isEmpty() ? QString::fromUtf8(DEFAULT_FILENAME_PATTERN)
+                                                            : settings.pattern.trimmed();
     if (settings.save_locally) {
         LocalCopy copy;
         copy.folder = settings.folder;
-        copy.pattern = settings.pattern.trimmed().isEmpty() ? QString::fromUtf8(DEFAULT_FILENAME_PATTERN)
-                                                            : settings.pattern.trimmed();
+        copy.pattern = job.name_pattern;
         copy.missing_folder_warning =
             QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.");
         copy.create_folder =

@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "core/palette.h"
 #include "core/paths.h"
+#include "platform/dbus/desktop_notifier.h"
 
 namespace lumora {
 
@@ -40,6 +41,17 @@ TrayController::TrayController(QObject* parent) : QObject(parent), menu_(std::ma
     connect(tray_, &QSystemTrayIcon::messageClicked, this, &TrayController::message_clicked);
     tray_->setToolTip(QString::fromUtf8(APP_NAME));
     tray_->show();
+
+    // Qt's tray hands the body to the server as markup and keeps no id; without a server its own road stays.
+    notifier_ = new platform::DesktopNotifier(this);
+    connect(notifier_, &platform::DesktopNotifier::clicked, this, &TrayController::message_clicked);
+    connect(notifier_, &platform::DesktopNotifier::not_delivered, this,
+            [this](const QString& title, const QString& text, const QString& icon) {
+                tray_->showMessage(title, text,
+                                   icon == QLatin1String("dialog-warning") ? QSystemTrayIcon::Warning
+                                                                           : QSystemTrayIcon::Information,
+                                   NOTIFICATION_TIMEOUT_MS);
+            });
 }
 
 TrayController::~TrayController()
@@ -63,8 +75,17 @@ bool TrayController::show_message(const QString& title, const QString& text,
 {
     if (!QSystemTrayIcon::supportsMessages())
         return false;
-    tray_->showMessage(title, text, icon, NOTIFICATION_TIMEOUT_MS);
+    notifier_->notify(title, text,
+                      icon == QSystemTrayIcon::Warning || icon == QSystemTrayIcon::Critical
+                          ? QStringLiteral("dialog-warning")
+                          : QStringLiteral("dialog-information"),
+                      NOTIFICATION_TIMEOUT_MS);
     return true;
+}
+
+void TrayController::clear_messages(std::function<void()> done)
+{
+    notifier_->withdraw(std::move(done));
 }
 
 } // namespace lumora
