@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -319,20 +318,15 @@ TEST_F(Pipeline, APictureOpenedFromTheMenuGoesThroughTheEditor)
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
 }
 
-// The program's own "Link kopiert" message, drawn by a real notification server (dunst) over the desktop,
-// is taken off the screen before the next full-screen capture reads it: the picture shows the desktop alone.
+// The program's own "Link kopiert" message, drawn by the session's real notification server (dunst) over
+// the desktop, is taken off the screen before the next full-screen capture reads it: the picture shows the
+// desktop alone.
 TEST_F(Pipeline, OwnMessageIsNotInTheNextFullScreenCapture)
 {
-    const QString dunst = QStandardPaths::findExecutable("dunst");
-    ASSERT_FALSE(dunst.isEmpty());
-    test::Child server;
-    ASSERT_TRUE(server.start(dunst, {}));
-    ASSERT_TRUE(test::wait_until(
-        [] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                "org.freedesktop.Notifications");
-        },
-        10000));
+    ASSERT_TRUE(
+        QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications"));
+    // Messages of earlier tests' windows are not this one's to take away.
+    ASSERT_EQ(test::run_program("dunstctl", {"close-all"}).exit_code, 0);
     TrayHost host;
     ASSERT_TRUE(host.start());
     NotificationMonitor notifications;
@@ -371,4 +365,35 @@ TEST_F(Pipeline, OwnMessageIsNotInTheNextFullScreenCapture)
     ASSERT_EQ(picture.size(), QGuiApplication::primaryScreen()->geometry().size());
     EXPECT_EQ(foreign(picture.convertToFormat(QImage::Format_RGB32)), 0);
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
+}
+
+// The window steps aside for a capture and comes back where the user had put it, capture after capture.
+TEST_F(Pipeline, TheWindowComesBackWhereItWas)
+{
+    TrayHost host;
+    ASSERT_TRUE(host.start());
+    sign_in();
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    choose_mode(window, "Vollbild");
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Moved by the user's hand, through the window manager.
+    ASSERT_EQ(
+        test::run_program("xdotool", {"windowmove", "--sync", QString::number(window.winId()), "333", "211"})
+            .exit_code,
+        0);
+    ASSERT_TRUE(test::wait_until([&] { return window.geometry().topLeft() != QPoint(0, 0); }));
+    QTest::qWait(300);
+    const QPoint placed = window.frameGeometry().topLeft();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto editor = accept_editor();
+        const QString before = shell.prefs().last_link;
+        shell.take_screenshot();
+        ASSERT_TRUE(test::wait_until([&] { return shell.prefs().last_link != before; }, 60000));
+        ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
+        QTest::qWait(300);
+        EXPECT_EQ(window.frameGeometry().topLeft(), placed);
+    }
 }

@@ -15,6 +15,7 @@
 
 #include "core/config.h"
 #include "support/desktop.h"
+#include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
 #include "update/signing_key.h"

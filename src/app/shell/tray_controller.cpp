@@ -1,8 +1,10 @@
 #include "app/shell/tray_controller.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMenu>
 #include <QPixmap>
+#include <QTimer>
 
 #include "core/constants.h"
 #include "core/logger.h"
@@ -75,6 +77,11 @@ bool TrayController::show_message(const QString& title, const QString& text,
 {
     if (!QSystemTrayIcon::supportsMessages())
         return false;
+    // Beside an XEmbed icon Qt draws a balloon of its own, as plain text, and can take it away again.
+    if (!notifier_->tray_host_on_bus()) {
+        tray_->showMessage(title, text, icon, NOTIFICATION_TIMEOUT_MS);
+        return true;
+    }
     notifier_->notify(title, text,
                       icon == QSystemTrayIcon::Warning || icon == QSystemTrayIcon::Critical
                           ? QStringLiteral("dialog-warning")
@@ -85,6 +92,16 @@ bool TrayController::show_message(const QString& title, const QString& text,
 
 void TrayController::clear_messages(std::function<void()> done)
 {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QBalloonTip") && widget->isVisible()) {
+            // An empty message takes Qt's balloon away; the screen is given a moment to lose it.
+            tray_->showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0);
+            QTimer::singleShot(150, this, [this, done = std::move(done)]() mutable {
+                notifier_->withdraw(std::move(done));
+            });
+            return;
+        }
+    }
     notifier_->withdraw(std::move(done));
 }
 

@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -63,6 +64,22 @@ DesktopNotifier::DesktopNotifier(QObject* parent)
     bus_->connection().connect(QString(), PATH, INTERFACE, QStringLiteral("ActionInvoked"), this,
                                SLOT(on_action(uint, QString)));
     ask_capabilities();
+    ask_tray_host();
+}
+
+void DesktopNotifier::ask_tray_host()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher")
+        << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* watcher = new QDBusPendingCallWatcher(bus_->connection().asyncCall(get, 3000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QDBusVariant> reply = *w;
+        tray_host_ = !reply.isError() && reply.value().variant().toBool();
+    });
 }
 
 DesktopNotifier::~DesktopNotifier()

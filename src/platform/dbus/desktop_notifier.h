@@ -36,6 +36,10 @@ public:
     void withdraw(std::function<void()> done, int max_wait_ms = 600);
     // Notifications of ours the server has not closed yet.
     int open_count() const { return int(open_.size()); }
+    // A StatusNotifierItem host was registered on the bus when this object was made (asked without
+    // waiting; false until the answer): then Qt's tray icon lives on the bus too, and its messages would go
+    // to the notification server as markup and without an id.
+    bool tray_host_on_bus() const { return tray_host_; }
 
 Q_SIGNALS:
     // No notification service took the message.
@@ -54,6 +58,7 @@ private:
     };
     enum class Service { Unknown, Asking, Present, Absent };
     void ask_capabilities();
+    void ask_tray_host();
     void send(const Message& message);
     void close(uint id);
     void finish_withdraw();
@@ -65,6 +70,7 @@ private:
     std::unique_ptr<SessionBus> bus_;
     Service service_ = Service::Unknown;
     bool markup_ = true;
+    bool tray_host_ = false;
     // Messages that wait for the server's capabilities.
     std::vector<Message> waiting_;
     QSet<uint> open_;
