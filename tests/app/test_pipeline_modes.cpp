@@ -54,17 +54,6 @@ void choose_button(LumoraWindow& window, const QString& text)
             button->click();
 }
 
-std::unique_ptr<Driver> accept_editor()
-{
-    return std::make_unique<Driver>([] {
-        ImageEditor* editor = open_editor();
-        if (!editor || !editor->isVisible())
-            return false;
-        editor->accept();
-        return true;
-    });
-}
-
 } // namespace
 
 // From the tray menu while the window is hidden: the window another program has active, through the editor.
