@@ -3,7 +3,11 @@
 // 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
 // of confirmation until the status line reports the upload. With "marks", every capture first gets a pen
 // stroke, a text and a blurred area, so that the marked-up picture has to be rendered too.
+// After the link, the probe goes on for AFTER_LINK_MS and reports the longest stall of that time apart: the
+// closed editor is given back to the display server then. The next run starts after it.
 // Run on a 4K display: bench/app/pipeline_stall.sh [RUNS] [marks].
+// With LUMORA_STALL_TRACE=MS set, a watchdog thread prints the user-interface thread's stack every MS
+// milliseconds while the probe has not ticked for that long, to find what a stall is made of.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,7 +20,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <execinfo.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/shell/shell.h"
@@ -28,6 +41,47 @@
 #include "service/http.h"
 
 using namespace lumora;
+
+namespace {
+
+std::atomic<qint64> last_tick{0};
+std::atomic<bool> tracing{false};
+
+qint64 now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void dump_stack(int)
+{
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "--- stalled %lld ms\n",
+                                     static_cast<long long>((now_ns() - last_tick.load()) / 1000000));
+    if (write(2, line, length) < 0)
+        return;
+    backtrace_symbols_fd(frames, count, 2);
+}
+
+void start_stall_tracer(int threshold_ms)
+{
+    void* warm[1];
+    backtrace(warm, 1); // loads the unwinder now, not inside the signal handler
+    std::signal(SIGPROF, dump_stack);
+    const pthread_t ui = pthread_self();
+    std::thread([ui, threshold_ms] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(threshold_ms));
+            if (tracing && now_ns() - last_tick.load() > threshold_ms * 1000000LL)
+                pthread_kill(ui, SIGPROF);
+        }
+    }).detach();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -82,6 +136,11 @@ int main(int argc, char** argv)
     qint64 last = 0;
     qint64 worst = 0;
     bool probing = false;
+    constexpr qint64 AFTER_LINK_MS = 2000;
+    qint64 worst_after = 0;
+    qint64 after_until = -1; // while the time after a link is watched
+    std::vector<double> maxima;
+    std::vector<double> maxima_after;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
@@ -89,9 +148,14 @@ int main(int argc, char** argv)
         const qint64 now = clock.nsecsElapsed();
         if (probing)
             worst = std::max(worst, now - last);
+        if (after_until >= 0)
+            worst_after = std::max(worst_after, now - last);
         last = now;
+        last_tick = now_ns();
     });
     probe.start();
+    if (const int threshold = qEnvironmentVariableIntValue("LUMORA_STALL_TRACE"); threshold > 0)
+        start_stall_tracer(threshold);
 
     int run = 0;
     qint64 confirmed = 0;
@@ -126,16 +190,38 @@ int main(int argc, char** argv)
             last = 0;
             worst = 0;
             probing = true;
+            last_tick = now_ns();
+            tracing = true;
             confirmed = clock.nsecsElapsed();
             editor->accept();
             return;
         }
         if (probing && status->property("state").toString() == QLatin1String("ok")) {
             probing = false;
+            tracing = false;
             std::printf("run %d: longest stall %.1f ms, confirmation to link %.0f ms\n", run + 1, worst / 1e6,
                         (clock.nsecsElapsed() - confirmed) / 1e6);
             std::fflush(stdout);
+            maxima.push_back(worst / 1e6);
+            worst_after = 0;
+            after_until = clock.nsecsElapsed() + AFTER_LINK_MS * 1000000;
+            tracing = true;
+            return;
+        }
+        if (after_until >= 0 && clock.nsecsElapsed() >= after_until) {
+            after_until = -1;
+            tracing = false;
+            maxima_after.push_back(worst_after / 1e6);
+            std::printf("       the %lld ms after the link: longest stall %.1f ms\n",
+                        static_cast<long long>(AFTER_LINK_MS), worst_after / 1e6);
+            std::fflush(stdout);
             if (++run == runs) {
+                const auto median = [](std::vector<double> values) {
+                    std::sort(values.begin(), values.end());
+                    return values[values.size() / 2];
+                };
+                std::printf("median of the runs' longest stalls: %.1f ms until the link, %.1f ms after it\n",
+                            median(maxima), median(maxima_after));
                 QApplication::quit();
                 return;
             }

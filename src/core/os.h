@@ -38,6 +38,10 @@ bool in_flatpak();
 // folder is the user's own.
 bool owned_by_user(const std::string& path);
 
+// Lowers the calling thread's scheduling priority below the user-interface thread's, for long work in the
+// background: on a busy machine the window keeps its turns. On Linux the threads it starts inherit it.
+void lower_thread_priority();
+
 // A folder only this user can write, for the single-instance lock file (UTF-8 path).
 std::string instance_lock_dir();
 

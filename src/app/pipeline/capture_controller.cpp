@@ -1,5 +1,6 @@
 #include "app/pipeline/capture_controller.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/os.h"
 #include "core/settings_schema.h"
 #include "editor/editor_window.h"
 #include "editor/picture_import.h"
@@ -51,6 +53,8 @@ CaptureController::~CaptureController()
         run_->cancel();
     if (editor_)
         editor_->deleteLater();
+    if (closed_editor_)
+        closed_editor_->deleteLater();
 }
 
 void CaptureController::set_state(State state)
@@ -189,14 +193,19 @@ void CaptureController::captured(const capture::Outcome& outcome, bool annotated
 
 void CaptureController::edited(std::optional<EditedImage> picture)
 {
+    if (closed_editor_) // the last capture's upload is still under way
+        retire_editor();
+    closed_editor_ = editor_;
     editor_.clear();
     set_state(State::Idle);
     if (picture && !picture->kept.isEmpty()) { // copied or saved in the editor: no upload
         Q_EMIT status(picture->kept, QStringLiteral("ok"));
+        retire_editor();
         return;
     }
     if (!picture || picture->base.isNull()) {
         Q_EMIT status(QStringLiteral("Aufnahme verworfen."), {});
+        retire_editor();
         return;
     }
     CaptureJob job;
@@ -229,6 +238,7 @@ void CaptureController::hand_on(CaptureJob job)
     }
     // The result comes back through the application object, so a controller gone meanwhile is never touched.
     std::thread([job = std::move(job), links = links_, self = QPointer<CaptureController>(this)] {
+        os::lower_thread_priority(); // the encoder's threads too: the window keeps its turns meanwhile
         const JobResult result = run(job);
         auto hand_on = [&] {
             QMetaObject::invokeMethod(
@@ -248,6 +258,7 @@ void CaptureController::hand_on(CaptureJob job)
 
 void CaptureController::finished(const JobResult& result)
 {
+    retire_editor();
     if (!result.ok()) {
         fail(result.failure(), result.revoked());
         // After the failure's own status: what waits now is told last.
@@ -309,6 +320,26 @@ void CaptureController::cancel()
             editor_->done(QDialog::Rejected);
         return;
     }
+}
+
+void CaptureController::retire_editor()
+{
+    retire_when_still(closed_editor_);
+    closed_editor_.clear();
+}
+
+void CaptureController::retire_when_still(QPointer<ImageEditor> editor)
+{
+    // Giving a 4K window back takes a round trip to the display server and tens of milliseconds: it waits
+    // until the link is out and nothing is in the user's hand (a menu, a dialog, a pressed button).
+    constexpr int CLOSED_EDITOR_KEPT_MS = 1000;
+    QTimer::singleShot(CLOSED_EDITOR_KEPT_MS, this, [this, editor] {
+        if (QApplication::activePopupWidget() || QApplication::activeModalWidget() ||
+            QApplication::mouseButtons() != Qt::NoButton)
+            retire_when_still(editor);
+        else
+            ImageEditor::retire(editor);
+    });
 }
 
 void CaptureController::show_view()

@@ -1,9 +1,13 @@
 #include "core/os.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -18,6 +22,18 @@ std::string machine_name()
     if (uname(&info) != 0)
         return {};
     return info.machine;
+}
+
+void lower_thread_priority()
+{
+#ifdef SYS_gettid
+    // On Linux the nice value belongs to the thread; threads started from it inherit it.
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, thread, std::min(current + 5, 19));
+#endif
 }
 
 bool owned_by_user(const std::string& path)

@@ -14,6 +14,11 @@ namespace lumora::os {
 const bool IS_WINDOWS = true;
 const char* const NAME = "Windows";
 
+void lower_thread_priority()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 std::string machine_name()
 {
     const char* arch = std::getenv("PROCESSOR_ARCHITECTURE");
