@@ -3,6 +3,7 @@
 // 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
 // of confirmation until the status line reports the upload. With "marks", every capture first gets a pen
 // stroke, a text and a blurred area, so that the marked-up picture has to be rendered too.
+// Resident memory: idle before the first capture, and each second for 10 s after the last run's link.
 // After the link, the probe goes on for AFTER_LINK_MS and reports the longest stall of that time apart: the
 // closed editor is given back to the display server then. The next run starts after it.
 // Run on a 4K display: bench/app/pipeline_stall.sh [RUNS] [marks].
@@ -11,6 +12,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -34,6 +37,7 @@
 #include "app/main_window.h"
 #include "app/shell/shell.h"
 #include "core/config.h"
+#include "core/os.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/marks.h"
@@ -43,6 +47,17 @@
 using namespace lumora;
 
 namespace {
+
+double resident_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
 
 std::atomic<qint64> last_tick{0};
 std::atomic<bool> tracing{false};
@@ -90,6 +105,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("LUMORA_TOKEN_STORE", "file");
+    os::return_large_blocks_at_once(); // as the program does at its start
     QApplication app(argc, argv);
     // As in the tray instance: closing the editor must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -159,6 +175,7 @@ int main(int argc, char** argv)
 
     int run = 0;
     qint64 confirmed = 0;
+    double idle_mb = 0;
     // The editor is confirmed as a person would: after it has been on screen for a moment, so that its first
     // paint (and the marks') has reached the X server and is not counted as the pipeline's.
     QPointer<ImageEditor> prepared;
@@ -222,7 +239,18 @@ int main(int argc, char** argv)
                 };
                 std::printf("median of the runs' longest stalls: %.1f ms until the link, %.1f ms after it\n",
                             median(maxima), median(maxima_after));
-                QApplication::quit();
+                driver.stop();
+                // The link came AFTER_LINK_MS ago; the memory is read until 10 s after it.
+                auto* sampler = new QTimer(&shell);
+                sampler->setInterval(1000);
+                QObject::connect(sampler, &QTimer::timeout, [sampler, idle_mb, second = 2]() mutable {
+                    std::printf("resident %d s after the link: %.1f MB (idle before: %.1f MB)\n", ++second,
+                                resident_mb(), idle_mb);
+                    std::fflush(stdout);
+                    if (second == 10)
+                        QApplication::quit();
+                });
+                sampler->start();
                 return;
             }
             window.set_status({});
@@ -232,6 +260,14 @@ int main(int argc, char** argv)
             QApplication::exit(1);
         }
     });
+    // Idle first, as the tray instance sits before its first capture.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    idle_mb = resident_mb();
+    std::printf("resident when idle: %.1f MB\n", idle_mb);
     driver.start();
     QTimer::singleShot(0, &shell, &Shell::take_screenshot);
     const int code = QApplication::exec();

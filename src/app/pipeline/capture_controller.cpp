@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QThreadPool>
 #include <QWidget>
 #include <thread>
 
@@ -338,8 +339,17 @@ void CaptureController::retire_when_still(QPointer<ImageEditor> editor)
             QApplication::mouseButtons() != Qt::NoButton)
             retire_when_still(editor);
         else
-            ImageEditor::retire(editor);
+            release(editor);
     });
+}
+
+void CaptureController::release(QPointer<ImageEditor> editor)
+{
+    ImageEditor::retire(editor);
+    // Once its pieces are gone, what the allocator keeps of the capture goes back to the system.
+    constexpr int RETIRED_MS = 1000;
+    QTimer::singleShot(RETIRED_MS, this,
+                       [] { QThreadPool::globalInstance()->start([] { os::release_free_memory(); }); });
 }
 
 void CaptureController::show_view()

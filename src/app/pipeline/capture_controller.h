@@ -105,6 +105,7 @@ private:
     // Ends the closed editor once the road after it is through and the program has a moment.
     void retire_editor();
     void retire_when_still(QPointer<ImageEditor> editor);
+    void release(QPointer<ImageEditor> editor);
 
     // Announcer: the clipboard through Qt first; notifications as tray messages.
     void copy(const QString& text, std::function<void(bool copied)> done) override;

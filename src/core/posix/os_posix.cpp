@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +36,21 @@ void lower_thread_priority()
     const int current = getpriority(PRIO_PROCESS, thread);
     if (errno == 0)
         setpriority(PRIO_PROCESS, thread, std::min(current + 5, 19));
+#endif
+}
+
+void return_large_blocks_at_once()
+{
+#ifdef __GLIBC__
+    // A fixed threshold also ends glibc's raising of it to the size of the last large block freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }
 
