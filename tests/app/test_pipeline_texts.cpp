@@ -10,24 +10,10 @@
 #include "app/shell/shell.h"
 #include "markup_support.h"
 #include "pipeline_support.h"
+#include "service/outbox.h"
 
 using namespace lumora;
 using namespace lumora::pipeline_test;
-
-namespace {
-
-std::unique_ptr<Driver> accept_editor()
-{
-    return std::make_unique<Driver>([] {
-        ImageEditor* editor = open_editor();
-        if (!editor || !editor->isVisible())
-            return false;
-        editor->accept();
-        return true;
-    });
-}
-
-} // namespace
 
 // An upload refused with markup in its answer: the status line shows the text as it came, draws no picture
 // from disk and reads no /dev/zero (the memory stays flat).
@@ -58,6 +44,26 @@ TEST_F(Pipeline, AServiceAnswerInMarkupIsShownAsText)
     EXPECT_TRUE(status(window)->text().contains(markup)) << status(window)->text().toStdString();
     EXPECT_EQ(test::loud_pixels(&window), 0);
     EXPECT_LT(test::resident_mb() - before, 300) << before;
+
+    // With the window hidden the failure also comes as a tray message: the session's notification server
+    // reads markup, so the body reaches it with "&", "<" and ">" as entities.
+    NotificationMonitor notifications;
+    window.hide();
+    standin_.set_option("fail", "/api/upload=500,error=" + markup);
+    auto second = accept_editor();
+    shell.take_screenshot();
+    std::pair<QString, QString> shown;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& n : notifications.shown())
+                if (n.first == "Upload fehlgeschlagen")
+                    shown = n;
+            return !shown.first.isEmpty();
+        },
+        60000));
+    standin_.set_option("fail", "clear");
+    EXPECT_TRUE(shown.second.contains("&lt;img")) << shown.second.toStdString();
+    EXPECT_FALSE(shown.second.contains("<img")) << shown.second.toStdString();
 }
 
 // Local saving on: a missing default folder is made and takes the copy; a folder that takes no files and a
@@ -155,4 +161,6 @@ TEST_F(Pipeline, ANewSignInAfterARefusedOneStartsWithACleanStatusLine)
         test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
     // The refused capture may wait in the outbox and say so; nothing is being uploaded now.
     EXPECT_FALSE(status(window)->text().contains("Lade hoch")) << status(window)->text().toStdString();
+    // Its delivery after the new sign-in runs on a thread of its own; it ends here, not in the next test.
+    EXPECT_TRUE(test::wait_until([] { return outbox::Outbox().entries().empty(); }, 30000));
 }
