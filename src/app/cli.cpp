@@ -108,13 +108,14 @@ bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, con
     job.file = file;
     job.account = account;
     job.direct = config_.flag(QStringLiteral("direct_link"), false);
+    job.name_pattern =
+        config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN));
     if (save || config_.flag(QStringLiteral("save_locally"), false)) {
         pipeline::LocalCopy copy;
         copy.folder = config_.text(QStringLiteral("local_save_path"),
                                    QDir(QDir::homePath()).filePath(QStringLiteral("Pictures")));
         // The stored pattern is used exactly as it is, even when blank.
-        copy.pattern =
-            config_.text(QStringLiteral("filename_pattern"), QString::fromUtf8(DEFAULT_FILENAME_PATTERN));
+        copy.pattern = job.name_pattern;
         job.local_copy = copy;
     }
     const pipeline::JobResult result = pipeline::run(job, [this](pipeline::Stage stage) {
@@ -130,8 +131,8 @@ bool ScreenshotCLI::upload_capture(const QImage& image, const QString& file, con
         lines_.out(result.link());
     } else {
         lines_.err(result.failure());
-        const QString kept =
-            cli_history::keep_in_outbox(file, mode, job.direct, account, result.local_copy, result.upload);
+        const QString kept = cli_history::keep_in_outbox(file, mode, job.direct, account, result.local_copy,
+                                                         result.upload, result.upload_name);
         if (!kept.isEmpty())
             lines_.err(QStringLiteral("Aufnahme gespeichert, Upload folgt später: %1").arg(kept));
     }

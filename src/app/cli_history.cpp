@@ -57,7 +57,7 @@ void record(const QString& file, const QString& link, const QString& source, con
 }
 
 QString keep_in_outbox(const QString& file, const QString& mode, bool direct, const account::Record& account,
-                       const QString& local_copy, const UploadResult& failure)
+                       const QString& local_copy, const UploadResult& failure, const QString& name)
 {
     outbox::Outbox box;
     outbox::Entry entry;
@@ -65,6 +65,7 @@ QString keep_in_outbox(const QString& file, const QString& mode, bool direct, co
     entry.direct = direct;
     entry.account = account.account;
     entry.local_copy = local_copy;
+    entry.name = name;
     try {
         entry = box.add(file, entry);
     } catch (const outbox::OutboxError& e) {

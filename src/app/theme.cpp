@@ -112,6 +112,8 @@ QLineEdit, QComboBox, QSpinBox { background: @FIELD; color: @PAPER; border: 1px 
 QLineEdit:focus, QComboBox:focus, QSpinBox:focus, QComboBox:hover { border-color: @SAFELIGHT; }
 QLineEdit:read-only { color: @MUTED; }
 QLineEdit#hotkeyDisplay { color: @SAFELIGHT; font-weight: 700; }
+/* A plain list below the field: the menu-like popup leaves light strips of its own frame above and below. */
+QComboBox { combobox-popup: 0; }
 QComboBox::drop-down { border: none; width: 18px; }
 QComboBox::down-arrow { image: @CHEVRON; width: 10px; height: 6px; }
 QComboBox QAbstractItemView { background: @RAISED; color: @PAPER; border: 1px solid @LINE; outline: none; selection-color: @SAFELIGHT; selection-background-color: rgba(@SAFELIGHT_RGB, 0.13); }

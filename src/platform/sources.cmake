@@ -3,6 +3,7 @@
 lumora_layer(lumora_platform GUI)
 # platform/dbus: the session bus and the desktop portal's requests, on every system Qt's D-Bus reaches.
 target_sources(lumora_platform PRIVATE
+  platform/dbus/desktop_notifier.cpp
   platform/dbus/portal_request.cpp
   platform/dbus/session_bus.cpp
   platform/portable/command_line.cpp

@@ -69,6 +69,7 @@ QByteArray to_json(const Entry& entry)
         {"in_flight", entry.in_flight},
         {"link", utf8(entry.link)},
         {"local_copy", utf8(entry.local_copy)},
+        {"name", utf8(entry.name)},
     };
     return QByteArray::fromStdString(json.dump(2) + "\n");
 }
@@ -92,6 +93,7 @@ Entry from_json(const QString& id, const QByteArray& bytes)
     entry.in_flight = json.value("in_flight", false);
     entry.link = QString::fromStdString(json.value("link", std::string()));
     entry.local_copy = QString::fromStdString(json.value("local_copy", std::string()));
+    entry.name = QString::fromStdString(json.value("name", std::string()));
     return entry;
 }
 
@@ -320,7 +322,8 @@ UploadResult Outbox::attempt(Entry& entry, const std::optional<account::Record>&
         failed.retryable = true;
         return failed;
     }
-    const UploadResult result = FileUploader::upload_file(png_path(entry.id), account, entry.direct);
+    const UploadResult result =
+        FileUploader::upload_file(png_path(entry.id), account, entry.direct, entry.name);
     entry.in_flight = false;
     if (result.ok()) {
         entry.link = result.link;

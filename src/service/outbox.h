@@ -49,6 +49,7 @@ struct Entry {
     // Set once the service answered with the link, before the entry is removed.
     QString link;
     QString local_copy; // the local copy's path, when one was saved
+    QString name;       // the picture's name towards the service; empty: the stored file's
 
     bool due(const QDateTime& now) const
     {

@@ -42,7 +42,7 @@ QString FileUploader::find_link(const QString& answer)
 }
 
 UploadResult FileUploader::upload_file(const QString& path, const std::optional<account::Record>& account,
-                                       bool direct)
+                                       bool direct, const QString& name)
 {
     std::optional<QString> token = account ? account::load_token(account->token_ref) : std::nullopt;
     if (!token)
@@ -59,7 +59,8 @@ UploadResult FileUploader::upload_file(const QString& path, const std::optional<
         http::Fields fields;
         if (direct)
             fields.emplace_back(QStringLiteral("link"), QStringLiteral("direct"));
-        http::FilePart part{QStringLiteral("file"), native_names::shown(QFileInfo(path).fileName()), &file,
+        http::FilePart part{QStringLiteral("file"),
+                            name.isEmpty() ? native_names::shown(QFileInfo(path).fileName()) : name, &file,
                             file.size()};
         http::Options options;
         options.total_timeout = time_limit(file.size());

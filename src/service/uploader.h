@@ -47,9 +47,10 @@ struct UploadResult {
 // Sends one file into the signed-in account.
 class FileUploader {
 public:
-    // Never throws; blocks until the answer or a time-out.
+    // Never throws; blocks until the answer or a time-out. name: the file part's name (the picture's
+    // title at the service); empty: the file's own name.
     static UploadResult upload_file(const QString& path, const std::optional<account::Record>& account,
-                                    bool direct = false);
+                                    bool direct = false, const QString& name = {});
 
     // The first "http://" or "https://" address in an answer, up to white space or a character that cannot
     // stand in an address; empty when there is none.

@@ -28,19 +28,41 @@ std::filesystem::path fs_path(const QString& path)
     return std::filesystem::u8path(path.toStdString());
 }
 
+// "{path}: {cause}" for the banner, the cause in German where it is a common one; the system's own words
+// go to the log.
 QString describe(const QString& path, const std::error_code& error)
 {
-    return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(error.message().c_str()));
+    const QString system = QString::fromLocal8Bit(error.message().c_str());
+    log().warning(QStringLiteral("Update nicht installiert: %1: %2").arg(path, system));
+    QString cause = system;
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        cause = QStringLiteral("keine Berechtigung, die Datei zu ersetzen");
+    else if (error == std::errc::read_only_file_system)
+        cause = QStringLiteral("das Laufwerk ist schreibgeschützt");
+    else if (error == std::errc::no_space_on_device)
+        cause = QStringLiteral("kein Platz mehr auf dem Datenträger");
+    else if (error == std::errc::text_file_busy)
+        cause = QStringLiteral("die Datei ist in Benutzung");
+    return QStringLiteral("%1: %2").arg(path, cause);
 }
 
-void make_executable(const QString& path)
+// The mode the new copy gets: the old copy's, so a copy the user kept private stays private, and always
+// readable and runnable by its owner; 0755 when the old one cannot be read.
+std::filesystem::perms copy_mode(const QString& current)
 {
     using std::filesystem::perms;
     std::error_code error;
-    std::filesystem::permissions(fs_path(path),
-                                 perms::owner_all | perms::group_read | perms::group_exec |
-                                     perms::others_read | perms::others_exec,
-                                 std::filesystem::perm_options::replace, error);
+    const std::filesystem::file_status status = std::filesystem::status(fs_path(current), error);
+    if (error || status.permissions() == perms::unknown)
+        return perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+               perms::others_exec;
+    return (status.permissions() & perms::all) | perms::owner_read | perms::owner_exec;
+}
+
+void make_executable(const QString& path, std::filesystem::perms mode)
+{
+    std::error_code error;
+    std::filesystem::permissions(fs_path(path), mode, std::filesystem::perm_options::replace, error);
     if (error)
         throw InstallError(describe(path, error));
 }
@@ -124,10 +146,21 @@ void install(const QString& path)
     if (current.isEmpty())
         current = paths::executable_path();
     log().info(QStringLiteral("Ersetze %1 durch %2 und starte neu").arg(current, QFileInfo(path).fileName()));
-    make_executable(path);
-    if (!same_file(path, current))
-        move_replacing(path, current);
-    make_executable(current);
+    // The download gets its mode before it takes the old copy's place, which it does in one rename.
+    const std::filesystem::perms mode = copy_mode(current);
+    if (same_file(path, current)) {
+        make_executable(current, mode);
+    } else {
+        try {
+            make_executable(path, mode);
+            move_replacing(path, current);
+        } catch (const InstallError&) {
+            // The old copy stays as it was; the download goes, a new try fetches it again.
+            std::error_code ignored;
+            std::filesystem::remove(fs_path(path), ignored);
+            throw;
+        }
+    }
 
     QProcessEnvironment env = launch_env();
     env.insert(QStringLiteral("LUMORA_WAIT_PID"), QString::number(QCoreApplication::applicationPid()));

@@ -50,25 +50,15 @@ inline QRgb pattern_at(int x, int y)
     return qRgb(x % 256, y % 256, 128);
 }
 
-// A window over the whole screen showing the pattern, below everything the test opens later.
-class PatternScreen : public QWidget {
-public:
-    PatternScreen()
-    {
-        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-        image_ = QImage(size(), QImage::Format_RGB32);
-        for (int y = 0; y < image_.height(); ++y)
-            for (int x = 0; x < image_.width(); ++x)
-                image_.setPixel(x, y, pattern_at(x, y));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, image_); }
-
-private:
-    QImage image_;
-};
+// The pattern over the whole screen, below everything the test opens later.
+inline QImage pipeline_pattern()
+{
+    QImage image(QGuiApplication::primaryScreen()->geometry().size(), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, pattern_at(x, y));
+    return image;
+}
 
 // The recorder of Notify calls on the session bus (window_support.h).
 using test::NotificationMonitor;
@@ -119,13 +109,7 @@ private:
     QProcess process_;
 };
 
-inline QStringList drag(QPoint from, QPoint to)
-{
-    const QPoint mid = (from + to) / 2;
-    auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
-    return QStringList{"mousemove"} + xy(from) + QStringList{"mousedown", "1", "mousemove"} + xy(mid) +
-           QStringList{"mousemove"} + xy(to) + QStringList{"mouseup", "1"};
-}
+using test::drag;
 
 inline QString clipboard()
 {
@@ -145,6 +129,18 @@ inline capture::ScreenOverlay* visible_overlay()
 inline ImageEditor* open_editor()
 {
     return qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+}
+
+// Accepts the editor as soon as it shows, while it lives.
+inline std::unique_ptr<Driver> accept_editor()
+{
+    return std::make_unique<Driver>([] {
+        ImageEditor* editor = open_editor();
+        if (!editor || !editor->isVisible())
+            return false;
+        editor->accept();
+        return true;
+    });
 }
 
 class Pipeline : public ::testing::Test {
@@ -194,7 +190,7 @@ protected:
     QTemporaryDir tmp_;
     test::ScopedEnv env_;
     test::Standin standin_;
-    PatternScreen pattern_;
+    test::PatternScreen pattern_{pipeline_pattern()};
 };
 
 } // namespace lumora::pipeline_test

@@ -8,6 +8,7 @@
 #include "app/pipeline/capture_job.h"
 #include "service/account.h"
 #include "service/http.h"
+#include "service/outbox.h"
 #include "support/desktop.h"
 #include "support/process.h"
 #include "support/standin.h"
@@ -174,6 +175,52 @@ TEST_F(CaptureJobTest, FailuresTellWhyAndLeaveNoTemporaryFile)
         EXPECT_EQ(standin_.count("/api/upload"), c.uploads);
         EXPECT_EQ(temporary_files(), QStringList());
     }
+}
+
+// The service names the picture after the file-name pattern, as the local copy is named, not after the
+// temporary file; a picture that waits in the outbox after a failure keeps that name for the next attempt.
+TEST_F(CaptureJobTest, TheServiceGetsThePatternsNameNotTheTemporaryFiles)
+{
+    struct Case {
+        const char* pattern;
+        bool outbox;
+        QString name; // empty: the temporary file's
+    };
+    const std::vector<Case> cases = {
+        {"<title>_<yyyy>-<MM>-<dd>_<hh><mm><ss>.png", false, "Screenshot_2026-03-04_050607.png"},
+        {"../<yyyy>/Bild.png", false, ".._2026_Bild.png"},
+        {"Bild_<hh><mm>.png", true, "Bild_0506.png"},
+        {"", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        standin_.clear_journal();
+        pipeline::CaptureJob input = job();
+        input.name_pattern = c.pattern;
+        input.keep_in_outbox = c.outbox;
+        if (c.outbox)
+            standin_.set_option("fail", "/api/upload=500");
+        const pipeline::JobResult result = pipeline::run(input);
+        standin_.set_option("fail", "clear");
+        EXPECT_EQ(result.upload_name, c.name);
+        if (c.outbox) {
+            // The refused first attempt is not looked into by the stand-in; the next one is.
+            ASSERT_FALSE(result.outbox_id.isEmpty());
+            outbox::Outbox box;
+            std::optional<outbox::Entry> entry = box.find(result.outbox_id);
+            ASSERT_TRUE(entry);
+            EXPECT_TRUE(box.attempt(*entry, record_).ok());
+        } else {
+            EXPECT_TRUE(result.ok()) << result.failure().toStdString();
+        }
+        const QString sent =
+            QString::fromStdString(standin_.journal("/api/upload").back()["file_name"].get<std::string>());
+        if (c.name.isEmpty())
+            EXPECT_TRUE(sent.startsWith("lumora_") && sent.endsWith(".png")) << sent.toStdString();
+        else
+            EXPECT_EQ(sent, c.name);
+    }
+    EXPECT_EQ(temporary_files(), QStringList());
 }
 
 // A missing folder only skips the copy, with the caller's wording of the warning; the upload goes on.

@@ -33,32 +33,14 @@
 #include "window_support.h"
 
 using namespace lumora;
+using test::drag;
+using test::PatternScreen;
+using test::xdotool;
 
 namespace {
 
 constexpr uid_t OTHER_UID = 65534; // nobody
 const QString GONE = "Lumora Desktop wurde während der Aufnahme beendet; die Aufnahme ist abgebrochen.";
-
-// The screen while the program captures: every pixel tells where it is.
-class PatternScreen : public QWidget {
-public:
-    PatternScreen() : image_(test::pattern_image(0, QGuiApplication::primaryScreen()))
-    {
-        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, image_); }
-
-private:
-    QImage image_;
-};
-
-bool xdotool(const QStringList& args)
-{
-    return test::run_program("xdotool", args).exit_code == 0;
-}
 
 QString clipboard()
 {

@@ -146,7 +146,10 @@ TEST_F(Pipeline, TheHistoryWindowListsUploadsAndWaitingCapturesAndActsOnThem)
     history->activateWindow();
 
     HistoryModel* model = history->model();
-    ASSERT_EQ(model->rowCount(), 4);
+    QStringList lines;
+    for (int row = 0; row < model->rowCount(); ++row)
+        lines << line(history, row).title + " | " + line(history, row).detail;
+    ASSERT_EQ(model->rowCount(), 4) << lines.join('\n').toStdString();
     EXPECT_TRUE(line(history, 0).waiting);
     EXPECT_EQ(line(history, 0).outbox_id, waiting.id);
     EXPECT_TRUE(line(history, 0).title.startsWith("Upload wartet, nächster Versuch "))

@@ -27,37 +27,11 @@
 #include "window_support.h"
 
 using namespace lumora;
+using test::drag;
+using test::PatternScreen;
+using test::xdotool;
 
 namespace {
-
-// The screen's content while the program captures: every pixel tells where it is.
-class PatternScreen : public QWidget {
-public:
-    PatternScreen() : image_(test::pattern_image(0, QGuiApplication::primaryScreen()))
-    {
-        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
-        setGeometry(QGuiApplication::primaryScreen()->geometry());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(0, 0, image_); }
-
-private:
-    QImage image_;
-};
-
-bool xdotool(const QStringList& args)
-{
-    return test::run_program("xdotool", args).exit_code == 0;
-}
-
-QStringList drag(QPoint from, QPoint to)
-{
-    auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
-    const QPoint mid = (from + to) / 2;
-    return QStringList{"mousemove"} + xy(from) + QStringList{"mousedown", "1", "mousemove"} + xy(mid) +
-           QStringList{"mousemove"} + xy(to) + QStringList{"mouseup", "1"};
-}
 
 QString clipboard()
 {

@@ -1,7 +1,8 @@
 // The rest of the window's capture road: the active window through the editor, failures while the window is
 // hidden (they come as tray messages), the local copy under the file-name pattern beside the upload, and a
-// picture file opened from the window's menu.
+// picture file opened from the window's menu, and the program's own message kept out of the next capture.
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,17 +52,6 @@ void choose_button(LumoraWindow& window, const QString& text)
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
         if (button->text() == text && button->isCheckable())
             button->click();
-}
-
-std::unique_ptr<Driver> accept_editor()
-{
-    return std::make_unique<Driver>([] {
-        ImageEditor* editor = open_editor();
-        if (!editor || !editor->isVisible())
-            return false;
-        editor->accept();
-        return true;
-    });
 }
 
 } // namespace
@@ -315,4 +305,84 @@ TEST_F(Pipeline, APictureOpenedFromTheMenuGoesThroughTheEditor)
     }
     EXPECT_EQ(standin_.count("/api/upload"), uploads);
     EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
+}
+
+// The program's own "Link kopiert" message, drawn by the session's real notification server (dunst) over
+// the desktop, is taken off the screen before the next full-screen capture reads it: the picture shows the
+// desktop alone.
+TEST_F(Pipeline, OwnMessageIsNotInTheNextFullScreenCapture)
+{
+    ASSERT_TRUE(
+        QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications"));
+    // Messages of earlier tests' windows are not this one's to take away.
+    ASSERT_EQ(test::run_program("dunstctl", {"close-all"}).exit_code, 0);
+    TrayHost host;
+    ASSERT_TRUE(host.start());
+    NotificationMonitor notifications;
+    sign_in();
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    choose_mode(window, "Vollbild");
+    window.hide();
+
+    // Pixels of the screen that are not the desktop's pattern.
+    auto foreign = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixel(x, y) != pattern_at(x, y);
+        return count;
+    };
+    auto first = accept_editor();
+    shell.take_screenshot();
+    ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
+    const QString first_link = shell.prefs().last_link;
+    ASSERT_TRUE(test::wait_until([&] { return !notifications.shown().empty(); }, 10000));
+    EXPECT_EQ(notifications.shown().front(), std::make_pair(QString("Link kopiert"), first_link));
+    // The message is on the screen.
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            return foreign(QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
+                       QImage::Format_RGB32)) > 500;
+        },
+        10000));
+
+    auto second = accept_editor();
+    shell.take_screenshot();
+    ASSERT_TRUE(test::wait_until([&] { return shell.prefs().last_link != first_link; }, 60000));
+    const QImage picture = QImage::fromData(http::get(shell.prefs().last_link).body, "PNG");
+    ASSERT_EQ(picture.size(), QGuiApplication::primaryScreen()->geometry().size());
+    EXPECT_EQ(foreign(picture.convertToFormat(QImage::Format_RGB32)), 0);
+    EXPECT_TRUE(test::wait_until([&] { return temporary_files().isEmpty(); }));
+}
+
+// The window steps aside for a capture and comes back where the user had put it, capture after capture.
+TEST_F(Pipeline, TheWindowComesBackWhereItWas)
+{
+    TrayHost host;
+    ASSERT_TRUE(host.start());
+    sign_in();
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    choose_mode(window, "Vollbild");
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Moved by the user's hand, through the window manager.
+    ASSERT_EQ(
+        test::run_program("xdotool", {"windowmove", "--sync", QString::number(window.winId()), "333", "211"})
+            .exit_code,
+        0);
+    ASSERT_TRUE(test::wait_until([&] { return window.geometry().topLeft() != QPoint(0, 0); }));
+    QTest::qWait(300);
+    const QPoint placed = window.frameGeometry().topLeft();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto editor = accept_editor();
+        const QString before = shell.prefs().last_link;
+        shell.take_screenshot();
+        ASSERT_TRUE(test::wait_until([&] { return shell.prefs().last_link != before; }, 60000));
+        ASSERT_TRUE(test::wait_until([&] { return window.isVisible(); }));
+        QTest::qWait(300);
+        EXPECT_EQ(window.frameGeometry().topLeft(), placed);
+    }
 }

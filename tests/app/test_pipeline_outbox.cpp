@@ -23,17 +23,6 @@ using namespace lumora::pipeline_test;
 
 namespace {
 
-std::unique_ptr<Driver> accept_editor()
-{
-    return std::make_unique<Driver>([] {
-        ImageEditor* editor = open_editor();
-        if (!editor || !editor->isVisible())
-            return false;
-        editor->accept();
-        return true;
-    });
-}
-
 void set_clipboard(const QString& text)
 {
     QProcess xsel;

@@ -10,24 +10,10 @@
 #include "app/shell/shell.h"
 #include "markup_support.h"
 #include "pipeline_support.h"
+#include "service/outbox.h"
 
 using namespace lumora;
 using namespace lumora::pipeline_test;
-
-namespace {
-
-std::unique_ptr<Driver> accept_editor()
-{
-    return std::make_unique<Driver>([] {
-        ImageEditor* editor = open_editor();
-        if (!editor || !editor->isVisible())
-            return false;
-        editor->accept();
-        return true;
-    });
-}
-
-} // namespace
 
 // An upload refused with markup in its answer: the status line shows the text as it came, draws no picture
 // from disk and reads no /dev/zero (the memory stays flat).
@@ -155,4 +141,6 @@ TEST_F(Pipeline, ANewSignInAfterARefusedOneStartsWithACleanStatusLine)
         test::wait_until([&] { return test::current_page(window) == LumoraWindow::PAGE_MAIN; }, 30000));
     // The refused capture may wait in the outbox and say so; nothing is being uploaded now.
     EXPECT_FALSE(status(window)->text().contains("Lade hoch")) << status(window)->text().toStdString();
+    // Its delivery after the new sign-in runs on a thread of its own; it ends here, not in the next test.
+    EXPECT_TRUE(test::wait_until([] { return outbox::Outbox().entries().empty(); }, 30000));
 }

@@ -1,12 +1,15 @@
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -16,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings_dialog.h"
+#include "app/theme.h"
+#include "core/palette.h"
 #include "core/utils_env.h"
 #include "editor/keymap.h"
 #include "hotkeys/hotkey_worker.h"
@@ -605,4 +610,49 @@ TEST_F(SettingsDialog, SavingWarnsWhenTheCopiesFolderTakesNoFiles)
         }
         EXPECT_FALSE(QFileInfo::exists(home_.path("fehlt")));
     }
+}
+
+// An open drop-down is dark from edge to edge on the screen: no light strip of the popup's own frame above or
+// below its list, as the overlay tool bar's "Art" showed on the dark bar (a frame with a style sheet of its
+// own, as that bar has).
+TEST(DropDown, OpenListHasNoLightStrips)
+{
+    const QString sheet = qApp->styleSheet();
+    const QPalette palette = QApplication::palette();
+    theme::apply(*qApp, QStringLiteral("/nonexistent"));
+    {
+        QFrame bar;
+        bar.setObjectName("captureToolbar");
+        bar.setStyleSheet(QString("QFrame#captureToolbar { background: %1; border: 1px solid %2; }")
+                              .arg(palette::BLACK, palette::LINE));
+        auto* combo = new QComboBox(&bar);
+        combo->addItems({"Verpixeln", "Weichzeichnen", "Schwärzen"});
+        combo->move(8, 6);
+        bar.setGeometry(40, 40, 200, 48);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        combo->showPopup();
+        QWidget* popup = combo->view()->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+        QTest::qWait(200);
+        const QRect area = popup->frameGeometry();
+        const QImage image = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        // A strip: a row that is light nearly all across (rows of text never are).
+        int strips = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            int light = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                light += qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) > 200;
+            }
+            strips += light * 10 > image.width() * 9;
+        }
+        EXPECT_EQ(strips, 0) << image.height() << " rows";
+        combo->hidePopup();
+    }
+    qApp->setStyleSheet(sheet);
+    QApplication::setPalette(palette);
 }

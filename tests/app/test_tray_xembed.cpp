@@ -84,6 +84,11 @@ TEST(XEmbedTray, IconMenuAndHideToTray)
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(Config().flag("tray_hint_shown", false));
     EXPECT_TRUE(test::wait_until(balloon_shown));
+    // Before a capture reads the screen the balloon goes.
+    bool cleared = false;
+    shell.tray().clear_messages([&] { cleared = true; });
+    ASSERT_TRUE(test::wait_until([&] { return cleared; }));
+    EXPECT_FALSE(balloon_shown());
 
     // A left click on the icon brings the window back.
     const QPoint icon = icon_centre();

@@ -143,3 +143,46 @@ TEST_F(WindowUpdateBanner, BadSignatureOrChannelShowsItsTextAndOffersNothing)
         EXPECT_FALSE(shell.updates().pending_release().has_value());
     }
 }
+
+// A check the user asked for answers in a box: nothing newer on the channel, or the server's failure, which
+// the log also keeps under "Update-Prüfung".
+TEST_F(WindowUpdateBanner, ManualCheckTellsUpToDateAndAFailedCheck)
+{
+    struct Case {
+        const char* what;
+        QStringList options;
+        QString message;
+    } cases[] = {
+        {"same version",
+         {"--update-stable", APP_VERSION},
+         QString::fromUtf8("Keine neuere Version im Kanal Stable. Du nutzt %1.").arg(APP_VERSION)},
+        {"server error",
+         {"--fail", "/updates/stable/latest.json=500"},
+         QString::fromUtf8("Update-Server nicht erreichbar: HTTP 500")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.options);
+        test::LogCapture log;
+        Shell shell;
+        LumoraWindow& window = shell.window();
+        shell.updates().keys = QStringList{signer_.public_base64()};
+        QString shown;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                box && box->isVisible()) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+        answer.start(50);
+        shell.updates().check(true);
+        ASSERT_TRUE(test::wait_until([&] { return !shown.isEmpty(); }, 30000));
+        EXPECT_EQ(shown, c.message);
+        EXPECT_FALSE(window.update_banner()->isVisible());
+        EXPECT_EQ(log.text().contains(" - WARNING - Update-Prüfung: " + c.message + "\n"),
+                  QString(c.what) == "server error")
+            << log.text().toStdString();
+    }
+}

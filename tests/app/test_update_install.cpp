@@ -3,6 +3,8 @@
 // server with its progress in the banner, replaces the old file, and the new copy is started while the old
 // process quits. A download whose digest does not match the signed manifest installs nothing. Automatic
 // installation takes a release found by the window's own check without asking; a manual check still asks.
+// The replacement is one rename that keeps the old copy's mode; a refused one keeps the old copy and says so,
+// and a failed download can be tried again.
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -13,6 +15,7 @@
 
 #include "core/config.h"
 #include "support/desktop.h"
+#include "support/process.h"
 #include "support/standin.h"
 #include "support/test_env.h"
 #include "update/signing_key.h"
@@ -109,13 +112,12 @@ protected:
     }
     int downloads_served() { return standin_->count("/updates/files/" + RELEASE_NAME); }
 
-    // The old copy was replaced by the download and the new one started by it, with the old process's id
-    // to wait for, and it found that process gone.
-    void expect_handed_over()
+    // The old copy was replaced by the download, with the old copy's mode, and the new one started by it,
+    // with the old process's id to wait for, and it found that process gone.
+    void expect_handed_over(std::filesystem::perms mode = std::filesystem::perms(0700))
     {
         EXPECT_EQ(test::read_file(current_), release_);
-        EXPECT_EQ(std::filesystem::status(current_.toStdString()).permissions(),
-                  std::filesystem::perms(0755));
+        EXPECT_EQ(std::filesystem::status(current_.toStdString()).permissions(), mode);
         ASSERT_TRUE(test::wait_until([&] { return QFileInfo::exists(apps_.filePath("waited")); }, 30000));
         const auto started = read_record(apps_.filePath("started"));
         EXPECT_TRUE(started["env"].split('\n').contains(QStringLiteral("LUMORA_WAIT_PID=%1").arg(pid_)))
@@ -144,6 +146,9 @@ protected:
 TEST_F(UpdateInstall, UpdatePressedDownloadsWithProgressAndHandsOverToTheNewCopy)
 {
     start_standin();
+    // Held open as the running AppImage is: a replacement in place would change what it reads.
+    QFile running(current_);
+    ASSERT_TRUE(running.open(QIODevice::ReadOnly));
     ASSERT_EQ(run_window("click"), 0);
 
     // First offered, as an installable copy; then the real click.
@@ -179,6 +184,8 @@ TEST_F(UpdateInstall, UpdatePressedDownloadsWithProgressAndHandsOverToTheNewCopy
     // The window quit by itself after the hand-over.
     EXPECT_EQ(record("quit"), QStringList{"0"});
     expect_handed_over();
+    // The new copy took the old one's place in one rename: the open old file is whole and unchanged.
+    EXPECT_EQ(running.readAll(), OLD_COPY);
 }
 
 TEST_F(UpdateInstall, DownloadNotMatchingTheSignedDigestInstallsNothing)
@@ -206,6 +213,8 @@ TEST_F(UpdateInstall, DownloadNotMatchingTheSignedDigestInstallsNothing)
 TEST_F(UpdateInstall, AutomaticInstallationTakesAReleaseFromTheWindowsOwnCheck)
 {
     Config().set("auto_update", true);
+    // A copy shared with the group keeps that too.
+    std::filesystem::permissions(current_.toStdString(), std::filesystem::perms(0750));
     start_standin();
     ASSERT_EQ(run_window("auto"), 0);
 
@@ -216,7 +225,7 @@ TEST_F(UpdateInstall, AutomaticInstallationTakesAReleaseFromTheWindowsOwnCheck)
     EXPECT_EQ(record("later").first(), "hidden");
     EXPECT_EQ(downloads_served(), 1);
     EXPECT_EQ(record("quit"), QStringList{"0"});
-    expect_handed_over();
+    expect_handed_over(std::filesystem::perms(0750));
 }
 
 TEST_F(UpdateInstall, ManualCheckWithAutomaticInstallationStillAsks)
@@ -250,4 +259,46 @@ TEST_F(UpdateInstall, QuittingDuringTheDownloadStopsIt)
     EXPECT_EQ(test::read_file(current_), OLD_COPY);
     EXPECT_EQ(apps_files(), QStringList{"Lumora.AppImage"});
     EXPECT_FALSE(window_log().contains("Ersetze")) << window_log().toStdString();
+}
+
+// The old copy cannot be replaced (here: immutable, which refuses even root): the banner says so in German,
+// offers another try, the old copy is untouched, the download is gone and nothing was started.
+TEST_F(UpdateInstall, RefusedReplacementKeepsTheOldCopyAndSaysWhy)
+{
+    if (test::run_program("chattr", {"+i", current_}).exit_code != 0)
+        GTEST_SKIP() << "chattr +i is not allowed here";
+    struct Mutable {
+        QString path;
+        ~Mutable() { test::run_program("chattr", {"-i", path}); }
+    } undo{current_};
+    start_standin();
+    ASSERT_EQ(run_window("click"), 0);
+
+    ASSERT_FALSE(record("text").isEmpty());
+    EXPECT_EQ(record("text").last(),
+              QString::fromUtf8("Update konnte nicht gestartet werden: %1: keine Berechtigung, die Datei zu "
+                                "ersetzen")
+                  .arg(current_));
+    EXPECT_EQ(record("button").last(), "Erneut versuchen enabled");
+    EXPECT_EQ(record("later").last(), "shown");
+    EXPECT_EQ(test::read_file(current_), OLD_COPY);
+    EXPECT_EQ(apps_files(), QStringList{"Lumora.AppImage"});
+    EXPECT_TRUE(window_log().contains("Update nicht installiert: " + current_ + ": Operation not permitted"))
+        << window_log().toStdString();
+}
+
+// A download the server breaks off with an error: "Erneut versuchen" downloads again and hands over.
+TEST_F(UpdateInstall, FailedDownloadIsTriedAgainAndInstalls)
+{
+    start_standin({"--fail", "/updates/files/" + RELEASE_NAME + "=500x1"});
+    ASSERT_EQ(run_window("retry"), 0);
+
+    const QStringList texts = record("text");
+    ASSERT_TRUE(texts.contains("Download fehlgeschlagen: HTTP 500")) << texts.join("\n").toStdString();
+    EXPECT_EQ(record("button").value(1), "Erneut versuchen enabled")
+        << record("button").join("|").toStdString();
+    EXPECT_EQ(texts.last(), QString::fromUtf8("Installiere Update, das Programm startet gleich neu …"));
+    EXPECT_EQ(downloads_served(), 2);
+    EXPECT_EQ(record("quit"), QStringList{"0"});
+    expect_handed_over();
 }

@@ -11,8 +11,9 @@
 //   auto    nothing: the window's own first check decides
 //   manual  waits for the window's first check to end, then chooses "Nach Updates suchen" in the menu
 //   quit    as click, then ends the program as "Beenden" does while the download runs
-// The process ends when the window quits after the hand-over, or in click and manual mode once the worker
-// that followed the user's action has ended.
+//   retry   as click, and after the first failure presses "Erneut versuchen" the same way
+// The process ends when the window quits after the hand-over, or in click and manual mode once a failure
+// was shown and the worker that followed the user's action has ended.
 #include <QAction>
 #include <QApplication>
 #include <QChildEvent>
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QWidget>
 #include <iostream>
 
 #include "app/main_window.h"
@@ -55,6 +57,8 @@ public:
         shell.updates().installEventFilter(this);
         // Runs after the shell's own slot, so the worker it started is there.
         connect(main_, &QPushButton::clicked, this, [this] { follow(newest_worker()); });
+        // A failed download and a refused installation alike.
+        connect(&shell.updates(), &UpdateController::failed, this, [this] { on_failed(); });
     }
 
     void write(const QString& what, const QString& text)
@@ -91,15 +95,34 @@ private:
         write(QStringLiteral("button"), main_->text() + (main_->isEnabled() ? " enabled" : " disabled"));
         write(QStringLiteral("later"), later_->isVisibleTo(banner_) ? "shown" : "hidden");
         write(QStringLiteral("notes"), notes_->isVisibleTo(banner_) ? "shown" : "hidden");
-        if ((mode_ == QLatin1String("click") || mode_ == QLatin1String("quit")) &&
-            main_->text() == QStringLiteral("Aktualisieren") && main_->isEnabled()) {
-            // The button must be on the screen for a real click.
-            QTimer::singleShot(200, this, [this] {
-                const QPoint centre = main_->mapToGlobal(main_->rect().center());
-                QProcess::startDetached("xdotool", {"mousemove", QString::number(centre.x()),
-                                                    QString::number(centre.y()), "click", "1"});
-            });
+        if (mode_ != QLatin1String("auto") && mode_ != QLatin1String("manual") &&
+            main_->text() == QStringLiteral("Aktualisieren") && main_->isEnabled())
+            click_main();
+    }
+
+    // A real click on the main button through the X server; the button must be on the screen for it.
+    void click_main()
+    {
+        QTimer::singleShot(200, this, [this] {
+            const QPoint centre = main_->mapToGlobal(main_->rect().center());
+            QProcess::startDetached("xdotool", {"mousemove", QString::number(centre.x()),
+                                                QString::number(centre.y()), "click", "1"});
+        });
+    }
+
+    void on_failed()
+    {
+        write(QStringLiteral("text"), text_->text());
+        write(QStringLiteral("button"), main_->text() + (main_->isEnabled() ? " enabled" : " disabled"));
+        write(QStringLiteral("later"), later_->isVisible() ? "shown" : "hidden");
+        if (mode_ == QLatin1String("retry") && ++failures_ == 1) {
+            click_main();
+            return;
         }
+        failed_ = true;
+        // The worker's end closes the case; it may have ended already (a refused installation).
+        if (!followed_)
+            QApplication::quit();
     }
 
     void on_worker(UpdateWorker* worker)
@@ -134,14 +157,9 @@ private:
         });
         connect(worker, &UpdateWorker::downloaded, this,
                 [this] { write(QStringLiteral("text"), text_->text()); });
-        connect(worker, &UpdateWorker::failed, this, [this] {
-            failed_ = true;
-            write(QStringLiteral("text"), text_->text());
-            write(QStringLiteral("button"), main_->text() + (main_->isEnabled() ? " enabled" : " disabled"));
-            write(QStringLiteral("later"), later_->isVisible() ? "shown" : "hidden");
-        });
-        // A failed download leaves the window running; the worker's end closes the case. After a download
-        // the window quits by itself.
+        followed_ = worker;
+        // A failure leaves the window running; the worker's end closes the case. After a download the window
+        // quits by itself.
         connect(worker, &QObject::destroyed, this, [this] {
             if (failed_)
                 QApplication::quit();
@@ -157,7 +175,9 @@ private:
     QPushButton* later_ = nullptr;
     QPushButton* notes_ = nullptr;
     int workers_ = 0;
+    int failures_ = 0;
     bool failed_ = false;
+    QPointer<UpdateWorker> followed_;
 };
 
 } // namespace
@@ -165,7 +185,7 @@ private:
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::cerr << "usage: update_window_runner click|auto|manual|quit RECORD KEY\n";
+        std::cerr << "usage: update_window_runner click|auto|manual|quit|retry RECORD KEY\n";
         return 2;
     }
     setup_logging();

@@ -1,13 +1,18 @@
 #include "window_support.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 
 #include "support/desktop.h"
+#include "support/pattern.h"
+#include "support/process.h"
 
 namespace lumora::test {
 
@@ -65,6 +70,32 @@ bool xdotool_click_at(const QPoint& global, int button)
 bool xdotool_click(QWidget* widget, int button)
 {
     return xdotool_click_at(widget->mapToGlobal(widget->rect().center()), button);
+}
+
+bool xdotool(const QStringList& args)
+{
+    return run_program("xdotool", args).exit_code == 0;
+}
+
+QStringList drag(QPoint from, QPoint to)
+{
+    const QPoint mid = (from + to) / 2;
+    auto xy = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+    return QStringList{"mousemove"} + xy(from) + QStringList{"mousedown", "1", "mousemove"} + xy(mid) +
+           QStringList{"mousemove"} + xy(to) + QStringList{"mouseup", "1"};
+}
+
+PatternScreen::PatternScreen() : PatternScreen(pattern_image(0, QGuiApplication::primaryScreen())) {}
+
+PatternScreen::PatternScreen(QImage image) : image_(std::move(image))
+{
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+    setGeometry(QGuiApplication::primaryScreen()->geometry());
+}
+
+void PatternScreen::paintEvent(QPaintEvent*)
+{
+    QPainter(this).drawImage(0, 0, image_);
 }
 
 NotificationMonitor::NotificationMonitor()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QPushButton>
 #include <QString>
@@ -32,6 +33,24 @@ account::Record sign_in_directly(const QString& server, const QString& token, co
 // A real click through the X server (XTEST, xdotool) at a widget's centre, or at a global point.
 bool xdotool_click(QWidget* widget, int button = 1);
 bool xdotool_click_at(const QPoint& global, int button = 1);
+// One xdotool call with args; whether it succeeded.
+bool xdotool(const QStringList& args);
+// xdotool's words for a left-button drag from from to to, through their midpoint.
+QStringList drag(QPoint from, QPoint to);
+
+// A frameless window over the primary screen showing image (by default the position pattern of
+// support/pattern.h), below everything the test opens later.
+class PatternScreen : public QWidget {
+public:
+    PatternScreen();
+    explicit PatternScreen(QImage image);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QImage image_;
+};
 
 // Records the Notify calls on the session bus, from whichever process makes them.
 class NotificationMonitor {

@@ -4,8 +4,8 @@
 // with arguments written with their D-Bus types (see describe). Answers: "Notify" gives a notification id,
 // "Get" a variant uint32 4, "GetServerInformation" and "GetCapabilities" what a notification server tells
 // (capabilities "body", or those listed in DBUS_DOUBLE_CAPABILITIES, comma-separated), everything else an
-// empty method return. With DBUS_DOUBLE_SECRET_PROMPT set it plays a Secret Service whose new items wait for
-// a prompt nobody answers.
+// empty method return; "CloseNotification" is followed by the signal "NotificationClosed". With
+// DBUS_DOUBLE_SECRET_PROMPT set it plays a Secret Service whose new items wait for a prompt nobody answers.
 //
 //   dbus_double --name org.kde.klipper [--name …] --record FILE [--fail-first N]
 // --fail-first N answers the first N calls with an error. Prints "ready" once every name is owned.
@@ -118,6 +118,13 @@ public:
         else if (message.member() == QLatin1String("GetCapabilities"))
             reply << capabilities_;
         connection.send(reply);
+        if (message.member() == QLatin1String("CloseNotification")) {
+            // As a notification server tells that it took the message away (reason 3: closed by a call).
+            QDBusMessage closed = QDBusMessage::createSignal(message.path(), message.interface(),
+                                                             QStringLiteral("NotificationClosed"));
+            closed << message.arguments().value(0).toUInt() << 3u;
+            connection.send(closed);
+        }
         return true;
     }
 

@@ -3,6 +3,7 @@
 // real desktop, seen through a compositing manager, with a redaction's placeholder while marking up). The
 // pictures are of the whole screen as the X server shows it.
 #include <QApplication>
+#include <QComboBox>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -143,6 +144,10 @@ bool overlay_states(const Context& context, bool live)
             drag(canvas, {60, 220}, {400, 240});
             overlay->panel()->select_tool(Tool::Redact);
             drag(canvas, {30, 30}, {520, 80});
+            // The kinds of redaction, the drop-down open on the dark tool bar.
+            overlay->panel()->redact_combo->showPopup();
+            ok = save_screen(context, prefix + QStringLiteral("redact-kinds")) && ok;
+            overlay->panel()->redact_combo->hidePopup();
         }
         if (QString::fromLatin1(placement.name) == QLatin1String("annotate-over")) {
             // The drawing tools, and a selected rectangle with its handles.

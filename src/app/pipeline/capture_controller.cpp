@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QWidget>
+#include <QWindow>
 #include <thread>
 
 #include "app/utils.h"
@@ -75,8 +76,10 @@ void CaptureController::request()
     current_ = settings_();
     Q_EMIT status(QStringLiteral("Aufnahme …"), {});
     view_was_visible_ = view_ && view_->isVisible();
-    if (view_was_visible_)
+    if (view_was_visible_) {
+        view_place_ = view_->geometry().topLeft();
         view_->hide();
+    }
     const bool region = current_.mode == capture::Mode::Area;
     int delay_ms = current_.delay_s * 1000;
     // The window needs a moment to leave the screen, except under a live selection that shows it anyway.
@@ -216,11 +219,12 @@ void CaptureController::hand_on(CaptureJob job)
     job.mode = capture::mode_word(current_.mode);
     // Counted from here, not from the grab: time spent in the editor is the user's own.
     job.captured = QDateTime::currentDateTimeUtc();
+    job.name_pattern = settings.pattern.trimmed().isEmpty() ? QString::fromUtf8(DEFAULT_FILENAME_PATTERN)
+                                                            : settings.pattern.trimmed();
     if (settings.save_locally) {
         LocalCopy copy;
         copy.folder = settings.folder;
-        copy.pattern = settings.pattern.trimmed().isEmpty() ? QString::fromUtf8(DEFAULT_FILENAME_PATTERN)
-                                                            : settings.pattern.trimmed();
+        copy.pattern = job.name_pattern;
         copy.missing_folder_warning =
             QStringLiteral("Ungültiger lokaler Speicherpfad: %1. Überspringe lokales Speichern.");
         copy.create_folder =
@@ -315,6 +319,10 @@ void CaptureController::show_view()
 {
     if (!view_)
         return;
+    // Placed again where it was: a window manager places a window that names no place of its own anew at
+    // every map, and QWidget::move passes on no position it believes unchanged.
+    if (view_was_visible_ && view_->windowHandle())
+        view_->windowHandle()->setPosition(view_place_);
     view_->show();
     view_->raise();
     view_->activateWindow();

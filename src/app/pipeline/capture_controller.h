@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -113,6 +114,7 @@ private:
     QPointer<QWidget> view_;
     State state_ = State::Idle;
     bool view_was_visible_ = false;
+    QPoint view_place_;
     CaptureSettings current_;
     QTimer delay_;
     std::shared_ptr<LinkStore> links_;

@@ -10,6 +10,7 @@
 #include "app/utils.h"
 #include "capture/png_writer.h"
 #include "core/constants.h"
+#include "core/file_names.h"
 #include "core/logger.h"
 #include "service/outbox.h"
 #include "service/outbox_runner.h"
@@ -90,6 +91,15 @@ QString save_local_copy(const LocalCopy& copy, const QString& path, const QDateT
     return {};
 }
 
+// The picture's name at the service: the pattern's name, as the local copy gets it.
+QString upload_name(const QString& pattern, const QDateTime& now)
+{
+    if (pattern.trimmed().isEmpty())
+        return {};
+    const QString name = format_screenshot_filename(pattern, QStringLiteral("Screenshot"), now);
+    return name == QLatin1String(".") || name == QLatin1String("..") ? QString() : name;
+}
+
 } // namespace
 
 QString JobResult::failure() const
@@ -103,6 +113,7 @@ namespace {
 // loses it; an outbox that cannot be written leaves the plain upload.
 UploadResult upload_through_outbox(const CaptureJob& job, const QString& path, JobResult& result)
 {
+    const QString& name = result.upload_name;
     outbox::Outbox box;
     outbox::Entry entry;
     entry.time = job.captured.isValid() ? job.captured : QDateTime::currentDateTimeUtc();
@@ -110,13 +121,14 @@ UploadResult upload_through_outbox(const CaptureJob& job, const QString& path, J
     entry.direct = job.direct;
     entry.account = job.account ? job.account->account : QString();
     entry.local_copy = result.local_copy;
+    entry.name = name;
     // Marked as under way from its first write, so the tray's retries leave it to this attempt.
     entry.in_flight = true;
     try {
         entry = box.add(path, entry);
     } catch (const outbox::OutboxError& e) {
         log().error(e.text());
-        return FileUploader::upload_file(path, job.account, job.direct);
+        return FileUploader::upload_file(path, job.account, job.direct, name);
     }
     const UploadResult upload = box.attempt(entry, job.account);
     if (upload.ok())
@@ -143,14 +155,16 @@ JobResult run(const CaptureJob& job, const std::function<void(Stage)>& stage)
             result.outcome = JobResult::Outcome::NotWritten;
             result.message = job.write_failure;
         } else {
+            const QDateTime now = job.clock();
             if (job.local_copy) {
                 announce_stage(Stage::SavingLocally);
-                result.local_copy =
-                    save_local_copy(*job.local_copy, path, job.clock(), result.local_copy_failure);
+                result.local_copy = save_local_copy(*job.local_copy, path, now, result.local_copy_failure);
             }
+            result.upload_name = upload_name(job.name_pattern, now);
             announce_stage(Stage::Uploading);
             result.upload = job.keep_in_outbox ? upload_through_outbox(job, path, result)
-                                               : FileUploader::upload_file(path, job.account, job.direct);
+                                               : FileUploader::upload_file(path, job.account, job.direct,
+                                                                           result.upload_name);
             if (result.upload.ok()) {
                 result.outcome = JobResult::Outcome::Uploaded;
                 log().info(QStringLiteral("Upload erfolgreich: %1").arg(result.upload.link));

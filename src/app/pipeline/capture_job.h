@@ -41,6 +41,9 @@ struct CaptureJob {
     std::optional<account::Record> account;
     bool direct = false;
     std::optional<LocalCopy> local_copy;
+    // The file-name pattern the picture's name at the service is made from, as the local copy's; empty (or
+    // a name that comes out empty): the PNG's own name.
+    QString name_pattern;
     // The window's road: the picture waits in the outbox before its first attempt, and stays there when it
     // fails; a success goes into the history. mode: the capture's mode word, for both.
     bool keep_in_outbox = false;
@@ -61,7 +64,8 @@ struct JobResult {
     Outcome outcome = Outcome::Failed;
     UploadResult upload;
     QString message;
-    QString local_copy; // where the copy landed, empty when none was made
+    QString local_copy;  // where the copy landed, empty when none was made
+    QString upload_name; // the file part's name sent to the service; empty: the PNG's own
     // Why a copy that was asked for was not made (German, for the user); empty when it was made.
     QString local_copy_failure;
     QString outbox_id;  // the outbox entry the picture waits in after a failed upload; empty otherwise

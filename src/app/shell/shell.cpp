@@ -317,7 +317,15 @@ void Shell::take_screenshot()
         log().info(QStringLiteral("Aufnahme der Kommandozeile läuft, Anfrage übergangen"));
         return;
     }
-    capture_->request();
+    if (capture_->busy()) {
+        capture_->request(); // passed over, with its log line
+        return;
+    }
+    // The program's own last message ("Link kopiert") leaves the screen before the screen is read.
+    tray_->clear_messages([this] {
+        if (!handover_->capturing())
+            capture_->request();
+    });
 }
 
 void Shell::show_settings()

@@ -4,11 +4,15 @@
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
 
 class QMenu;
 
 namespace lumora {
+namespace platform {
+class DesktopNotifier;
+}
 
 // The tray icon with its menu ("Screenshot aufnehmen", "Fenster anzeigen", "Verlauf", "Beenden") and its
 // messages. A click on the icon asks for the window.
@@ -25,9 +29,14 @@ public:
     // The icon is in a tray now.
     bool shown() const;
     void set_tool_tip(const QString& text);
-    // A message beside the icon, where the tray shows messages; false where it does not.
+    // A message beside the icon, where the tray shows messages; false where it does not. Where a
+    // notification service runs, it goes there directly (its body plain text, its id kept); elsewhere
+    // through Qt's tray.
     bool show_message(const QString& title, const QString& text,
                       QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    // Takes the program's own messages off the screen before it is read; done runs when they are gone (at
+    // once when none is shown).
+    void clear_messages(std::function<void()> done);
 
 Q_SIGNALS:
     void capture_requested();
@@ -41,6 +50,7 @@ private:
     QIcon icon_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> menu_;
+    platform::DesktopNotifier* notifier_ = nullptr;
 };
 
 } // namespace lumora

@@ -17,6 +17,7 @@
 #include "core/logger.h"
 #include "core/os.h"
 #include "core/utils_env.h"
+#include "platform/dbus/desktop_notifier.h"
 #include "platform/dbus/session_bus.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/platform.h"
@@ -93,24 +94,6 @@ bool set_via_system_tools(const QString& text)
     }
     log().warning(QStringLiteral("No clipboard tool available or all failed (xclip/xsel)"));
     return false;
-}
-
-// Markup characters as entities, for a server that reads the body as markup.
-QString notification_body(const QString& text)
-{
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('&'))
-            escaped += QLatin1String("&amp;");
-        else if (c == QLatin1Char('<'))
-            escaped += QLatin1String("&lt;");
-        else if (c == QLatin1Char('>'))
-            escaped += QLatin1String("&gt;");
-        else
-            escaped += c;
-    }
-    return escaped;
 }
 
 // Whether the notification server reads the body as markup; unknown counts as yes, since a stray "&lt;"
@@ -223,7 +206,7 @@ bool notify_system(const std::string& title, const std::string& message, int tim
     const QString t = utf8(title);
     // The body is text from the service or a file name: never markup, links or pictures.
     SessionBus bus("notify");
-    const QString m = body_is_markup(bus) ? notification_body(utf8(message)) : utf8(message);
+    const QString m = body_is_markup(bus) ? notification_markup_escape(utf8(message)) : utf8(message);
     return notify_via_dbus(bus, t, m, timeout_ms) || try_notify_send(t, m, timeout_ms);
 }
 
