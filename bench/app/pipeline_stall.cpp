@@ -3,10 +3,17 @@
 // 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
 // of confirmation until the status line reports the upload. With "marks", every capture first gets a pen
 // stroke, a text and a blurred area, so that the marked-up picture has to be rendered too.
+// Resident memory: idle before the first capture, and each second for 10 s after the last run's link.
+// After the link, the probe goes on for AFTER_LINK_MS and reports the longest stall of that time apart: the
+// closed editor is given back to the display server then. The next run starts after it.
 // Run on a 4K display: bench/app/pipeline_stall.sh [RUNS] [marks].
+// With LUMORA_STALL_TRACE=MS set, a watchdog thread prints the user-interface thread's stack every MS
+// milliseconds while the probe has not ticked for that long, to find what a stall is made of.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -16,11 +23,21 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <execinfo.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/shell/shell.h"
 #include "core/config.h"
+#include "core/os.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/marks.h"
@@ -29,6 +46,58 @@
 
 using namespace lumora;
 
+namespace {
+
+double resident_mb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+std::atomic<qint64> last_tick{0};
+std::atomic<bool> tracing{false};
+
+qint64 now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void dump_stack(int)
+{
+    void* frames[64];
+    const int count = backtrace(frames, 64);
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "--- stalled %lld ms\n",
+                                     static_cast<long long>((now_ns() - last_tick.load()) / 1000000));
+    if (write(2, line, length) < 0)
+        return;
+    backtrace_symbols_fd(frames, count, 2);
+}
+
+void start_stall_tracer(int threshold_ms)
+{
+    void* warm[1];
+    backtrace(warm, 1); // loads the unwinder now, not inside the signal handler
+    std::signal(SIGPROF, dump_stack);
+    const pthread_t ui = pthread_self();
+    std::thread([ui, threshold_ms] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(threshold_ms));
+            if (tracing && now_ns() - last_tick.load() > threshold_ms * 1000000LL)
+                pthread_kill(ui, SIGPROF);
+        }
+    }).detach();
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
@@ -36,6 +105,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("LUMORA_TOKEN_STORE", "file");
+    os::return_large_blocks_at_once(); // as the program does at its start
     QApplication app(argc, argv);
     // As in the tray instance: closing the editor must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -82,6 +152,11 @@ int main(int argc, char** argv)
     qint64 last = 0;
     qint64 worst = 0;
     bool probing = false;
+    constexpr qint64 AFTER_LINK_MS = 2000;
+    qint64 worst_after = 0;
+    qint64 after_until = -1; // while the time after a link is watched
+    std::vector<double> maxima;
+    std::vector<double> maxima_after;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
@@ -89,12 +164,18 @@ int main(int argc, char** argv)
         const qint64 now = clock.nsecsElapsed();
         if (probing)
             worst = std::max(worst, now - last);
+        if (after_until >= 0)
+            worst_after = std::max(worst_after, now - last);
         last = now;
+        last_tick = now_ns();
     });
     probe.start();
+    if (const int threshold = qEnvironmentVariableIntValue("LUMORA_STALL_TRACE"); threshold > 0)
+        start_stall_tracer(threshold);
 
     int run = 0;
     qint64 confirmed = 0;
+    double idle_mb = 0;
     // The editor is confirmed as a person would: after it has been on screen for a moment, so that its first
     // paint (and the marks') has reached the X server and is not counted as the pipeline's.
     QPointer<ImageEditor> prepared;
@@ -126,17 +207,50 @@ int main(int argc, char** argv)
             last = 0;
             worst = 0;
             probing = true;
+            last_tick = now_ns();
+            tracing = true;
             confirmed = clock.nsecsElapsed();
             editor->accept();
             return;
         }
         if (probing && status->property("state").toString() == QLatin1String("ok")) {
             probing = false;
+            tracing = false;
             std::printf("run %d: longest stall %.1f ms, confirmation to link %.0f ms\n", run + 1, worst / 1e6,
                         (clock.nsecsElapsed() - confirmed) / 1e6);
             std::fflush(stdout);
+            maxima.push_back(worst / 1e6);
+            worst_after = 0;
+            after_until = clock.nsecsElapsed() + AFTER_LINK_MS * 1000000;
+            tracing = true;
+            return;
+        }
+        if (after_until >= 0 && clock.nsecsElapsed() >= after_until) {
+            after_until = -1;
+            tracing = false;
+            maxima_after.push_back(worst_after / 1e6);
+            std::printf("       the %lld ms after the link: longest stall %.1f ms\n",
+                        static_cast<long long>(AFTER_LINK_MS), worst_after / 1e6);
+            std::fflush(stdout);
             if (++run == runs) {
-                QApplication::quit();
+                const auto median = [](std::vector<double> values) {
+                    std::sort(values.begin(), values.end());
+                    return values[values.size() / 2];
+                };
+                std::printf("median of the runs' longest stalls: %.1f ms until the link, %.1f ms after it\n",
+                            median(maxima), median(maxima_after));
+                driver.stop();
+                // The link came AFTER_LINK_MS ago; the memory is read until 10 s after it.
+                auto* sampler = new QTimer(&shell);
+                sampler->setInterval(1000);
+                QObject::connect(sampler, &QTimer::timeout, [sampler, idle_mb, second = 2]() mutable {
+                    std::printf("resident %d s after the link: %.1f MB (idle before: %.1f MB)\n", ++second,
+                                resident_mb(), idle_mb);
+                    std::fflush(stdout);
+                    if (second == 10)
+                        QApplication::quit();
+                });
+                sampler->start();
                 return;
             }
             window.set_status({});
@@ -146,6 +260,14 @@ int main(int argc, char** argv)
             QApplication::exit(1);
         }
     });
+    // Idle first, as the tray instance sits before its first capture.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    idle_mb = resident_mb();
+    std::printf("resident when idle: %.1f MB\n", idle_mb);
     driver.start();
     QTimer::singleShot(0, &shell, &Shell::take_screenshot);
     const int code = QApplication::exec();

@@ -78,6 +78,7 @@ int run_gui(int argc, char** argv, const QStringList& args)
     account::remove_stale_files();
     paths::remove_stale_captures();
 
+    os::return_large_blocks_at_once();
     platform::configure_qt();
     capture::layer_shell::request();
     GuardedApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #endif
 #ifdef LUMORA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+
+#include "capture/deflate_blocks.h"
 #endif
 
 namespace lumora::png {
@@ -275,9 +278,8 @@ private:
 #ifdef LUMORA_HAVE_LIBDEFLATE
 // libdeflate compresses a whole buffer at a time into a stream that ends with its final block. Each batch
 // becomes such a stream; all but the last are made to end without one, on a byte boundary, as zlib's sync
-// flush leaves a stream, so that the next can follow: zlib's inflate walks the blocks to find where the
-// last one starts, its final flag is cleared, and an empty stored block ends the piece. The walk costs about
-// half as much as the compression.
+// flush leaves a stream, so that the next can follow: a walk over the blocks' codes finds where the last
+// one starts, its final flag is cleared, and an empty stored block ends the piece.
 class LibdeflateStream : public DeflateStream {
 public:
     explicit LibdeflateStream(int level) : compressor_(libdeflate_alloc_compressor(level)) {}
@@ -306,32 +308,11 @@ public:
 private:
     static bool append_without_final_block(unsigned char* stream, size_t length, Bytes& out)
     {
-        z_stream walk{};
-        if (inflateInit2(&walk, -15) != Z_OK)
+        const std::optional<LastBlock> last = find_last_block(stream, length);
+        if (!last)
             return false;
-        unsigned char sink[1 << 15];
-        walk.next_in = stream;
-        walk.avail_in = static_cast<uInt>(length);
-        auto bit_position = [&] { return (length - walk.avail_in) * 8 - size_t(walk.data_type & 7); };
-        size_t last_header = 0;
-        size_t end = 0;
-        int status = Z_OK;
-        while (status == Z_OK) {
-            walk.next_out = sink;
-            walk.avail_out = sizeof sink;
-            status = inflate(&walk, Z_BLOCK);
-            // Stopped at the end of a block: if it was not the last one, the next block's header starts
-            // here; if it was, the stream's bits end here (the next call skips the padding).
-            if (status == Z_OK && (walk.data_type & 128)) {
-                if (walk.data_type & 64)
-                    end = bit_position();
-                else
-                    last_header = bit_position();
-            }
-        }
-        inflateEnd(&walk);
-        if (status != Z_STREAM_END || end == 0)
-            return false;
+        const size_t last_header = last->header_bit;
+        const size_t end = last->end_bit;
         stream[last_header / 8] &= static_cast<unsigned char>(~(1u << (last_header % 8)));
         // The empty stored block: a header of three zero bits, zeros to the end of the byte, LEN 0, NLEN
         // ffff.

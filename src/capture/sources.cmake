@@ -4,6 +4,7 @@ lumora_layer(lumora_capture GUI)
 target_sources(lumora_capture PRIVATE
   capture/capture.cpp
   capture/capture_run.cpp
+  capture/deflate_blocks.cpp
   capture/kwin_screenshot.cpp
   capture/png_writer.cpp
   capture/portal.cpp

@@ -38,6 +38,17 @@ bool in_flatpak();
 // folder is the user's own.
 bool owned_by_user(const std::string& path);
 
+// Lowers the calling thread's scheduling priority below the user-interface thread's, for long work in the
+// background: on a busy machine the window keeps its turns. On Linux the threads it starts inherit it.
+void lower_thread_priority();
+
+// Large blocks (a picture takes tens of megabytes) go back to the system as soon as they are freed, instead
+// of staying in the allocator's heap for the next one: an idle tray program holds no capture's memory.
+void return_large_blocks_at_once();
+// Gives the memory the allocator holds free back to the system; takes milliseconds, so not on the
+// user-interface thread.
+void release_free_memory();
+
 // A folder only this user can write, for the single-instance lock file (UTF-8 path).
 std::string instance_lock_dir();
 

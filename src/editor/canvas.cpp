@@ -4,8 +4,10 @@
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/palette.h"
 #include "editor/render.h"
@@ -174,6 +176,14 @@ void Canvas::rebase(const QImage& image, const QPointF& offset)
     ++generation_;
     set_scale(scale_);
     rerender();
+}
+
+void Canvas::release_pictures()
+{
+    auto pictures = std::make_shared<std::vector<QImage>>();
+    for (QImage* picture : {&base_, &rendered_, &scaled_})
+        pictures->push_back(std::exchange(*picture, QImage()));
+    QThreadPool::globalInstance()->start([pictures = std::move(pictures)]() mutable { pictures.reset(); });
 }
 
 QImage Canvas::result()

@@ -63,6 +63,9 @@ public:
 
     // Commits an open draft, then the base with all marks at full image resolution.
     QImage result();
+    // Lets go of the pictures on a worker thread, for a closed editor: giving back a 4K picture's memory
+    // takes longer than a frame.
+    void release_pictures();
     // A new base for a changed overlay selection; every mark in every state moves by offset (image pixels).
     void rebase(const QImage& image, const QPointF& offset);
 

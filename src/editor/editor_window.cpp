@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -154,18 +155,50 @@ ImageEditor* ImageEditor::open(const QImage& image, Config* config,
     auto* editor = new ImageEditor(image, config);
     editor->setWindowModality(Qt::ApplicationModal);
     connect(editor, &QDialog::finished, editor, [editor, done = std::move(done)](int result) {
-        editor->deleteLater();
+        std::optional<EditedImage> picture;
         if (result == KEPT)
-            done(EditedImage{{}, {}, editor->kept()});
+            picture = EditedImage{{}, {}, editor->kept()};
         else if (result == QDialog::Accepted)
-            done(EditedImage{editor->canvas->base(), editor->canvas->marks(), {}});
-        else
-            done(std::nullopt);
+            picture = EditedImage{editor->canvas->base(), editor->canvas->marks(), {}};
+        done(std::move(picture));
     });
     editor->show();
     editor->raise();
     editor->activateWindow();
     return editor;
+}
+
+namespace {
+
+// A few widgets per turn of the event loop, the last-made and innermost first, then the root: the tool
+// panel alone has hundreds.
+void delete_in_pieces(QPointer<QWidget> root)
+{
+    if (!root)
+        return;
+    const QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    if (widgets.isEmpty()) {
+        delete root.data();
+        return;
+    }
+    constexpr int WIDGETS_PER_TURN = 12;
+    // Guarded: a widget's destructor may take others with it.
+    std::vector<QPointer<QWidget>> last(widgets.end() - std::min<int>(WIDGETS_PER_TURN, widgets.size()),
+                                        widgets.end());
+    for (auto widget = last.rbegin(); widget != last.rend(); ++widget)
+        delete widget->data();
+    QTimer::singleShot(0, root, [root] { delete_in_pieces(root); });
+}
+
+} // namespace
+
+void ImageEditor::retire(ImageEditor* editor)
+{
+    if (!editor)
+        return;
+    editor->canvas->release_pictures();
+    editor->destroy();
+    QTimer::singleShot(0, editor, [root = QPointer<QWidget>(editor)] { delete_in_pieces(root); });
 }
 
 void ImageEditor::showEvent(QShowEvent* event)

@@ -48,10 +48,15 @@ public:
     static std::optional<EditedImage> edit_unrendered(const QImage& image, Config* config = nullptr,
                                                       QWidget* parent = nullptr);
     // Shows the editor application-modal and returns at once, for callers whose event loop runs on: done
-    // comes once with the picture and its marks, or none when the capture was discarded. The editor deletes
-    // itself afterwards; done(QDialog::Rejected) closes it without asking.
+    // comes once with the picture and its marks, or none when the capture was discarded;
+    // done(QDialog::Rejected) closes it without asking. The editor is hidden then; the caller ends it with
+    // retire once its own work after the editor is through.
     static ImageEditor* open(const QImage& image, Config* config,
                              std::function<void(std::optional<EditedImage>)> done);
+    // Ends a closed editor in pieces, each taking milliseconds for a 4K picture: its pictures are let go on
+    // a worker thread, its window is given back to the display server, the widgets go a few per turn of
+    // the event loop.
+    static void retire(ImageEditor* editor);
 
     void fit();
     void zoom(qreal factor);

@@ -538,14 +538,16 @@ void ToolPanel::save_settings()
 {
     if (!config)
         return;
-    const auto put = [this](const char* key, const QVariant& value) {
-        config->set(QStringLiteral("editor/") + QLatin1String(key), value);
+    // Written on the settings' own thread: the editor closes without waiting for the disk.
+    std::vector<std::pair<QString, QVariant>> values;
+    const auto put = [&values](const char* key, const QVariant& value) {
+        values.emplace_back(QStringLiteral("editor/") + QLatin1String(key), value);
     };
     // The synced tool changes only to one of the synced four; a newer tool is remembered on this device.
     if (tools::synced(tool))
         put("tool", tools::id(tool));
-    const auto put_local = [this](const char* key, const QVariant& value) {
-        config->set(QLatin1String(settings_schema::EDITOR_LOCAL_PREFIX) + QLatin1String(key), value);
+    const auto put_local = [&values](const char* key, const QVariant& value) {
+        values.emplace_back(QLatin1String(settings_schema::EDITOR_LOCAL_PREFIX) + QLatin1String(key), value);
     };
     put_local("tool", tools::synced(tool) ? QString() : tools::id(tool));
     put_local("fill", fills.front()->isChecked());
@@ -562,6 +564,7 @@ void ToolPanel::save_settings()
     put("text_box", text_box->isChecked());
     put("redact_mode", redact_mode());
     put("redact_strength", redact_strength->value());
+    config->set_in_background(values);
 }
 
 SizeControl* ToolPanel::size_control() const

@@ -637,6 +637,9 @@ TEST_F(CliScreenshot, SavesACopyUnderThePatternBesideTheUpload)
     ASSERT_TRUE(QFileInfo::exists(saved));
     EXPECT_EQ(test::read_file(saved),
               http::get(result.out_text().split('\n', Qt::SkipEmptyParts).last()).body);
+    // The service knows the picture by the same name, not by the temporary file's.
+    EXPECT_EQ(QString::fromStdString(standin_.journal("/api/upload").back()["file_name"].get<std::string>()),
+              QFileInfo(saved).fileName());
     EXPECT_EQ(temporary_files(), QStringList());
 }
 

@@ -44,6 +44,26 @@ TEST_F(Pipeline, AServiceAnswerInMarkupIsShownAsText)
     EXPECT_TRUE(status(window)->text().contains(markup)) << status(window)->text().toStdString();
     EXPECT_EQ(test::loud_pixels(&window), 0);
     EXPECT_LT(test::resident_mb() - before, 300) << before;
+
+    // With the window hidden the failure also comes as a tray message: the session's notification server
+    // reads markup, so the body reaches it with "&", "<" and ">" as entities.
+    NotificationMonitor notifications;
+    window.hide();
+    standin_.set_option("fail", "/api/upload=500,error=" + markup);
+    auto second = accept_editor();
+    shell.take_screenshot();
+    std::pair<QString, QString> shown;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& n : notifications.shown())
+                if (n.first == "Upload fehlgeschlagen")
+                    shown = n;
+            return !shown.first.isEmpty();
+        },
+        60000));
+    standin_.set_option("fail", "clear");
+    EXPECT_TRUE(shown.second.contains("&lt;img")) << shown.second.toStdString();
+    EXPECT_FALSE(shown.second.contains("<img")) << shown.second.toStdString();
 }
 
 // Local saving on: a missing default folder is made and takes the copy; a folder that takes no files and a

@@ -3,13 +3,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "core/config.h"
 #include "core/os.h"
 #include "core/paths.h"
+#include "support/process.h"
 #include "support/test_env.h"
 
 using namespace lumora;
@@ -127,6 +130,60 @@ TEST(Settings, SetWritesOnlyWhatTheFileDoesNotHoldYet)
     ASSERT_TRUE(test::write_file(path, text));
     config.set("mode", "Vollbild");
     EXPECT_TRUE(test::read_file(path).contains("mode=Vollbild\n")) << test::read_file(path).toStdString();
+}
+
+// Values handed to the background are read back at once, reach the file in the order given and before a
+// later set, and values the file already holds are left out (an unchanged editor writes nothing).
+TEST(Settings, BackgroundWritesAreReadAtOnceAndReachTheFileInOrder)
+{
+    test::FreshHome home;
+    Config config;
+    config.set("editor/pen_width", 6);
+    const QString path = config.store().fileName();
+    const ino_t unchanged = file_id(path);
+    config.set_in_background({{"editor/pen_width", 6}});
+    Config::flush_writes();
+    EXPECT_EQ(file_id(path), unchanged);
+
+    config.set_in_background({{"editor/pen_color", "#0a84ff"}, {"editor/tool", "text"}});
+    config.set_in_background({{"editor/tool", "redact"}});
+    EXPECT_EQ(config.text("editor/tool"), "redact");
+    EXPECT_TRUE(config.contains("editor/pen_color"));
+    config.set("editor/pen_color", "#ff3b30"); // after the background's
+    QSettings other(QSettings::NativeFormat, QSettings::UserScope, "Lumora", "Lumora Desktop");
+    EXPECT_EQ(other.value("editor/pen_color").toString(), "#ff3b30");
+    EXPECT_EQ(other.value("editor/tool").toString(), "redact");
+    EXPECT_EQ(config.text("editor/pen_color"), "#ff3b30");
+}
+
+// While another process holds the settings file's lock, the caller goes on: the value is read back at
+// once and reaches the file when the lock is given up. (A caller that waited would hang here.)
+TEST(Settings, ABackgroundWriteNeverWaitsForTheFile)
+{
+    test::FreshHome home;
+    Config config;
+    const QString path = config.store().fileName();
+    QLockFile lock(path + ".lock");
+    ASSERT_TRUE(lock.tryLock(0));
+    config.set_in_background({{"editor/font_size", 30}});
+    EXPECT_EQ(config.integer("editor/font_size", 0), 30);
+    EXPECT_EQ(config.text("delay", "kein Wert"), "kein Wert"); // other reads go on too
+    QThread::msleep(200);
+    EXPECT_FALSE(test::read_file(path).contains("font_size")) << "written past the lock";
+    lock.unlock();
+    Config::flush_writes();
+    EXPECT_TRUE(test::read_lines(path).contains("font_size=30")) << test::read_file(path).toStdString();
+}
+
+// A program that quits right after handing a value over still leaves it in the file.
+TEST(Settings, BackgroundWritesAreFinishedWhenTheProgramQuits)
+{
+    test::FreshHome home;
+    const test::RunResult result = test::run_program(SETTINGS_WRITER, {"editor/tool", "arrow"});
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.exit_code, 0);
+    QSettings written(QSettings::NativeFormat, QSettings::UserScope, "Lumora", "Lumora Desktop");
+    EXPECT_EQ(written.value("editor/tool").toString(), "arrow");
 }
 
 TEST(Settings, FlagAndIntegerRules)

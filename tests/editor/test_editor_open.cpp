@@ -50,6 +50,7 @@ struct OpenEditor {
     {
         if (editor)
             editor->done(QDialog::Rejected);
+        ImageEditor::retire(editor);
         QTest::qWait(50);
     }
     QPointer<ImageEditor> editor;

@@ -1,8 +1,10 @@
 #include "app/pipeline/capture_controller.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QThreadPool>
 #include <QWidget>
 #include <QWindow>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "core/config.h"
 #include "core/constants.h"
 #include "core/logger.h"
+#include "core/os.h"
 #include "core/settings_schema.h"
 #include "editor/editor_window.h"
 #include "editor/picture_import.h"
@@ -52,6 +55,8 @@ CaptureController::~CaptureController()
         run_->cancel();
     if (editor_)
         editor_->deleteLater();
+    if (closed_editor_)
+        closed_editor_->deleteLater();
 }
 
 void CaptureController::set_state(State state)
@@ -192,14 +197,19 @@ void CaptureController::captured(const capture::Outcome& outcome, bool annotated
 
 void CaptureController::edited(std::optional<EditedImage> picture)
 {
+    if (closed_editor_) // the last capture's upload is still under way
+        retire_editor();
+    closed_editor_ = editor_;
     editor_.clear();
     set_state(State::Idle);
     if (picture && !picture->kept.isEmpty()) { // copied or saved in the editor: no upload
         Q_EMIT status(picture->kept, QStringLiteral("ok"));
+        retire_editor();
         return;
     }
     if (!picture || picture->base.isNull()) {
         Q_EMIT status(QStringLiteral("Aufnahme verworfen."), {});
+        retire_editor();
         return;
     }
     CaptureJob job;
@@ -233,6 +243,7 @@ void CaptureController::hand_on(CaptureJob job)
     }
     // The result comes back through the application object, so a controller gone meanwhile is never touched.
     std::thread([job = std::move(job), links = links_, self = QPointer<CaptureController>(this)] {
+        os::lower_thread_priority(); // the encoder's threads too: the window keeps its turns meanwhile
         const JobResult result = run(job);
         auto hand_on = [&] {
             QMetaObject::invokeMethod(
@@ -252,6 +263,7 @@ void CaptureController::hand_on(CaptureJob job)
 
 void CaptureController::finished(const JobResult& result)
 {
+    retire_editor();
     if (!result.ok()) {
         fail(result.failure(), result.revoked());
         // After the failure's own status: what waits now is told last.
@@ -313,6 +325,35 @@ void CaptureController::cancel()
             editor_->done(QDialog::Rejected);
         return;
     }
+}
+
+void CaptureController::retire_editor()
+{
+    retire_when_still(closed_editor_);
+    closed_editor_.clear();
+}
+
+void CaptureController::retire_when_still(QPointer<ImageEditor> editor)
+{
+    // Giving a 4K window back takes a round trip to the display server and tens of milliseconds: it waits
+    // until the link is out and nothing is in the user's hand (a menu, a dialog, a pressed button).
+    constexpr int CLOSED_EDITOR_KEPT_MS = 1000;
+    QTimer::singleShot(CLOSED_EDITOR_KEPT_MS, this, [this, editor] {
+        if (QApplication::activePopupWidget() || QApplication::activeModalWidget() ||
+            QApplication::mouseButtons() != Qt::NoButton)
+            retire_when_still(editor);
+        else
+            release(editor);
+    });
+}
+
+void CaptureController::release(QPointer<ImageEditor> editor)
+{
+    ImageEditor::retire(editor);
+    // Once its pieces are gone, what the allocator keeps of the capture goes back to the system.
+    constexpr int RETIRED_MS = 1000;
+    QTimer::singleShot(RETIRED_MS, this,
+                       [] { QThreadPool::globalInstance()->start([] { os::release_free_memory(); }); });
 }
 
 void CaptureController::show_view()

@@ -103,6 +103,10 @@ private:
     void hand_on(CaptureJob job);
     void finished(const JobResult& result);
     void show_view();
+    // Ends the closed editor once the road after it is through and the program has a moment.
+    void retire_editor();
+    void retire_when_still(QPointer<ImageEditor> editor);
+    void release(QPointer<ImageEditor> editor);
 
     // Announcer: the clipboard through Qt first; notifications as tray messages.
     void copy(const QString& text, std::function<void(bool copied)> done) override;
@@ -120,6 +124,8 @@ private:
     std::shared_ptr<LinkStore> links_;
     QPointer<capture::Run> run_;
     QPointer<ImageEditor> editor_;
+    // Closed, its window still to be given back.
+    QPointer<ImageEditor> closed_editor_;
     // "Bild öffnen" while it asks for the file.
     QPointer<QWidget> chooser_;
     // The result being announced ended too long after its capture to take the clipboard.

@@ -166,6 +166,14 @@ private:
     {
         if (state_ != State::Waiting)
             return;
+        if (owner_.clear_screen_ && !screen_cleared_) {
+            screen_cleared_ = true;
+            owner_.clear_screen_([self = QPointer<Session>(this)] {
+                if (self)
+                    self->begin_capture();
+            });
+            return;
+        }
         LogTap tap(forward_log());
         try {
             file_ = ScreenshotCLI::make_capture_file();
@@ -292,6 +300,7 @@ private:
     }
 
     HandoverController& owner_;
+    bool screen_cleared_ = false;
     int fd_;
     QSocketNotifier* notifier_ = nullptr;
     handover::LineBuffer buffer_;

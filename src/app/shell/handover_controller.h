@@ -32,6 +32,10 @@ public:
     bool listening() const { return listen_fd_ >= 0; }
     // A command's capture holds the instance: from the answer "ready" until the picture is taken.
     bool capturing() const;
+    // What takes the program's own messages off the screen before a command's capture reads it; done runs
+    // when they are gone.
+    using ScreenClearer = std::function<void(std::function<void()> done)>;
+    void set_screen_clearer(ScreenClearer clear) { clear_screen_ = std::move(clear); }
 
 private:
     class Session;
@@ -50,6 +54,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     // Children of this object; each takes itself out of the list when it goes.
     std::vector<Session*> sessions_;
+    ScreenClearer clear_screen_;
 };
 
 } // namespace lumora

@@ -99,6 +99,9 @@ void Shell::build_controllers()
     history_ = std::make_unique<HistoryController>(*outbox_);
     handover_ = std::make_unique<HandoverController>([this] { return capture_->busy(); },
                                                      [this] { return account_->record(); });
+    // A command's capture through this instance leaves the tray's messages out of its picture as well.
+    handover_->set_screen_clearer(
+        [this](std::function<void()> done) { tray_->clear_messages(std::move(done)); });
 }
 
 void Shell::connect_window()

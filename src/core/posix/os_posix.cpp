@@ -1,9 +1,16 @@
 #include "core/os.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -18,6 +25,33 @@ std::string machine_name()
     if (uname(&info) != 0)
         return {};
     return info.machine;
+}
+
+void lower_thread_priority()
+{
+#ifdef SYS_gettid
+    // On Linux the nice value belongs to the thread; threads started from it inherit it.
+    const auto thread = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, thread, std::min(current + 5, 19));
+#endif
+}
+
+void return_large_blocks_at_once()
+{
+#ifdef __GLIBC__
+    // A fixed threshold also ends glibc's raising of it to the size of the last large block freed.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+void release_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 bool owned_by_user(const std::string& path)

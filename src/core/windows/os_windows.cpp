@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <io.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <shellapi.h>
@@ -13,6 +14,18 @@ namespace lumora::os {
 
 const bool IS_WINDOWS = true;
 const char* const NAME = "Windows";
+
+void lower_thread_priority()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+void return_large_blocks_at_once() {}
+
+void release_free_memory()
+{
+    _heapmin();
+}
 
 std::string machine_name()
 {
