@@ -345,7 +345,44 @@ void ScreenOverlay::keyPressEvent(QKeyEvent* event)
         cancel();
         return;
     }
+    const bool copy = keymap::matches(keys_, QStringLiteral("copy"), *event);
+    if (copy || keymap::matches(keys_, QStringLiteral("save"), *event)) {
+        keep_selection(!copy);
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void ScreenOverlay::keep_selection(bool save)
+{
+    if (waiting_ || done_ || !editor_.dragging())
+        return;
+    const QRect selection = editor_.rect();
+    if (selection.width() < region::MIN_DRAG || selection.height() < region::MIN_DRAG)
+        return;
+    const auto not_kept = [this] {
+        // The dialog took the pointer with the drag: the user starts a new one.
+        editor_.drop();
+        update();
+    };
+    if (live_) {
+        capture_live(selection.intersected(rect()), [this, save, not_kept](std::optional<QImage> image) {
+            if (!image) {
+                finish(QImage());
+                return;
+            }
+            if (!keep_picture(save, *image)) {
+                not_kept();
+                reappear();
+            }
+        });
+        return;
+    }
+    const QRect global = global_selection();
+    const QImage image =
+        screen_ref_->geometry().contains(global) ? region_image(selection) : composed_image(global);
+    if (!keep_picture(save, image))
+        not_kept();
 }
 
 void ScreenOverlay::paintEvent(QPaintEvent*)

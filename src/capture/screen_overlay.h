@@ -58,6 +58,7 @@ public:
     void cancel();
     // Annotation only: the marked selection onto the clipboard or, through the save dialog, into a PNG
     // file; then the overlay ends like a cancel, with the status text in `kept`. Nothing is uploaded.
+    // Without marking tools the copy and save keys do the same with the selection being dragged.
     void copy_picture();
     void save_picture();
     bool annotating() const { return !canvas_.isNull(); }
@@ -94,9 +95,11 @@ private:
     // Annotation: finishes with the selection and its marks.
     void finish_marked();
     void keep(bool save);
+    // Without marking tools: the selection being dragged, copied or saved as it is, instead of uploaded.
+    void keep_selection(bool save);
     // Whether the picture was kept (not when the save dialog was cancelled or the export failed).
     bool keep_picture(bool save, const QImage& picture);
-    // The overlays back after a live read whose picture was not kept: marking goes on on the picture read.
+    // The overlays back after a live read whose picture was not kept, to go on over the live desktop.
     void reappear();
     // The selection's pixels: copied from the still image, or a transparent image of its size when live.
     QImage region_image(const QRect& selection) const;

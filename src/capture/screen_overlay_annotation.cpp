@@ -166,8 +166,12 @@ void ScreenOverlay::keep(bool save)
         }
         canvas_->set_live(false);
         canvas_->rebase(*image, QPointF(0, 0));
-        if (!keep_picture(save, canvas_->result()))
+        if (!keep_picture(save, canvas_->result())) {
+            // Nothing kept: marking goes on over the live desktop (the picture read would soon be stale).
+            canvas_->rebase(region_image(editor_.rect()), QPointF(0, 0));
+            canvas_->set_live(true);
             reappear();
+        }
     });
 }
 
@@ -212,7 +216,8 @@ bool ScreenOverlay::keep_picture(bool save, const QImage& rendered)
         QMessageBox::warning(this, QStringLiteral("Lumora"), QString::fromUtf8(e.what()));
         return false;
     }
-    panel_->save_settings();
+    if (panel_)
+        panel_->save_settings();
     done_ = true;
     Q_EMIT kept(status);
     return true;

@@ -29,6 +29,13 @@ public:
     void set_widget_size(const QSize& size) { widget_ = size; }
     bool resizing() const { return resizing_.has_value(); }
     bool dragging() const { return dragging_; }
+    // Ends a drag with nothing selected.
+    void drop()
+    {
+        dragging_ = false;
+        resizing_.reset();
+        selection_.clear();
+    }
 
     // Left button. Before annotation a press starts a new selection; while annotating a press in the resize
     // band starts resizing.

@@ -211,6 +211,22 @@ void ImageEditor::showEvent(QShowEvent* event)
     }
 }
 
+void ImageEditor::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    // The hint wraps; room for the longest tool's keeps the picture still when the tool changes.
+    const int width = hint->contentsRect().width();
+    if (width <= 0)
+        return;
+    int height = 0;
+    for (const tools::Entry& entry : tools::TOOLS)
+        height = std::max(height, hint->fontMetrics()
+                                      .boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap,
+                                                    panel->hint_text(entry.tool))
+                                      .height());
+    hint->setMinimumHeight(height);
+}
+
 void ImageEditor::fit()
 {
     const QImage& image = canvas->base();

@@ -38,8 +38,32 @@ void OptionPages::addWidget(QWidget* page)
 void OptionPages::setCurrentIndex(int index)
 {
     current_ = index;
+    // Hidden first: while the new page shows, the old one still counted, and the window grew to hold both.
     for (int i = 0; i < count(); ++i)
-        pages_[i]->setVisible(i == index);
+        if (i != index)
+            pages_[i]->setVisible(false);
+    if (QWidget* page = widget(index))
+        page->setVisible(true);
+}
+
+// As high as the highest page, so that the rows below stay where they are when the tool changes; as wide as
+// the widest page too where the surroundings must not grow with it (the editor window).
+QSize OptionPages::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    for (const QWidget* page : pages_)
+        hint = largest_ ? hint.expandedTo(page->sizeHint())
+                        : QSize(hint.width(), std::max(hint.height(), page->sizeHint().height()));
+    return hint;
+}
+
+QSize OptionPages::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    if (largest_)
+        for (const QWidget* page : pages_)
+            hint = hint.expandedTo(page->minimumSizeHint());
+    return hint.expandedTo(QSize(0, sizeHint().height()));
 }
 
 QWidget* OptionPages::currentWidget() const

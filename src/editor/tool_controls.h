@@ -11,8 +11,9 @@ class QSpinBox;
 
 namespace lumora {
 
-// The option pages of the tool panel side by side, exactly one visible: the container's size follows the
-// visible page alone, and a page's layout request travels up to (not into) the window.
+// The option pages of the tool panel side by side, exactly one visible: the container is as high as the
+// highest page and as wide as the visible one (or the widest, when sized for the largest), and a page's
+// layout request travels up to (not into) the window.
 class OptionPages : public QWidget {
     Q_OBJECT
 
@@ -24,6 +25,9 @@ public:
     QWidget* currentWidget() const;
     int count() const { return int(pages_.size()); }
     QWidget* widget(int index) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    void size_for_largest(bool largest) { largest_ = largest; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -31,6 +35,7 @@ protected:
 private:
     std::vector<QWidget*> pages_;
     int current_ = 0;
+    bool largest_ = false;
 };
 
 // A slider and a spin box on one value; the spin box carries the unit.

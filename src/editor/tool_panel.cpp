@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
@@ -64,14 +66,18 @@ ToolPanel::ToolPanel(Config* config_store, QWidget* parent, bool compact_layout)
         build_tool_buttons(first);
         first->addStretch();
     } else {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
+        auto* rows = new QVBoxLayout(this);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(8);
+        auto* row = new QHBoxLayout();
         row->setSpacing(10);
+        rows->addLayout(row);
         top_row = row;
         options_row = row;
         build_tool_buttons(row);
     }
     options = new OptionPages(this);
+    options->size_for_largest(!compact);
     options->addWidget(build_move_page());
     options->addWidget(build_pen_page());
     options->addWidget(build_text_page());
@@ -83,9 +89,28 @@ ToolPanel::ToolPanel(Config* config_store, QWidget* parent, bool compact_layout)
     options->addWidget(build_marker_page());
     options->addWidget(build_number_page());
     connect_pen_controls();
+    if (!compact && !fits_one_row()) {
+        // Ten tools and the widest options do not fit the screen side by side: the options go below.
+        top_row->addStretch();
+        options_row = new QHBoxLayout();
+        options_row->setSpacing(10);
+        static_cast<QBoxLayout*>(layout())->addLayout(options_row);
+    }
     options_row->addWidget(options, 1);
     build_history_buttons(options_row);
     select_tool(tool);
+}
+
+// Whether the tool buttons, the widest option page and undo/redo fit the editor window's largest width.
+bool ToolPanel::fits_one_row() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return true;
+    const int history = 2 * 36 + 10;
+    const int needed = top_row->sizeHint().width() + 10 + options->minimumSizeHint().width() + 10 + history;
+    const int margins = 2 * 10;
+    return needed <= int(0.85 * screen->availableGeometry().width()) - margins;
 }
 
 void ToolPanel::read_settings()

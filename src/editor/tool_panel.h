@@ -114,6 +114,7 @@ private:
     void connect_pen_controls();
     void read_local_settings();
     void build_history_buttons(QBoxLayout* row);
+    bool fits_one_row() const;
     void update_strength_visibility();
     void show_tool(Tool tool);
     void emit_options();

@@ -34,6 +34,8 @@ namespace {
 
 class Cli : public ::testing::Test {
 protected:
+    explicit Cli(QSize screen = QSize(320, 240)) : display_(screen) {}
+
     void SetUp() override
     {
         ASSERT_TRUE(display_.ok());
@@ -311,12 +313,15 @@ TEST_F(Cli, UploadOfOneGoodFile)
     EXPECT_EQ(standin_.journal("/api/upload").at(0)["size"], bytes.size());
 }
 
-// `edit FILE` through real input on the private X server: the editor opens on the file; Ctrl+Return uploads
-// the picture exactly as `upload` does (its lines, under the opened file's name; the marks themselves are the
-// editor tests' subject); Ctrl+C ends with the status and the picture on the clipboard after the
-// process is gone; Esc discards (exit 1, nothing uploaded); an unreadable or oversized file never opens.
+// `edit FILE` through real input on the private X server: the editor opens on the file; a stroke drawn with
+// the pointer and Ctrl+Return upload the marked picture exactly as `upload` does (its lines, under the opened
+// file's name); Ctrl+C ends with the status and the picture on the clipboard after the process is gone; Esc
+// discards (exit 1, nothing uploaded); an unreadable or oversized file never opens.
 class CliEdit : public Cli {
 protected:
+    // A screen on which the whole editor window fits, so that the pointer can reach its picture.
+    CliEdit() : Cli(QSize(1280, 1024)) {}
+
     // A grey picture large enough that the middle of the editor's window lies on it.
     QString picture(const QString& name)
     {
@@ -330,14 +335,34 @@ protected:
     // Runs `edit path`, doing `keys` (xdotool arguments; %1 is the editor's window) once the editor shows.
     test::RunResult edit(const QString& path, const QStringList& keys)
     {
+        return edit(path, [&](QSize) { return keys; });
+    }
+    // The same with arguments made for the window's size.
+    test::RunResult edit(const QString& path, const std::function<QStringList(QSize)>& keys)
+    {
         auto running = std::async(std::launch::async, [this, path] { return run({"edit", path}); });
-        const test::RunResult found =
-            test::run_program("xdotool",
-                              QStringList{"search", "--sync", "--onlyvisible", "--name", "Lumora bearbeiten",
-                                          "windowfocus", "--sync", "%1", "sleep", "0.3"} +
-                                  keys,
-                              QProcessEnvironment::systemEnvironment(), 20000);
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const test::RunResult found = test::run_program("xdotool",
+                                                        {"search", "--sync", "--onlyvisible", "--name",
+                                                         "Lumora bearbeiten", "getwindowgeometry", "--shell"},
+                                                        env, 20000);
         EXPECT_EQ(found.exit_code, 0) << found.err.toStdString();
+        QSize size;
+        QString window;
+        for (const QString& line : found.out_text().split('\n')) {
+            if (line.startsWith("WINDOW="))
+                window = line.mid(7);
+            else if (line.startsWith("WIDTH="))
+                size.setWidth(line.mid(6).toInt());
+            else if (line.startsWith("HEIGHT="))
+                size.setHeight(line.mid(7).toInt());
+        }
+        const test::RunResult done =
+            test::run_program("xdotool",
+                              QStringList{"windowfocus", "--sync", window, "sleep", "0.3"} +
+                                  keys(size).replaceInStrings("%1", window),
+                              env, 20000);
+        EXPECT_EQ(done.exit_code, 0) << done.err.toStdString();
         return running.get();
     }
 };
@@ -346,7 +371,16 @@ TEST_F(CliEdit, ThePictureIsUploadedLikeAFile)
 {
     sign_in();
     const QString path = picture("bild.png");
-    const auto result = edit(path, {"key", "ctrl+Return"});
+    // A stroke with the pen (the first tool of a fresh editor) across the middle of the window, which lies on
+    // the fitted picture.
+    const auto result = edit(path, [](QSize window) {
+        const auto at = [&](int dx, int dy) {
+            return QStringList{"mousemove", "--window", "%1", QString::number(window.width() / 2 + dx),
+                               QString::number(window.height() / 2 + dy)};
+        };
+        return at(-50, 0) + QStringList{"mousedown", "1"} + at(0, 2) + at(50, 0) +
+               QStringList{"mouseup", "1", "sleep", "0.3", "key", "ctrl+Return"};
+    });
     ASSERT_EQ(result.exit_code, 0) << result.err.toStdString();
     const QStringList lines = result.out_text().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
@@ -357,8 +391,28 @@ TEST_F(CliEdit, ThePictureIsUploadedLikeAFile)
         test::run_program("curl", {"-sf", QString(lines[1]).replace("/p/", "/i/")});
     const QImage uploaded = QImage::fromData(served.out, "PNG");
     ASSERT_EQ(uploaded.size(), QSize(700, 420));
-    EXPECT_TRUE(uploaded.convertToFormat(QImage::Format_RGB32) ==
-                QImage(path).convertToFormat(QImage::Format_RGB32));
+    // The grey file with one red band across it: the pen's colour along the stroke, and nothing changed
+    // outside the rows it crosses.
+    const QImage marked = uploaded.convertToFormat(QImage::Format_RGB32);
+    const QImage original = QImage(path).convertToFormat(QImage::Format_RGB32);
+    int pen = 0;
+    int top = marked.height();
+    int bottom = -1;
+    for (int y = 0; y < marked.height(); ++y) {
+        for (int x = 0; x < marked.width(); ++x) {
+            const QRgb got = marked.pixel(x, y);
+            if (got == original.pixel(x, y))
+                continue;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            pen += std::abs(qRed(got) - 0xff) <= 4 && std::abs(qGreen(got) - 0x3b) <= 4 &&
+                           std::abs(qBlue(got) - 0x30) <= 4
+                       ? 1
+                       : 0;
+        }
+    }
+    EXPECT_GE(pen, 300);
+    EXPECT_LE(bottom - top, 16) << top << ".." << bottom;
     EXPECT_TRUE(temporary_files().isEmpty()) << temporary_files().join(' ').toStdString();
 }
 

@@ -113,6 +113,20 @@ TEST(RegionLiveX11, TheScreenIsReadOnceAfterTheTranslucentOverlaysVanished)
     }
 }
 
+// A redaction drawn live shows as its placeholder over rect: dark with a few light lines, most pixels far
+// darker than the pattern beneath (once read, it is made of the pattern's own colours instead).
+bool placeholder_over(const QImage& screen, const QRect& rect)
+{
+    auto sum = [](QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); };
+    int dark = 0;
+    int seen = 0;
+    for (int y = rect.top(); y <= rect.bottom(); y += 5) {
+        for (int col = rect.left(); col <= rect.right(); col += 5, ++seen)
+            dark += 2 * sum(screen.pixel(col, y)) < sum(pattern_at({col, y})) ? 1 : 0;
+    }
+    return dark * 10 >= seen * 8;
+}
+
 // Marking up live: the canvas over the selection holds no pixels of the screen yet, so the desktop shows
 // through it beside the marks, and a redaction shows as a placeholder. Confirming reads the screen and
 // applies the redaction to the real pixels. Selection (100,120)-(500,420) on the ratio-1 head; a pen stroke
@@ -143,17 +157,7 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
     const QPoint clear(480, 140); // in the selection, away from the marks
     const QPoint stroke(250, 200);
     const QRect redaction(310, 310, 130, 80); // inside the pixelation, on the screen
-    auto placeholder_shown = [&](const QImage& screen) {
-        // Dark with a few light lines: most pixels far darker than the pattern beneath.
-        auto sum = [](QRgb p) { return qRed(p) + qGreen(p) + qBlue(p); };
-        int dark = 0;
-        int seen = 0;
-        for (int y = redaction.top(); y <= redaction.bottom(); y += 5) {
-            for (int col = redaction.left(); col <= redaction.right(); col += 5, ++seen)
-                dark += 2 * sum(screen.pixel(col, y)) < sum(pattern_at({col, y})) ? 1 : 0;
-        }
-        return dark * 10 >= seen * 8;
-    };
+    auto placeholder_shown = [&](const QImage& screen) { return placeholder_over(screen, redaction); };
     QImage screen;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -207,8 +211,8 @@ TEST(RegionLiveX11, MarkingUpLiveShowsPlaceholdersAndRedactsTheRealPixels)
 }
 
 // Saving live reads the screen first and hides the overlays meanwhile; a save dialog then cancelled brings
-// them back to go on marking (before, the capture stayed under way with nothing on the screen), and nothing
-// is saved.
+// them back to go on marking over the live desktop (before, the capture stayed under way with nothing on the
+// screen; later, the marks lay on the still picture read for the save), and nothing is saved.
 TEST(RegionLiveX11, ACancelledSaveDialogBringsTheOverlaysBack)
 {
     XServer x(TWO_HEADS);
@@ -224,19 +228,26 @@ TEST(RegionLiveX11, ACancelledSaveDialogBringsTheOverlaysBack)
     ASSERT_TRUE(probe.shown());
     ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
     ASSERT_TRUE(probe.xdotool(drag({150, 200}, {350, 200})));
+    ASSERT_TRUE(probe.xdotool(
+        {QStringLiteral("key"), QStringLiteral("u"), QStringLiteral("sleep"), QStringLiteral("0.3")}));
+    ASSERT_TRUE(probe.xdotool(drag({300, 300}, {450, 400})));
     ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
     ASSERT_TRUE(probe.xdotool(
         {QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"), QStringLiteral("Escape")}));
-    // The overlays are back: the screen beside the selection is dimmed again, and the pen's stroke shows.
+    // The overlays are back: the screen beside the selection is dimmed again, the pen's stroke shows, and the
+    // redaction is a placeholder again, not the pixels read for the save.
     const QPoint beside(800, 700);
+    const QRect redaction(310, 310, 130, 80);
     QImage screen;
     EXPECT_TRUE(wait_until(
         [&] {
             screen = screen_of(x.display());
-            return !screen.isNull() && dimmed(screen, beside) && opaque(screen.pixel(250, 200)) == PEN;
+            return !screen.isNull() && dimmed(screen, beside) && opaque(screen.pixel(250, 200)) == PEN &&
+                   placeholder_over(screen, redaction);
         },
         20000))
-        << std::hex << screen.pixel(beside) << " " << screen.pixel(250, 200);
+        << std::hex << screen.pixel(beside) << " " << screen.pixel(250, 200) << " "
+        << screen.pixel(redaction.center());
     EXPECT_EQ(probe_log(home).count(QStringLiteral("Bereich live gelesen in")), 1)
         << probe_log(home).toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.png")}), QStringList())

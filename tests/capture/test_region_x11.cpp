@@ -227,5 +227,44 @@ TEST(RegionX11, CopyAndSaveOnTheOverlayKeepTheMarkedPicture)
     }
 }
 
+// Without marking tools the overlay ends when the drag ends; Ctrl+C or Ctrl+S pressed while the button is
+// still held keeps the selection as it is (copied, or saved through the dialog) instead of uploading it.
+TEST(RegionX11, WithoutMarkingToolsTheKeysCopyOrSaveTheDraggedSelection)
+{
+    XServer x(TWO_HEADS);
+    ASSERT_TRUE(x.ok());
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "copy");
+        QTemporaryDir dir;
+        QTemporaryDir home;
+        RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--set"),
+                           QStringLiteral("local_save_path=") + dir.path(), QStringLiteral("--set"),
+                           QStringLiteral("filename_pattern=Bereich_<title>"), QStringLiteral("area"),
+                           dir.filePath("shot.png")},
+                          region_probe_env(x.display(), &home));
+        ASSERT_TRUE(probe.shown());
+        ASSERT_TRUE(probe.xdotool(press_and_pull({100, 120}, {500, 420})));
+        if (save) {
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"),
+                                       QStringLiteral("Return")}));
+        } else {
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
+        }
+        ASSERT_TRUE(probe.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        const ProbeResult result = probe.finish();
+        const QString path = dir.filePath("Bereich_Screenshot.png");
+        const QString status =
+            save ? QStringLiteral("Gespeichert: ") + path : QStringLiteral("Bild kopiert.");
+        ASSERT_EQ(result.exit_code, 5) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains(QStringLiteral("kept: ") + status)) << result.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png"))); // nothing for an upload
+        const QImage kept = save ? QImage(path) : clipboard_png(x.display());
+        ASSERT_EQ(kept.size(), QSize(400, 300));
+        QString first;
+        EXPECT_EQ(pattern_mismatches(kept, 0, QPoint(100, 120), &first), 0) << first.toStdString();
+    }
+}
+
 } // namespace
 } // namespace lumora::test

@@ -198,6 +198,30 @@ TEST(ImageEditor, WindowSizeFollowsTheImageAndTheScreen)
     EXPECT_EQ(small.canvas()->scale(), 1.0); // fitting never enlarges
 }
 
+// Each tool shows its own options; going through them all leaves the window's size and the picture's place
+// alone (a page shown before the last one was hidden once counted both, and the window grew past the screen).
+TEST(ImageEditor, SwitchingToolsKeepsTheWindowAndThePictureInPlace)
+{
+    Window window(nullptr, sample_image(480, 320));
+    const auto settled = [&] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    settled();
+    const QSize size = window.editor.size();
+    const QPoint picture = window.canvas()->mapTo(&window.editor, QPoint(0, 0));
+    for (int round = 0; round < 2; ++round) {
+        for (const tools::Entry& info : tools::TOOLS) {
+            window.panel()->select_tool(info.tool);
+            settled();
+            EXPECT_EQ(window.editor.size(), size) << tools::id(info.tool).toStdString();
+            EXPECT_EQ(window.canvas()->mapTo(&window.editor, QPoint(0, 0)), picture)
+                << tools::id(info.tool).toStdString();
+        }
+    }
+}
+
 TEST(ImageEditor, ZoomStepsAndLimits)
 {
     Window window;

@@ -156,8 +156,8 @@ TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
         const QPoint window_before = x_origin(canvas);
         real_drag(canvas, {120, 40}, {120, 100}); // the stroke goes down by 60
         ASSERT_TRUE(wait_until([&] { return canvas->history().size() == 4; }));
-        // On a loaded machine this drag has come out a few pixels short: say by how much, and whether the
-        // window moved meanwhile.
+        // Say where the stroke ended and whether the window moved (a panel that changed its size with the
+        // tool once moved the picture under the pointer between two strokes).
         const auto* moved = std::get_if<Stroke>(&canvas->marks()[0]);
         ASSERT_TRUE(moved);
         const QPoint window_after = x_origin(canvas);
@@ -187,8 +187,8 @@ TEST(ImageEditorXTest, EveryMarkKindThroughRealInput)
 }
 
 // The drawing tools by their keys, then every new kind changed after drawing: selected with a click, resized
-// by a handle, restyled from the move page's colour button (one undo step, taken back by Ctrl+Z), deleted
-// with Del.
+// by a handle, moved by a drag, restyled from the move page's colour button (one undo step, taken back by
+// Ctrl+Z), deleted with Del.
 TEST(ImageEditorXTest, DrawingToolsAndEditableMarksThroughRealInput)
 {
     const QImage screenshot = grab_screenshot();
@@ -231,17 +231,46 @@ TEST(ImageEditorXTest, DrawingToolsAndEditableMarksThroughRealInput)
         ASSERT_TRUE(wait_until([&] { return canvas->selected() == std::optional<int>(1); }));
         real_drag(canvas, {160, 180}, {200, 220}); // its bottom right handle
         ASSERT_TRUE(wait_until([&] { return canvas->history().size() == count + 1; }));
-        move_pointer(canvas, {100, 40}); // the arrow's shaft
-        xdotool({"click", "1"});
-        ASSERT_TRUE(wait_until([&] { return canvas->selected() == std::optional<int>(0); }));
-        // The colour chosen on the move page (the swatch menu's own loop is not driven from here).
-        editor->panel->pen_colors.at(1)->set_color(QColor(QStringLiteral("#34c759")));
-        ASSERT_TRUE(wait_until(
-            [&] { return std::get<Shape>(canvas->marks()[0]).color == QColor(QStringLiteral("#34c759")); }));
+        // Shapes dragged by their outline, as a hand would: the ellipse by its left end, the arrow by its
+        // shaft.
+        real_drag(canvas, {260, 150}, {240, 170});
+        ASSERT_TRUE(wait_until([&] { return canvas->history().size() == count + 2; }));
+        EXPECT_EQ(std::get<Shape>(canvas->marks()[2]).from, QPointF(240, 120));
+        EXPECT_EQ(std::get<Shape>(canvas->marks()[2]).to, QPointF(400, 220));
+        real_drag(canvas, {100, 40}, {100, 60});
+        ASSERT_TRUE(wait_until([&] { return canvas->history().size() == count + 3; }));
+        EXPECT_EQ(std::get<Shape>(canvas->marks()[0]).from, QPointF(40, 60));
+        ASSERT_EQ(canvas->selected(), std::optional<int>(0));
+        // The colour picked from the move page's swatches: the button opens its menu (a loop of its own, in
+        // which the swatch is clicked once it shows).
+        const QColor green(QStringLiteral("#34c759"));
+        ColorButton* color = editor->panel->pen_colors.at(1);
+        ASSERT_TRUE(color->isVisible());
+        QTimer pick;
+        pick.setInterval(50);
+        QObject::connect(&pick, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            pick.stop();
+            for (auto* swatch : menu->findChildren<QPushButton*>()) {
+                if (swatch->toolTip() == green.name()) {
+                    const QPoint at = swatch->mapToGlobal(swatch->rect().center());
+                    xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                             "1"});
+                }
+            }
+        });
+        pick.start();
+        const QPoint button = color->mapToGlobal(color->rect().center());
+        xdotool(
+            {"mousemove", "--sync", QString::number(button.x()), QString::number(button.y()), "click", "1"});
+        ASSERT_TRUE(wait_until([&] { return std::get<Shape>(canvas->marks()[0]).color == green; }));
+        EXPECT_EQ(color->color(), green);
         xdotool({"key", "ctrl+z"}); // the restyle is one step
         ASSERT_TRUE(wait_until(
             [&] { return std::get<Shape>(canvas->marks()[0]).color == QColor(QStringLiteral("#ff3b30")); }));
-        move_pointer(canvas, {100, 40});
+        move_pointer(canvas, {100, 60});
         xdotool({"click", "1", "key", "Delete"});
         ASSERT_TRUE(wait_until([&] { return canvas->marks().size() == count - 1; }));
         steps_done = true;
@@ -256,10 +285,11 @@ TEST(ImageEditorXTest, DrawingToolsAndEditableMarksThroughRealInput)
     ASSERT_TRUE(steps_done);
     ASSERT_TRUE(picture);
     const QColor pen(QStringLiteral("#ff3b30"));
-    EXPECT_TRUE(same_color(picture->pixel(100, 40), QColor(90, 90, 90))); // the arrow was deleted
+    EXPECT_TRUE(same_color(picture->pixel(100, 60), QColor(90, 90, 90))); // the arrow was deleted
     EXPECT_TRUE(same_color(picture->pixel(200, 130), pen)); // the resized rectangle's right edge
-    EXPECT_TRUE(same_color(picture->pixel(160, 130), QColor(90, 90, 90)));     // not where it was
-    EXPECT_TRUE(same_color(picture->pixel(420, 150), pen));                    // the ellipse
+    EXPECT_TRUE(same_color(picture->pixel(160, 130), QColor(90, 90, 90))); // not where it was
+    EXPECT_TRUE(same_color(picture->pixel(400, 170), pen));                // the moved ellipse
+    EXPECT_FALSE(same_color(picture->pixel(420, 150), pen));
     EXPECT_TRUE(same_color(picture->pixel(340, 50), pen));                     // the line
     EXPECT_TRUE(same_color(picture->pixel(340 + 14, 280), pen));               // the step marker's ring
     EXPECT_NE(picture->pixelColor(120, 261), screenshot.pixelColor(120, 261)); // the highlighter
