@@ -40,7 +40,7 @@ void OptionPages::setCurrentIndex(int index)
     current_ = index;
     // Hidden first: while the new page shows, the old one still counted, and the window grew to hold both.
     for (int i = 0; i < count(); ++i)
-        if (i != index)
+        if (i != index && pages_[i])
             pages_[i]->setVisible(false);
     if (QWidget* page = widget(index))
         page->setVisible(true);
@@ -52,8 +52,9 @@ QSize OptionPages::sizeHint() const
 {
     QSize hint = QWidget::sizeHint();
     for (const QWidget* page : pages_)
-        hint = largest_ ? hint.expandedTo(page->sizeHint())
-                        : QSize(hint.width(), std::max(hint.height(), page->sizeHint().height()));
+        if (page)
+            hint = largest_ ? hint.expandedTo(page->sizeHint())
+                            : QSize(hint.width(), std::max(hint.height(), page->sizeHint().height()));
     return hint;
 }
 
@@ -62,7 +63,8 @@ QSize OptionPages::minimumSizeHint() const
     QSize hint = QWidget::minimumSizeHint();
     if (largest_)
         for (const QWidget* page : pages_)
-            hint = hint.expandedTo(page->minimumSizeHint());
+            if (page)
+                hint = hint.expandedTo(page->minimumSizeHint());
     return hint.expandedTo(QSize(0, sizeHint().height()));
 }
 

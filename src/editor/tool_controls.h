@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
@@ -33,7 +34,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::vector<QWidget*> pages_;
+    // Guarded: a retired editor deletes its widgets piece by piece, pages before this one.
+    std::vector<QPointer<QWidget>> pages_;
     int current_ = 0;
     bool largest_ = false;
 };

@@ -44,6 +44,8 @@ TEST(Handover, AppImageIsReplacedAndTheNewCopyWaitsForTheOld)
     QTemporaryDir release_dir;
     const QString current = apps.filePath("Lumora.AppImage");
     ASSERT_TRUE(test::write_file(current, "#!/bin/sh\necho alte Fassung\n"));
+    // Runnable, as an AppImage is: the new copy takes over its mode.
+    std::filesystem::permissions(current.toStdString(), std::filesystem::perms(0755));
     const QByteArray script = QStringLiteral("#!/bin/sh\nexec '%1' record \"$(dirname \"$0\")\" \"$@\"\n")
                                   .arg(QStringLiteral(HANDOVER_TOOL))
                                   .toUtf8();
