@@ -3,6 +3,7 @@
 // picture file opened from the window's menu, and the program's own message kept out of the next capture.
 #include <QApplication>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -208,8 +209,22 @@ void open_from_menu(LumoraWindow& window, const QString& path)
     Input to_button;
     Input to_entry;
     int step = 0;
+    auto* button = window.findChild<QToolButton*>(QStringLiteral("menuButton"));
+    ASSERT_TRUE(button);
+    const QPoint button_at = button->mapToGlobal(button->rect().center());
+    const QList<QStringList> click = {
+        {"mousemove", QString::number(button_at.x()), QString::number(button_at.y()), "click", "1"}};
+    QElapsedTimer since_click;
+    since_click.start();
     Driver driver([&] {
         QMenu* menu = window.window_menu();
+        // On a loaded machine a click right after the last file dialog closed once opened no menu; a person
+        // would click again.
+        if (step == 0 && !menu->isVisible() && to_button.finished() && since_click.elapsed() > 3000) {
+            to_button.run(click);
+            since_click.restart();
+            return false;
+        }
         if (step == 0 && menu->isVisible()) {
             QAction* open = nullptr;
             for (QAction* action : menu->actions())
@@ -234,10 +249,7 @@ void open_from_menu(LumoraWindow& window, const QString& path)
         step = 2;
         return true;
     });
-    auto* button = window.findChild<QToolButton*>(QStringLiteral("menuButton"));
-    ASSERT_TRUE(button);
-    const QPoint at = button->mapToGlobal(button->rect().center());
-    to_button.run({{"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}});
+    to_button.run(click);
     ASSERT_TRUE(
         test::wait_until([&] { return driver.done() && to_button.finished() && to_entry.finished(); }, 20000))
         << "step " << step;
