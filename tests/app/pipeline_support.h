@@ -118,6 +118,18 @@ inline QString clipboard()
             .out);
 }
 
+// Puts text on the clipboard as another program does (xsel owns it, not this process).
+inline void set_clipboard(const QString& text)
+{
+    QProcess xsel;
+    xsel.setStandardOutputFile(QProcess::nullDevice());
+    xsel.setStandardErrorFile(QProcess::nullDevice());
+    xsel.start("xsel", {"--clipboard", "--input"});
+    xsel.write(text.toUtf8());
+    xsel.closeWriteChannel();
+    xsel.waitForFinished(5000);
+}
+
 inline capture::ScreenOverlay* visible_overlay()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())

@@ -26,17 +26,6 @@ using namespace lumora::pipeline_test;
 
 namespace {
 
-void set_clipboard(const QString& text)
-{
-    QProcess xsel;
-    xsel.setStandardOutputFile(QProcess::nullDevice());
-    xsel.setStandardErrorFile(QProcess::nullDevice());
-    xsel.start("xsel", {"--clipboard", "--input"});
-    xsel.write(text.toUtf8());
-    xsel.closeWriteChannel();
-    xsel.waitForFinished(5000);
-}
-
 bool attempted_once(outbox::Outbox& box, const QString& id)
 {
     const auto entry = box.find(id);

@@ -23,17 +23,6 @@ using namespace lumora::pipeline_test;
 
 namespace {
 
-void set_clipboard(const QString& text)
-{
-    QProcess xsel;
-    xsel.setStandardOutputFile(QProcess::nullDevice());
-    xsel.setStandardErrorFile(QProcess::nullDevice());
-    xsel.start("xsel", {"--clipboard", "--input"});
-    xsel.write(text.toUtf8());
-    xsel.closeWriteChannel();
-    xsel.waitForFinished(5000);
-}
-
 account::TokenResult token_for(test::Standin& standin, const QString& name)
 {
     account::TokenResult token;
