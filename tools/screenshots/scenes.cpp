@@ -187,12 +187,14 @@ bool save(const Context& context, QWidget* widget, const QString& name)
 bool save_modal(const Context& context, const QString& name, const std::function<void()>& open)
 {
     bool saved = false;
+    bool done = false;
     QTimer::singleShot(0, [&] {
         QWidget* dialog = nullptr;
         wait_until([&] {
             dialog = QApplication::activeModalWidget();
             return dialog && dialog->isVisible();
         });
+        done = true;
         if (!dialog)
             return;
         saved = save(context, dialog, name);
@@ -202,7 +204,9 @@ bool save_modal(const Context& context, const QString& name, const std::function
         else
             dialog->close();
     });
+    // Window-modal dialogs come back at once; others wait in a loop of their own until the timer closed them.
     open();
+    wait_until([&] { return done; });
     return saved;
 }
 
