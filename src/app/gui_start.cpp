@@ -93,8 +93,6 @@ int run_gui(int argc, char** argv, const QStringList& args)
     install_qt_translation(app);
     theme::apply(app);
     auto [missing, available] = DependencyChecker::check_dependencies();
-    if (!missing.isEmpty())
-        DependencyChecker::show_dependency_warning(missing);
 
     std::unique_ptr<Shell> shell;
     try {
@@ -103,6 +101,8 @@ int run_gui(int argc, char** argv, const QStringList& args)
         log().info(QStringLiteral("%1 %2, Werkzeuge: %3")
                        .arg(QString::fromUtf8(APP_NAME), QString::fromUtf8(APP_VERSION),
                             available.join(QStringLiteral(", "))));
+        // Over the window, which works meanwhile.
+        DependencyChecker::show_dependency_warning(missing, &shell->window());
     } catch (const std::exception& e) {
         QString text = QString::fromUtf8(e.what());
         log().error(QStringLiteral("Kritischer Fehler beim Start: %1").arg(text));

@@ -17,6 +17,7 @@
 #include <QSvgRenderer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/login_page.h"
 #include "app/theme.h"
@@ -280,6 +281,21 @@ void LumoraWindow::show_window()
     show();
     raise();
     activateWindow();
+}
+
+void LumoraWindow::step_aside()
+{
+    place_before_capture_ = geometry().topLeft();
+    hide();
+}
+
+void LumoraWindow::come_back()
+{
+    // Placed again where it was: a window manager places a window that names no place of its own anew at
+    // every map, and QWidget::move passes on no position it believes unchanged.
+    if (windowHandle())
+        windowHandle()->setPosition(place_before_capture_);
+    show_window();
 }
 
 void LumoraWindow::set_status(const QString& text, const QString& state)

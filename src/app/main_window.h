@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -36,6 +37,9 @@ public:
     ~LumoraWindow() override;
 
     void show_window();
+    // Off the screen for a capture, and back where it was after it.
+    void step_aside();
+    void come_back();
     // The main page for the signed-in account, or the sign-in page (name empty).
     void show_account(const QString& name, const QString& host);
     void show_sign_in();
@@ -103,6 +107,7 @@ private:
     ElidedLabel* last_url_label_ = nullptr;
     QPushButton* copy_button_ = nullptr;
     QPushButton* open_button_ = nullptr;
+    QPoint place_before_capture_;
 };
 
 } // namespace lumora

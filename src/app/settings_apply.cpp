@@ -59,8 +59,8 @@ bool save_upload_settings(QWidget* parent, const account::Record& record, const 
     try {
         answer = account::upload_settings(record, domain, days);
     } catch (const account::SettingsError& error) {
-        plain_message(parent, QMessageBox::Warning, QStringLiteral("Uploads"),
-                      QStringLiteral("Nicht gespeichert: ") + error.text());
+        open_plain_message(parent, QMessageBox::Warning, QStringLiteral("Uploads"),
+                           QStringLiteral("Nicht gespeichert: ") + error.text());
         return false;
     }
     if (status)
@@ -77,10 +77,9 @@ bool switch_autostart(QWidget* parent, bool enable)
                           : QStringLiteral("System-Autostart deaktiviert"));
         return true;
     }
-    QMessageBox::warning(
-        parent, QStringLiteral("Autostart"),
-        QStringLiteral("Autostart konnte nicht %1 werden.")
-            .arg(enable ? QStringLiteral("eingeschaltet") : QStringLiteral("ausgeschaltet")));
+    open_plain_message(parent, QMessageBox::Warning, QStringLiteral("Autostart"),
+                       QStringLiteral("Autostart konnte nicht %1 werden.")
+                           .arg(enable ? QStringLiteral("eingeschaltet") : QStringLiteral("ausgeschaltet")));
     return false;
 }
 

@@ -170,11 +170,26 @@ void AdvancedSettingsDialog::build_hotkey_section(QVBoxLayout* content)
 
 void AdvancedSettingsDialog::record_hotkey(int slot)
 {
-    if (slot < 1 || slot > 3 || !recorder_)
+    if (slot < 1 || slot > 3)
         return;
-    const QString key = recorder_(this, false);
-    if (!key.isEmpty())
-        show_hotkey(slot, key);
+    record(false, [this, slot](const QString& key) {
+        if (!key.isEmpty())
+            show_hotkey(slot, key);
+    });
+}
+
+void AdvancedSettingsDialog::record(bool combination, std::function<void(const QString& key)> done)
+{
+    if (!recorder_ || recording_)
+        return;
+    recording_ = true;
+    recorder_(this, combination,
+              [self = QPointer<AdvancedSettingsDialog>(this), done = std::move(done)](const QString& key) {
+                  if (!self)
+                      return;
+                  self->recording_ = false;
+                  done(key);
+              });
 }
 
 void AdvancedSettingsDialog::clear_hotkey(int slot)
@@ -246,13 +261,23 @@ void AdvancedSettingsDialog::select_local_save_path()
     QString start = save_path_->text();
     if (start.isEmpty() || !QFileInfo(start).isDir())
         start = settings_schema::default_save_folder();
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Ordner für lokale Screenshots"), start,
-                                          QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-    if (!folder.isEmpty()) {
+    if (chooser_) {
+        chooser_->raise();
+        chooser_->activateWindow();
+        return;
+    }
+    auto* chooser = new QFileDialog(this, QStringLiteral("Ordner für lokale Screenshots"), start);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+        if (folder.isEmpty())
+            return;
         save_path_->setText(folder);
         save_path_->setCursorPosition(0);
-    }
+    });
+    chooser_ = chooser;
+    chooser->open();
 }
 
 void AdvancedSettingsDialog::build_program_section(QVBoxLayout* content)
@@ -317,9 +342,9 @@ void AdvancedSettingsDialog::toggle_dolphin_integration()
         for (const QString& part : {message, QString::fromUtf8(FileManagerIntegration::RESTART_HINT)})
             if (!part.isEmpty())
                 parts << part;
-        plain_message(this, QMessageBox::Information, title, parts.join(QStringLiteral("\n\n")));
+        open_plain_message(this, QMessageBox::Information, title, parts.join(QStringLiteral("\n\n")));
     } else {
-        plain_message(this, QMessageBox::Warning, title, message);
+        open_plain_message(this, QMessageBox::Warning, title, message);
     }
     update_file_manager_button();
 }
@@ -361,10 +386,13 @@ void AdvancedSettingsDialog::load_settings(const keymap::Values& editor_keys)
 
 void AdvancedSettingsDialog::accept()
 {
+    if (question_) // "Speichern" once more while its question is up
+        return;
     const QStringList conflicts = keymap::conflicts(editor_keys());
     if (!conflicts.isEmpty()) {
-        plain_message(this, QMessageBox::Warning, QStringLiteral("Tastenkürzel"),
-                      QStringLiteral("Bitte zuerst doppelte Belegungen auflösen:\n") + conflicts.join('\n'));
+        question_ = open_plain_message(this, QMessageBox::Warning, QStringLiteral("Tastenkürzel"),
+                                       QStringLiteral("Bitte zuerst doppelte Belegungen auflösen:\n") +
+                                           conflicts.join('\n'));
         return;
     }
     // The default folder is made at the first copy when it is missing; any other one must take files now.
@@ -372,13 +400,20 @@ void AdvancedSettingsDialog::accept()
     const bool made_later =
         QDir::cleanPath(folder) == QDir::cleanPath(settings_schema::default_save_folder()) &&
         !QFileInfo::exists(folder);
-    if (save_locally_->isChecked() && !made_later && !folder_writable(folder) &&
-        plain_message(this, QMessageBox::Warning, QStringLiteral("Lokale Kopie"),
-                      QStringLiteral("In den Ordner „%1“ kann nicht geschrieben werden: lokale Kopien werden "
-                                     "fehlschlagen. Trotzdem speichern?")
-                          .arg(folder),
-                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (save_locally_->isChecked() && !made_later && !folder_writable(folder)) {
+        QMessageBox* box = open_plain_message(
+            this, QMessageBox::Warning, QStringLiteral("Lokale Kopie"),
+            QStringLiteral("In den Ordner „%1“ kann nicht geschrieben werden: lokale Kopien "
+                           "werden fehlschlagen. Trotzdem speichern?")
+                .arg(folder),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        connect(box, &QMessageBox::finished, this, [this](int answer) {
+            if (answer == QMessageBox::Yes)
+                QDialog::accept();
+        });
+        question_ = box;
         return;
+    }
     QDialog::accept();
 }
 
@@ -409,15 +444,18 @@ SettingsChoice AdvancedSettingsDialog::get_settings() const
     return result;
 }
 
-std::optional<SettingsChoice> run_settings_dialog(QWidget* parent, const Preferences& prefs,
-                                                  const keymap::Values& editor_keys,
-                                                  const std::optional<nlohmann::ordered_json>& upload,
-                                                  KeyRecorder recorder)
+AdvancedSettingsDialog* open_settings_dialog(QWidget* parent, const Preferences& prefs,
+                                             const keymap::Values& editor_keys,
+                                             const std::optional<nlohmann::ordered_json>& upload,
+                                             std::function<void(const SettingsChoice&)> accepted,
+                                             KeyRecorder recorder)
 {
-    AdvancedSettingsDialog dialog(parent, prefs, editor_keys, upload, std::move(recorder));
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.get_settings();
+    auto* dialog = new AdvancedSettingsDialog(parent, prefs, editor_keys, upload, std::move(recorder));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::accepted, dialog,
+                     [dialog, accepted = std::move(accepted)] { accepted(dialog->get_settings()); });
+    dialog->open();
+    return dialog;
 }
 
 } // namespace lumora

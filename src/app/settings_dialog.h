@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <array>
 #include <functional>
 #include <map>
@@ -22,10 +23,12 @@ class QWidget;
 
 namespace lumora {
 
-// Records one key for a settings field: a global hotkey name in single-key mode, a Qt key combination in
-// portable text in combination mode. Empty when the user cancelled or pressed nothing.
-using KeyRecorder = std::function<QString(QWidget* parent, bool combination)>;
-// The hotkey recorder dialog of the hotkeys subsystem, run modally over parent.
+// Records one key for a settings field and hands it to done: a global hotkey name in single-key mode, a Qt
+// key combination in portable text in combination mode; empty when the user cancelled or pressed nothing.
+// It may answer at once or later from the event loop; it never waits in a loop of its own.
+using KeyRecorder =
+    std::function<void(QWidget* parent, bool combination, std::function<void(const QString& key)> done)>;
+// The hotkey recorder dialog of the hotkeys subsystem, window-modal over parent.
 KeyRecorder default_key_recorder();
 
 // The account's upload settings as chosen in the dialog.
@@ -51,7 +54,8 @@ struct SettingsChoice {
 
 // The modal "Einstellungen" window. It shows the preferences and editor shortcuts handed in, validates the
 // shortcuts and hands the values back from get_settings; it writes no setting itself except through the
-// file-manager button, which acts at once.
+// file-manager button, which acts at once. Its own questions, the recorder and the folder chooser open
+// window-modal over it and answer through their signals; one of each at a time.
 // upload: none when no account is signed in, the account's upload-settings answer, or an object with only
 // "error" when reading failed.
 class AdvancedSettingsDialog : public QDialog {
@@ -89,8 +93,13 @@ private:
     void update_file_manager_button();
     void show_retention(int days);
     void show_hotkey(int slot, const QString& name);
+    // Runs the recorder unless a recording is under way; done gets the key (empty for none).
+    void record(bool combination, std::function<void(const QString& key)> done);
 
     KeyRecorder recorder_;
+    bool recording_ = false;
+    QPointer<QWidget> chooser_;
+    QPointer<QWidget> question_;
     Preferences prefs_;
     bool autostart_was_ = false;
 
@@ -126,10 +135,12 @@ private:
     QPushButton* file_manager_button_ = nullptr;
 };
 
-// Opens the dialog modally as the window does; the accepted values, or none when it was cancelled.
-std::optional<SettingsChoice> run_settings_dialog(QWidget* parent, const Preferences& prefs,
-                                                  const keymap::Values& editor_keys,
-                                                  const std::optional<nlohmann::ordered_json>& upload,
-                                                  KeyRecorder recorder = default_key_recorder());
+// Opens the dialog window-modal over parent and returns at once; it deletes itself once closed, and
+// accepted hands the values of a dialog closed with "Speichern".
+AdvancedSettingsDialog* open_settings_dialog(QWidget* parent, const Preferences& prefs,
+                                             const keymap::Values& editor_keys,
+                                             const std::optional<nlohmann::ordered_json>& upload,
+                                             std::function<void(const SettingsChoice&)> accepted,
+                                             KeyRecorder recorder = default_key_recorder());
 
 } // namespace lumora

@@ -107,11 +107,10 @@ void AdvancedSettingsDialog::set_editor_keys(const keymap::Values& values)
 
 void AdvancedSettingsDialog::record_editor_key(const QString& action)
 {
-    if (!recorder_)
-        return;
-    const QString portable = recorder_(this, true);
-    if (!portable.isEmpty())
-        set_editor_key(action, portable);
+    record(true, [this, action](const QString& portable) {
+        if (!portable.isEmpty())
+            set_editor_key(action, portable);
+    });
 }
 
 void AdvancedSettingsDialog::refresh_conflicts()

@@ -7,11 +7,13 @@ namespace lumora {
 
 KeyRecorder default_key_recorder()
 {
-    return [](QWidget* parent, bool combination) {
-        HotkeyRecorderDialog dialog(parent, combination);
-        if (dialog.exec() != QDialog::Accepted)
-            return QString();
-        return dialog.get_recorded_key();
+    return [](QWidget* parent, bool combination, std::function<void(const QString& key)> done) {
+        auto* dialog = new HotkeyRecorderDialog(parent, combination);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+            done(result == QDialog::Accepted ? dialog->get_recorded_key() : QString());
+        });
+        dialog->open();
     };
 }
 

@@ -238,14 +238,17 @@ QString DependencyChecker::warning_details(const QStringList& missing)
     return lines.join(QLatin1Char('\n')) + QString::fromUtf8(platform::DEPENDENCY_HELP);
 }
 
-void DependencyChecker::show_dependency_warning(const QStringList& missing)
+QMessageBox* DependencyChecker::show_dependency_warning(const QStringList& missing, QWidget* parent)
 {
     if (missing.isEmpty())
-        return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Fehlende Programme"),
-                    QStringLiteral("Für alle Funktionen fehlen diese Programme:"), QMessageBox::Ok);
-    box.setDetailedText(warning_details(missing));
-    box.exec();
+        return nullptr;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Fehlende Programme"),
+                                QStringLiteral("Für alle Funktionen fehlen diese Programme:"),
+                                QMessageBox::Ok, parent);
+    box->setDetailedText(warning_details(missing));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
 }
 
 bool open_url(const QString& url)

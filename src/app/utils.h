@@ -9,7 +9,9 @@
 
 #include "core/file_names.h"
 
+class QMessageBox;
 class QObject;
+class QWidget;
 
 // Small shared operations of the shell: file names and copies of screenshots, the clipboard, the warning
 // about missing programs, and opening an address.
@@ -59,8 +61,9 @@ class DependencyChecker {
 public:
     // (missing, available) system programs as display names.
     static std::pair<QStringList, QStringList> check_dependencies();
-    // The modal warning about missing programs; nothing for an empty list.
-    static void show_dependency_warning(const QStringList& missing);
+    // Opens the warning about missing programs window-modal over parent and returns at once (the box
+    // deletes itself once closed); nothing for an empty list.
+    static QMessageBox* show_dependency_warning(const QStringList& missing, QWidget* parent = nullptr);
     // The warning's detail text: one "• " line per entry, followed by the platform's help text.
     static QString warning_details(const QStringList& missing);
 };

@@ -148,8 +148,14 @@ void HotkeyRecorderDialog::on_key_recorded(const QString& text)
 {
     if (text.isEmpty()) {
         instruction_->setText(QStringLiteral("Keine Taste erkannt"));
-        QMessageBox::warning(this, QStringLiteral("Hotkey"),
-                             QStringLiteral("Die Taste konnte nicht aufgenommen werden."));
+        if (failure_box_) // a further report of the same failure
+            return;
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Hotkey"),
+                                    QStringLiteral("Die Taste konnte nicht aufgenommen werden."),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        failure_box_ = box;
+        box->open();
         return;
     }
     if (!combination_ && isActiveWindow() && is_modifier_name(text))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -42,6 +43,8 @@ private:
     QLabel* instruction_ = nullptr;
     QLabel* display_ = nullptr;
     QPushButton* accept_button_ = nullptr;
+    // "Die Taste konnte nicht aufgenommen werden." while it is up.
+    QPointer<QWidget> failure_box_;
     std::unique_ptr<KeyRecorderThread> recorder_thread_;
 };
 

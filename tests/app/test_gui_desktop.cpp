@@ -47,7 +47,7 @@ TEST(GraphicalStartDesktop, WritesEntriesWarnsAboutMissingProgramsThenStarts)
     EXPECT_TRUE(test::read_file(app_entry).contains("\nExec=\"" + appimage.toUtf8() + "\"\n"));
     EXPECT_FALSE(path.wait_for_records("kbuildsycoca6").empty());
 
-    // The warning box is up and start-up waits for it.
+    // The warning box is up over the window, and start-up went on without waiting for it.
     QString box;
     test::wait_until(
         [&] {
@@ -59,16 +59,22 @@ TEST(GraphicalStartDesktop, WritesEntriesWarnsAboutMissingProgramsThenStarts)
         15000);
     ASSERT_FALSE(box.isEmpty()) << gui.readAllStandardError().toStdString();
     const QString log_path = home.config() + "/lumora/lumora.log";
-    EXPECT_FALSE(test::read_file(log_path).contains("Werkzeuge:"));
+    EXPECT_TRUE(test::read_file(log_path).contains(
+        " - INFO - Lumora Desktop 1.0.1-ptb.1, Werkzeuge: Eigene Aufnahme\n"))
+        << test::read_file(log_path).toStdString();
+    EXPECT_FALSE(
+        test::run_program("xdotool", {"search", "--name", "^Lumora Desktop$"}).out_text().trimmed().isEmpty())
+        << "the window is up beside the warning";
 
     test::run_program("xdotool", {"windowactivate", "--sync", box.split('\n').first(), "key", "Return"});
     EXPECT_TRUE(test::wait_until(
         [&] {
-            return test::read_file(log_path).contains(
-                " - INFO - Lumora Desktop 1.0.1-ptb.1, Werkzeuge: Eigene Aufnahme\n");
+            return test::run_program("xdotool", {"search", "--name", "^Fehlende Programme$"})
+                .out_text()
+                .trimmed()
+                .isEmpty();
         },
-        15000))
-        << test::read_file(log_path).toStdString();
+        15000));
     EXPECT_EQ(gui.state(), QProcess::Running);
     gui.kill();
     gui.waitForFinished(5000);

@@ -76,9 +76,10 @@ protected:
                                                  const std::optional<nlohmann::ordered_json>& upload)
     {
         return show(std::make_unique<AdvancedSettingsDialog>(
-            nullptr, settings, keymap::defaults(), upload, [this](QWidget*, bool combination) {
+            nullptr, settings, keymap::defaults(), upload,
+            [this](QWidget*, bool combination, std::function<void(const QString&)> done) {
                 recorded_modes_.push_back(combination);
-                return combination ? next_combination_ : next_hotkey_;
+                done(combination ? next_combination_ : next_hotkey_);
             }));
     }
     static std::unique_ptr<AdvancedSettingsDialog> show(std::unique_ptr<AdvancedSettingsDialog> dialog)
@@ -353,6 +354,7 @@ TEST_F(SettingsDialog, FileManagerButtonActsAtOnce)
     {
         test::MessageBoxCatcher boxes;
         QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(test::wait_until([&] { return !boxes.boxes.empty(); }));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, "Dateimanager");
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Information);
@@ -372,6 +374,7 @@ TEST_F(SettingsDialog, FileManagerButtonActsAtOnce)
     {
         test::MessageBoxCatcher boxes;
         QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_TRUE(test::wait_until([&] { return !boxes.boxes.empty(); }));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].text, "Kontextmenü erfolgreich deinstalliert\n\nErscheint beim nächsten "
                                        "Rechtsklick auf ein Bild, sonst Dolphin neu starten.");
@@ -385,6 +388,7 @@ TEST_F(SettingsDialog, FileManagerButtonActsAtOnce)
     {
         test::MessageBoxCatcher boxes;
         QTest::mouseClick(remove, Qt::LeftButton);
+        ASSERT_TRUE(test::wait_until([&] { return !boxes.boxes.empty(); }));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
         EXPECT_TRUE(boxes.boxes[0].text.startsWith("Fehler: ")) << boxes.boxes[0].text.toStdString();

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -203,23 +204,27 @@ TEST(DependencyWarning, ListsEveryMissingProgramThenTheHelp)
               "\n\nInstallation (Ubuntu/Debian):\nsudo apt install libnotify-bin xclip\n\n"
               "Unter Wayland: KWin oder das Screenshot-Portal.");
 
-    QString title, text, details;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        details = box->detailedText();
-        box->accept();
-    });
-    DependencyChecker::show_dependency_warning({"Desktop-Benachrichtigungen (libnotify-bin)"});
-    EXPECT_EQ(title, "Fehlende Programme");
-    EXPECT_EQ(text, QString::fromUtf8("Für alle Funktionen fehlen diese Programme:"));
-    EXPECT_TRUE(details.startsWith(
+    // Opened over its parent without waiting: the program goes on while it is up.
+    QWidget parent;
+    parent.show();
+    QMessageBox* box =
+        DependencyChecker::show_dependency_warning({"Desktop-Benachrichtigungen (libnotify-bin)"}, &parent);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->windowTitle(), "Fehlende Programme");
+    EXPECT_EQ(box->text(), QString::fromUtf8("Für alle Funktionen fehlen diese Programme:"));
+    EXPECT_TRUE(box->detailedText().startsWith(
         QString::fromUtf8("• Desktop-Benachrichtigungen (libnotify-bin)\n\nInstallation")));
+    QPointer<QMessageBox> closed(box);
+    box->accept();
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return closed.isNull();
+    })) << "deleted once closed";
 
-    // Nothing is shown for an empty list (a box would block here).
-    DependencyChecker::show_dependency_warning({});
+    // Nothing is shown for an empty list.
+    EXPECT_EQ(DependencyChecker::show_dependency_warning({}, &parent), nullptr);
 }
 
 } // namespace

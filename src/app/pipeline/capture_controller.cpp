@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QThreadPool>
 #include <QWidget>
-#include <QWindow>
 #include <thread>
 
 #include "app/utils.h"
@@ -80,11 +79,9 @@ void CaptureController::request()
     }
     current_ = settings_();
     Q_EMIT status(QStringLiteral("Aufnahme …"), {});
-    view_was_visible_ = view_ && view_->isVisible();
-    if (view_was_visible_) {
-        view_place_ = view_->geometry().topLeft();
-        view_->hide();
-    }
+    view_was_visible_ = view_shown();
+    if (view_was_visible_)
+        Q_EMIT hide_view();
     const bool region = current_.mode == capture::Mode::Area;
     int delay_ms = current_.delay_s * 1000;
     // The window needs a moment to leave the screen, except under a live selection that shows it anyway.
@@ -166,7 +163,7 @@ void CaptureController::captured(const capture::Outcome& outcome, bool annotated
         fail(text);
     }
     if (view_was_visible_)
-        show_view();
+        Q_EMIT show_view();
     if (!outcome.kept.isEmpty()) { // copied or saved on the overlay: no upload
         Q_EMIT status(outcome.kept, QStringLiteral("ok"));
         set_state(State::Idle);
@@ -356,19 +353,6 @@ void CaptureController::release(QPointer<ImageEditor> editor)
                        [] { QThreadPool::globalInstance()->start([] { os::release_free_memory(); }); });
 }
 
-void CaptureController::show_view()
-{
-    if (!view_)
-        return;
-    // Placed again where it was: a window manager places a window that names no place of its own anew at
-    // every map, and QWidget::move passes on no position it believes unchanged.
-    if (view_was_visible_ && view_->windowHandle())
-        view_->windowHandle()->setPosition(view_place_);
-    view_->show();
-    view_->raise();
-    view_->activateWindow();
-}
-
 void CaptureController::copy(const QString& text, std::function<void(bool copied)> done)
 {
     if (hold_clipboard_) {
@@ -383,7 +367,7 @@ void CaptureController::notify(const QString& title, const QString& body, bool f
     if (!settings_().notify)
         return;
     // A failure is in the status line already while the window is shown.
-    if (failure && view_ && view_->isVisible())
+    if (failure && view_shown())
         return;
     Q_EMIT notification(title, body, failure);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -60,8 +59,9 @@ public:
                       QObject* parent = nullptr);
     ~CaptureController() override;
 
-    // The window that steps aside during a capture and comes back after it; none: nothing to hide.
-    void set_view(QWidget* view) { view_ = view; }
+    // Whether the window is on the screen now; a shown window is asked to step aside for a capture and to
+    // come back after it (hide_view, show_view). None: no window.
+    void set_view_shown(std::function<bool()> shown) { view_shown_ = std::move(shown); }
 
     // A capture request from the main button, the tray or a hotkey.
     void request();
@@ -93,6 +93,9 @@ Q_SIGNALS:
     void notification(const QString& title, const QString& body, bool failure);
     // A second after a picture went to the upload: the editor's tool values may have changed.
     void sync_due();
+    // The window leaves the screen for the capture, and comes back where it was after it.
+    void hide_view();
+    void show_view();
 
 private:
     void set_state(State state);
@@ -102,7 +105,7 @@ private:
     void edit_picture(const QString& path);
     void hand_on(CaptureJob job);
     void finished(const JobResult& result);
-    void show_view();
+    bool view_shown() const { return view_shown_ && view_shown_(); }
     // Ends the closed editor once the road after it is through and the program has a moment.
     void retire_editor();
     void retire_when_still(QPointer<ImageEditor> editor);
@@ -115,10 +118,9 @@ private:
     Config& config_;
     SettingsSource settings_;
     AccountSource account_;
-    QPointer<QWidget> view_;
+    std::function<bool()> view_shown_;
     State state_ = State::Idle;
     bool view_was_visible_ = false;
-    QPoint view_place_;
     CaptureSettings current_;
     QTimer delay_;
     std::shared_ptr<LinkStore> links_;

@@ -95,7 +95,7 @@ void Shell::build_controllers()
     hotkeys_ = std::make_unique<HotkeyController>();
     capture_ = std::make_unique<pipeline::CaptureController>(
         config_, [this] { return capture_settings(); }, [this] { return account_->record(); });
-    capture_->set_view(window_.get());
+    capture_->set_view_shown([this] { return window_->isVisible(); });
     outbox_ = std::make_unique<OutboxController>(config_, [this] { return account_->record(); });
     history_ = std::make_unique<HistoryController>(*outbox_);
     handover_ = std::make_unique<HandoverController>([this] { return capture_->busy(); },
@@ -159,6 +159,8 @@ void Shell::connect_capture()
         window_->set_last_link(url);
     });
     connect(road, &pipeline::CaptureController::sign_in_needed, window_.get(), &LumoraWindow::show_window);
+    connect(road, &pipeline::CaptureController::hide_view, window_.get(), &LumoraWindow::step_aside);
+    connect(road, &pipeline::CaptureController::show_view, window_.get(), &LumoraWindow::come_back);
     connect(road, &pipeline::CaptureController::sign_in_revoked, account_.get(), &AccountController::revoke);
     connect(road, &pipeline::CaptureController::sync_due, account_.get(),
             [this] { account_->sync_prefs(true); });
@@ -249,12 +251,11 @@ void Shell::connect_updates()
                 if (manual)
                     window_->show_window();
             });
-    connect(updates, &UpdateController::up_to_date, this, [this](const QString& text) {
-        plain_message(window_.get(), QMessageBox::Information, QStringLiteral("Updates"), text);
-    });
+    connect(updates, &UpdateController::up_to_date, this,
+            [this](const QString& text) { show_update_message(QMessageBox::Information, text); });
     connect(updates, &UpdateController::check_failed, this, [this](const QString& message, bool manual) {
         if (manual)
-            plain_message(window_.get(), QMessageBox::Warning, QStringLiteral("Updates"), message);
+            show_update_message(QMessageBox::Warning, message);
     });
     connect(updates, &UpdateController::withdrawn, banner, &UpdateBanner::withdraw);
     connect(updates, &UpdateController::download_started, banner, &UpdateBanner::show_download);
@@ -262,6 +263,15 @@ void Shell::connect_updates()
     connect(updates, &UpdateController::installing, banner, &UpdateBanner::show_installing);
     connect(updates, &UpdateController::failed, banner, &UpdateBanner::show_failure);
     connect(updates, &UpdateController::quit_requested, this, &Shell::quit);
+}
+
+void Shell::show_update_message(QMessageBox::Icon icon, const QString& text)
+{
+    if (update_message_) { // the answer to an earlier check is still up
+        log().info(QStringLiteral("Update-Meldung schon offen, übergangen: %1").arg(text));
+        return;
+    }
+    update_message_ = open_plain_message(window_.get(), icon, QStringLiteral("Updates"), text);
 }
 
 void Shell::load_settings()
@@ -338,22 +348,31 @@ void Shell::take_screenshot()
 
 void Shell::show_settings()
 {
+    if (settings_dialog_) { // asked again while it is open: the open one comes forward
+        settings_dialog_->raise();
+        settings_dialog_->activateWindow();
+        log().info(QStringLiteral("Einstellungen sind schon offen"));
+        return;
+    }
     const std::optional<nlohmann::ordered_json> upload =
         settings_apply::load_upload_answer(account_->record());
     // The keyboard-hook listeners pause while a key is recorded: the key the user presses there must not
     // also take a screenshot under the open dialogs. (Where the system owns the keys, it grabs them itself.)
-    const KeyRecorder recorder = [this, record = default_key_recorder()](QWidget* parent, bool combination) {
-        const bool was_listening = hotkeys_->listening() && !HotkeyController::system_owns_hotkeys();
-        if (was_listening)
-            hotkeys_->stop_listener();
-        const QString key = record(parent, combination);
-        if (was_listening)
-            hotkeys_->start_listener();
-        return key;
-    };
-    if (std::optional<SettingsChoice> result =
-            run_settings_dialog(window_.get(), prefs_, keymap::load(&config_), upload, recorder))
-        apply_settings(*result, upload);
+    const KeyRecorder recorder =
+        [this, record = default_key_recorder()](QWidget* parent, bool combination,
+                                                std::function<void(const QString& key)> done) {
+            const bool was_listening = hotkeys_->listening() && !HotkeyController::system_owns_hotkeys();
+            if (was_listening)
+                hotkeys_->stop_listener();
+            record(parent, combination, [this, was_listening, done = std::move(done)](const QString& key) {
+                if (was_listening)
+                    hotkeys_->start_listener();
+                done(key);
+            });
+        };
+    settings_dialog_ = open_settings_dialog(
+        window_.get(), prefs_, keymap::load(&config_), upload,
+        [this, upload](const SettingsChoice& result) { apply_settings(result, upload); }, recorder);
 }
 
 void Shell::apply_settings(const SettingsChoice& values,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -84,6 +86,8 @@ private:
     void show_page();
     void show_hotkey_row();
     void close_window();
+    // "Updates" answers a check the user asked for; one at a time.
+    void show_update_message(QMessageBox::Icon icon, const QString& text);
     pipeline::CaptureSettings capture_settings() const;
 
     Config config_;
@@ -97,6 +101,8 @@ private:
     std::unique_ptr<OutboxController> outbox_;
     std::unique_ptr<LumoraWindow> window_;
     std::unique_ptr<HistoryController> history_;
+    QPointer<QDialog> settings_dialog_;
+    QPointer<QMessageBox> update_message_;
     // The tray's last message was a late link: a click on it copies the link.
     bool late_link_message_ = false;
     // Last, so it goes first: a command's capture ends before the controllers it asks do.

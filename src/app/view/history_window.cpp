@@ -174,12 +174,16 @@ HistoryWindow::HistoryWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(list_, &QListView::doubleClicked, copy_, &QPushButton::click);
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         list_->setCurrentIndex(list_->indexAt(at));
-        QMenu menu;
+        // Shown without a loop of its own; it deletes itself once closed.
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
         for (QPushButton* button : {copy_, open_, local_, remove_, retry_, discard_})
             if (button->isVisible() && button->isEnabled())
-                menu.addAction(button->text(), button, &QPushButton::click);
-        if (!menu.isEmpty())
-            menu.exec(list_->viewport()->mapToGlobal(at));
+                menu->addAction(button->text(), button, &QPushButton::click);
+        if (menu->isEmpty())
+            delete menu;
+        else
+            menu->popup(list_->viewport()->mapToGlobal(at));
     });
     update_buttons();
 }
