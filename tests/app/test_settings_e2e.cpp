@@ -402,7 +402,10 @@ TEST_F(SettingsEndToEnd, SavedSettingsReachTheStoreTheAccountTheDesktopAndTheHot
     ASSERT_NO_FATAL_FAILURE(run(std::move(steps)));
     EXPECT_TRUE(paused_for_slot) << "the hotkey listeners kept running while a hotkey was recorded";
     EXPECT_TRUE(paused_for_pen) << "the hotkey listeners kept running while a shortcut was recorded";
-    EXPECT_TRUE(settings_.isNull());
+    EXPECT_TRUE(test::wait_until([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // deleted once closed
+        return settings_.isNull();
+    }));
 
     // The store.
     QSettings file(settings_file(), QSettings::IniFormat);
