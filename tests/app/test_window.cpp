@@ -1,5 +1,6 @@
-// The main window on a real X server: pages, menu, settings, closing and quitting, the info box, and the
-// application of the settings dialog's results against the stand-in.
+// The main window on a real X server: pages, menu, settings (opened over the running loop, one at a time),
+// closing and quitting, the info box, the update answers, and the application of the settings dialog's
+// results against the stand-in.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,10 +10,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include "app/gui_start.h"
@@ -21,6 +28,8 @@
 #include "app/theme.h"
 #include "core/config.h"
 #include "core/constants.h"
+#include "hotkeys/hotkey_worker.h"
+#include "hotkeys/recorder_dialog.h"
 #include "service/upload_settings.h"
 #include "support/desktop.h"
 #include "support/standin.h"
@@ -280,4 +289,215 @@ TEST_F(WindowTest, AnUploadSettingsRefusalShowsTheUploadsWarning)
     test::answer_box(
         "OK", [&] { shell.apply_settings(values, loaded); }, &shown);
     EXPECT_TRUE(shown.startsWith("Nicht gespeichert: ")) << shown.toStdString();
+}
+
+namespace {
+
+// The settings dialogs still open (a closed one waits for its deferred deletion).
+QList<AdvancedSettingsDialog*> open_settings_dialogs(LumoraWindow& window)
+{
+    QList<AdvancedSettingsDialog*> open;
+    for (AdvancedSettingsDialog* dialog : window.findChildren<AdvancedSettingsDialog*>())
+        if (dialog->isVisible())
+            open << dialog;
+    return open;
+}
+
+// "Einstellungen …" from the window's menu by real clicks. Qt's menu of a tool button runs a loop of its
+// own, so the entry is clicked from a timer inside it; the call returns once the menu is gone.
+bool choose_settings(LumoraWindow& window)
+{
+    QMenu* menu = window.window_menu();
+    bool picked = false;
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        if (picked || !menu->isVisible())
+            return;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Einstellungen …")
+                picked = test::xdotool_click_at(menu->mapToGlobal(menu->actionGeometry(action).center()));
+    });
+    pick.start(40);
+    test::xdotool_click(window.findChild<QToolButton*>("menuButton"));
+    return test::wait_until([&] { return picked && !menu->isVisible(); }, 10000);
+}
+
+QPushButton* button_of(QWidget* root, const QString& text)
+{
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        if (button->text() == text && button->isVisible())
+            return button;
+    return nullptr;
+}
+
+// Clicks a check box of the settings dialog on its indicator, through the X server, once scrolled into view.
+bool click_check_box(AdvancedSettingsDialog* dialog, const QString& text)
+{
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+        if (box->text() == text) {
+            dialog->findChild<QScrollArea*>()->ensureWidgetVisible(box, 0, 40);
+            QTest::qWait(50);
+            return test::xdotool_click_at(box->mapToGlobal(QPoint(8, box->height() / 2)));
+        }
+    return false;
+}
+
+} // namespace
+
+// "Einstellungen …" opens the dialog over the running loop: the test's own code goes on while the dialog, and
+// the key recorder over it, are up (a timer ticks meanwhile, always at the test's loop level, never inside a
+// loop of a dialog's own). A second request brings the same dialog forward; "Abbrechen" stores nothing, and
+// "Speichern" stores what real clicks and keys changed.
+TEST_F(WindowTest, SettingsOpenOverTheRunningLoopOnceAtATime)
+{
+    Config().set("notifications", true);
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Once the test has seen a dialog open (the menu's own loop may still be ending with the tick after the
+    // click), every tick runs in the test's loop.
+    bool watching = false;
+    int ticks = 0;
+    int deepest = -1;   // the deepest loop level a tick ran at while a dialog was up
+    QElapsedTimer held; // how long a dialog has been up before the test's code saw it
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!watching) {
+            // A dialog that holds this code up in a loop of its own is closed after a while: the test then
+            // fails instead of hanging.
+            if (!modal)
+                held.invalidate();
+            else if (!held.isValid())
+                held.start();
+            else if (held.elapsed() > 15000)
+                modal->reject();
+            return;
+        }
+        if (!modal)
+            return;
+        ++ticks;
+        deepest = std::max(deepest, QThread::currentThread()->loopLevel());
+    });
+    ticker.start(10);
+    const auto open_dialog = [&]() -> AdvancedSettingsDialog* {
+        if (!choose_settings(window))
+            return nullptr;
+        AdvancedSettingsDialog* dialog = nullptr;
+        test::wait_until(
+            [&] {
+                const auto open = open_settings_dialogs(window);
+                dialog = open.size() == 1 ? open.first() : nullptr;
+                return dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed() &&
+                       dialog->isActiveWindow();
+            },
+            10000);
+        return dialog;
+    };
+
+    // Opened, and the call that opened it is over: this line runs while the dialog is up.
+    AdvancedSettingsDialog* dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    watching = true;
+    const int ticks_before = ticks;
+    QTest::qWait(200);
+    EXPECT_GT(ticks, ticks_before);
+    EXPECT_EQ(deepest, 0);
+
+    // Asked again: the window's menu button takes no click under its dialog, and the menu entry by any other
+    // way opens no second one.
+    test::xdotool_click(window.findChild<QToolButton*>("menuButton"));
+    QTest::qWait(300);
+    EXPECT_FALSE(window.window_menu()->isVisible());
+    for (QAction* action : window.window_menu()->actions())
+        if (action->text() == "Einstellungen …")
+            action->trigger();
+    QTest::qWait(100);
+    EXPECT_EQ(open_settings_dialogs(window), QList<AdvancedSettingsDialog*>{dialog});
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+
+    // "Abbrechen" after a change: nothing stored.
+    ASSERT_TRUE(click_check_box(dialog, "Benachrichtigungen"));
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->get_settings().prefs.notify; }, 10000));
+    QPointer<AdvancedSettingsDialog> cancelled(dialog);
+    ASSERT_TRUE(test::xdotool_click(button_of(dialog, "Abbrechen")));
+    ASSERT_TRUE(test::wait_until([&] { return !cancelled || !cancelled->isVisible(); }, 10000));
+    EXPECT_TRUE(Config().flag("notifications", false));
+    EXPECT_TRUE(shell.prefs().notify);
+
+    // Again: the change, a further hotkey recorded through the recorder window over the dialog (also open
+    // while this code runs), then "Speichern".
+    watching = false;
+    dialog = open_dialog();
+    ASSERT_NE(dialog, nullptr);
+    watching = true;
+    ASSERT_TRUE(click_check_box(dialog, "Benachrichtigungen"));
+    ASSERT_TRUE(test::wait_until([&] { return !dialog->get_settings().prefs.notify; }, 10000));
+    QPushButton* festlegen = button_of(dialog, "Festlegen");
+    ASSERT_NE(festlegen, nullptr);
+    dialog->findChild<QScrollArea*>()->ensureWidgetVisible(festlegen, 0, 40);
+    QTest::qWait(50);
+    ASSERT_TRUE(test::xdotool_click(festlegen));
+    HotkeyRecorderDialog* recorder = nullptr;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            recorder = qobject_cast<HotkeyRecorderDialog*>(QApplication::activeModalWidget());
+            return recorder && recorder->isActiveWindow() && recorder->recorder_thread() &&
+                   recorder->recorder_thread()->is_listening();
+        },
+        10000));
+    EXPECT_EQ(recorder->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(recorder->parentWidget(), dialog);
+    ASSERT_TRUE(test::xdotool({"key", "F9"}));
+    ASSERT_TRUE(test::wait_until([&] { return recorder->get_recorded_key() == "f9"; }, 10000));
+    ASSERT_TRUE(test::xdotool_click(button_of(recorder, "Übernehmen")));
+    ASSERT_TRUE(test::wait_until([&] { return QApplication::activeModalWidget() == dialog; }, 10000));
+    EXPECT_EQ(dialog->get_settings().prefs.hotkeys.value(1), "f9");
+
+    QPointer<AdvancedSettingsDialog> saved(dialog);
+    ASSERT_TRUE(test::xdotool_click(button_of(dialog, "Speichern")));
+    ASSERT_TRUE(test::wait_until([&] { return !saved || !saved->isVisible(); }, 10000));
+    EXPECT_FALSE(Config().flag("notifications", true));
+    EXPECT_EQ(Config().text("hotkey_1"), "f9");
+    EXPECT_FALSE(shell.prefs().notify);
+    EXPECT_EQ(deepest, 0) << "a dialog ran a loop of its own";
+    EXPECT_GT(ticks, ticks_before);
+}
+
+// The answer to a check the user asked for opens over the window and returns; a second answer while the first
+// is up opens no second box.
+TEST_F(WindowTest, AnUpdateAnswerOpensOneBoxAtATime)
+{
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    window.show_window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Q_EMIT shell.updates().up_to_date("Lumora ist aktuell.");
+    Q_EMIT shell.updates().check_failed("Keine Verbindung.", true);
+    const auto boxes = [&] {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : window.findChildren<QMessageBox*>())
+            if (box->isVisible())
+                shown << box;
+        return shown;
+    };
+    ASSERT_EQ(boxes().size(), 1);
+    QMessageBox* box = boxes().first();
+    EXPECT_EQ(box->windowTitle(), "Updates");
+    EXPECT_EQ(box->text(), "Lumora ist aktuell.");
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    ASSERT_TRUE(test::xdotool_click(box->buttons().first()));
+    ASSERT_TRUE(test::wait_until([&] { return boxes().isEmpty(); }, 10000));
+
+    // Once it is closed, the next answer comes up.
+    Q_EMIT shell.updates().check_failed("Keine Verbindung.", true);
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_EQ(boxes().first()->text(), "Keine Verbindung.");
+    EXPECT_EQ(boxes().first()->icon(), QMessageBox::Warning);
+    boxes().first()->accept();
 }

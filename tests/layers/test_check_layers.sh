@@ -56,6 +56,10 @@ plant app/view/update_banner.cpp update/update.h fail
 plant app/main_window.cpp app/pipeline/capture_controller.h fail
 plant app/main_window.cpp app/view/update_banner.h pass
 plant app/main_window.cpp core/palette.h pass
+plant app/pipeline/capture_controller.cpp app/view/plain_message.h fail
+plant app/pipeline/capture_controller.h app/login_page.h fail
+plant app/pipeline/capture_job.cpp app/settings_dialog.h fail
+plant app/pipeline/capture_controller.cpp app/utils.h pass
 
 # plant_tree EXPECTED(pass|fail) PATTERN FILE:INCLUDE... : a tree of files with those includes (INCLUDE may be
 # empty); a rejection must print PATTERN.
