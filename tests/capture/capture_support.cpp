@@ -127,6 +127,16 @@ KWinSession::KWinSession(bool no_permission_checks, int outputs)
     ready_ = wait_until([] { return kwin_screenshot::available(); }, 15000);
 }
 
+QProcessEnvironment KWinSession::client_env() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    return env;
+}
+
 bool KWinSession::set_scale(const QString& output, double scale)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -75,6 +75,8 @@ public:
     // The Wayland socket's name and folder, for clients of this KWin.
     QString socket() const { return QStringLiteral("kwin-lumora-test"); }
     QString runtime_dir() const { return dir_.filePath(QStringLiteral("runtime")); }
+    // The environment of a Qt program that is a Wayland client of this KWin (and of no X server).
+    QProcessEnvironment client_env() const;
 
 private:
     QTemporaryDir dir_;
