@@ -261,4 +261,18 @@ QStringList drag(QPoint from, QPoint to)
     return press_and_pull(from, to) + QStringList{QStringLiteral("mouseup"), "1"};
 }
 
+QImage clipboard_png(const QString& display)
+{
+    QProcess xclip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xclip.setProcessEnvironment(env);
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/png"), QStringLiteral("-o")});
+    if (!xclip.waitForFinished(10000))
+        return {};
+    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
+}
+
 } // namespace lumora::test

@@ -131,5 +131,7 @@ QProcessEnvironment region_probe_env(const QString& display, const QTemporaryDir
 QStringList press_and_pull(QPoint from, QPoint to);
 // The same, released at to.
 QStringList drag(QPoint from, QPoint to);
+// The picture the X clipboard of display serves as image/png, read by xclip (null when there is none).
+QImage clipboard_png(const QString& display);
 
 } // namespace lumora::test
