@@ -417,6 +417,7 @@ public:
         if (memory == MAP_FAILED)
             return;
         madvise(memory, bytes, MADV_HUGEPAGE);
+        madvise(memory, bytes, MADV_POPULATE_WRITE); // one call instead of a fault per page (Linux 5.14)
         data_ = static_cast<unsigned char*>(memory);
 #else
         data_ = static_cast<unsigned char*>(std::malloc(bytes));
