@@ -127,6 +127,16 @@ KWinSession::KWinSession(bool no_permission_checks, int outputs)
     ready_ = wait_until([] { return kwin_screenshot::available(); }, 15000);
 }
 
+QProcessEnvironment KWinSession::client_env() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    return env;
+}
+
 bool KWinSession::set_scale(const QString& output, double scale)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -249,6 +259,20 @@ QStringList press_and_pull(QPoint from, QPoint to)
 QStringList drag(QPoint from, QPoint to)
 {
     return press_and_pull(from, to) + QStringList{QStringLiteral("mouseup"), "1"};
+}
+
+QImage clipboard_png(const QString& display)
+{
+    QProcess xclip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    xclip.setProcessEnvironment(env);
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/png"), QStringLiteral("-o")});
+    if (!xclip.waitForFinished(10000))
+        return {};
+    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
 }
 
 } // namespace lumora::test

@@ -75,6 +75,8 @@ public:
     // The Wayland socket's name and folder, for clients of this KWin.
     QString socket() const { return QStringLiteral("kwin-lumora-test"); }
     QString runtime_dir() const { return dir_.filePath(QStringLiteral("runtime")); }
+    // The environment of a Qt program that is a Wayland client of this KWin (and of no X server).
+    QProcessEnvironment client_env() const;
 
 private:
     QTemporaryDir dir_;
@@ -129,5 +131,7 @@ QProcessEnvironment region_probe_env(const QString& display, const QTemporaryDir
 QStringList press_and_pull(QPoint from, QPoint to);
 // The same, released at to.
 QStringList drag(QPoint from, QPoint to);
+// The picture the X clipboard of display serves as image/png, read by xclip (null when there is none).
+QImage clipboard_png(const QString& display);
 
 } // namespace lumora::test

@@ -24,12 +24,8 @@ bool kwin_installed()
 // A Wayland client of kwin, with a configuration folder of its own where its log is written.
 QProcessEnvironment client_env(const KWinSession& kwin, const QTemporaryDir& home)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
+    QProcessEnvironment env = kwin.client_env();
     env.remove(QStringLiteral("FLATPAK_ID"));
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin.socket());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), kwin.runtime_dir());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());

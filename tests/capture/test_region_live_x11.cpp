@@ -4,6 +4,7 @@
 // covers every screen with a pattern in which each device pixel tells where it is; the screen itself is read
 // here straight from the X server.
 #include <QDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -252,6 +253,63 @@ TEST(RegionLiveX11, ACancelledSaveDialogBringsTheOverlaysBack)
         << probe_log(home).toStdString();
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.png")}), QStringList())
         << "saved although cancelled";
+}
+
+// Without marking tools, Ctrl+C or Ctrl+S pressed while the button is still held keeps the live selection:
+// the screen is read once with the overlays gone (no dimming, no frame in the picture), then copied, or saved
+// through the dialog (Return takes the proposed name). Nothing is handed on for an upload, and the copy is
+// still on the clipboard after the process has ended.
+TEST(RegionLiveX11, WithoutMarkingToolsTheKeysCopyOrSaveTheLiveSelection)
+{
+    XServer x(TWO_HEADS);
+    ASSERT_TRUE(x.ok());
+    Compositor compositor(x.display());
+    ASSERT_TRUE(compositor.ok());
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "copy");
+        QTemporaryDir dir;
+        QTemporaryDir home;
+        RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--live"), QStringLiteral("--set"),
+                           QStringLiteral("local_save_path=") + dir.path(), QStringLiteral("--set"),
+                           QStringLiteral("filename_pattern=Live_<title>"), QStringLiteral("area"),
+                           dir.filePath("shot.png")},
+                          region_probe_env(x.display(), &home));
+        ASSERT_TRUE(probe.shown());
+        ASSERT_TRUE(probe.xdotool(press_and_pull({100, 120}, {500, 420})));
+        // The selection is on the screen before the key: the frame on its left edge.
+        QImage screen;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                screen = screen_of(x.display());
+                return !screen.isNull() && opaque(screen.pixel(100, 270)) == ACCENT;
+            },
+            10000))
+            << std::hex << screen.pixel(100, 270);
+        if (save) {
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"),
+                                       QStringLiteral("Return")}));
+        } else {
+            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
+        }
+        ASSERT_TRUE(probe.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        const ProbeResult result = probe.finish();
+        const QString path = dir.filePath("Live_Screenshot.png");
+        const QString status =
+            save ? QStringLiteral("Gespeichert: ") + path : QStringLiteral("Bild kopiert.");
+        ASSERT_EQ(result.exit_code, 5) << result.out.toStdString() << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains(QStringLiteral("kept: ") + status)) << result.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png"))); // nothing for an upload
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.png")}),
+                  save ? QStringList{QStringLiteral("Live_Screenshot.png")} : QStringList());
+        const QImage kept = save ? QImage(path) : clipboard_png(x.display());
+        ASSERT_EQ(kept.size(), QSize(400, 300));
+        QString first;
+        EXPECT_EQ(pattern_mismatches(kept, 0, QPoint(100, 120), &first), 0) << first.toStdString();
+        const QString log = probe_log(home);
+        EXPECT_EQ(log.count(QStringLiteral("Bereich live gelesen in")), 1) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("eingefroren"))) << log.toStdString();
+    }
 }
 
 // Without a compositing manager X would show the translucent overlays black, so a live request selects on

@@ -167,21 +167,6 @@ TEST(RegionX11, TheToolBarShowsOverASelectionThatFillsTheScreen)
     EXPECT_EQ(probe.finish().exit_code, 3);
 }
 
-// The picture as the X clipboard serves it as image/png, read by xclip.
-QImage clipboard_png(const QString& display)
-{
-    QProcess xclip;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xclip.setProcessEnvironment(env);
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                 QStringLiteral("image/png"), QStringLiteral("-o")});
-    if (!xclip.waitForFinished(10000))
-        return {};
-    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
-}
-
 // Copying and saving on the overlay through real input: an arrow drawn with its key, then Ctrl+C or Ctrl+S
 // (the save dialog confirmed with Return). The overlay ends without a picture for the upload; the copy is
 // still on the clipboard after the process has ended, the saved file is where the settings put it.

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -21,18 +22,24 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <tuple>
 
 #include "platform/platform.h"
 
 #include "app/diagnose.h"
 #include "capture/capture.h"
+#include "capture/capture_run.h"
 #include "capture/capture_support.h"
 #include "capture/layer_shell.h"
 #include "capture/portal.h"
 #include "capture/screen_overlay.h"
 #include "core/config.h"
 #include "core/logger.h"
+#include "editor/canvas.h"
+#include "editor/editor_window.h"
+#include "editor/render.h"
+#include "editor/tool_panel.h"
 #include "support/pattern.h"
 #include "virtual_pointer.h"
 
@@ -532,6 +539,196 @@ TEST_F(Sway, WindowsOpenedFromAnOverlayComeUpAboveIt)
     EXPECT_TRUE(menu_shown);
     EXPECT_TRUE(dialog_shown);
     EXPECT_TRUE(layer_shell::active());
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// A picture in which neighbouring pixels differ, with a frame drawn on it: what the copy must hold.
+const Shape COPIED_FRAME{Shape::Kind::Rectangle, {30, 20}, {250, 170}, QColor(0x0a, 0x84, 0xff), 8, true};
+
+QImage editor_picture()
+{
+    QImage image(300, 200, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, test::pattern_pixel(0, x * 3, y * 5));
+    }
+    return image;
+}
+
+// Once a real click (from the parent's virtual pointer) has reached target's window, Ctrl+C as a person
+// presses it: through the window's shortcuts. The click gives the process an input serial, without which
+// the compositor refuses Qt's own claim on the clipboard. Headless sway has no keyboard device, so the window
+// gets no keyboard focus from the compositor and is made Qt's active window here.
+class CopyAfterClick : public QObject {
+public:
+    explicit CopyAfterClick(QWidget* target) : target_(target)
+    {
+        qApp->installEventFilter(this);
+        std::printf("bereit\n");
+        std::fflush(stdout);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::MouseButtonRelease && widget && target_ &&
+            widget->window() == target_->window() && !clicked_) {
+            clicked_ = true;
+            QTimer::singleShot(100, this, [this] {
+                QApplication::setActiveWindow(target_->window());
+                QTest::keyClick(target_, Qt::Key_C, Qt::ControlModifier);
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> target_;
+    bool clicked_ = false;
+};
+
+// The child process of Sway.ACopiedPictureOutlivesTheOverlayAndTheEditor (LUMORA_COPY_CHILD names what it
+// copies from): marks, waits for a click, presses Ctrl+C and ends. Skipped in a normal run.
+TEST_F(Sway, CopyInAChildProcess)
+{
+    const QString what = qEnvironmentVariable("LUMORA_COPY_CHILD");
+    if (what.isEmpty())
+        GTEST_SKIP() << "the child of Sway.ACopiedPictureOutlivesTheOverlayAndTheEditor";
+    std::unique_ptr<CopyAfterClick> copy;
+    if (what == QLatin1String("overlay")) {
+        OnOverlayShown input([&copy] {
+            drag({100, 100}, {400, 300});
+            ScreenOverlay* overlay = first_overlay();
+            ASSERT_TRUE(overlay && overlay->annotating());
+            auto* canvas = overlay->findChild<Canvas*>();
+            ASSERT_TRUE(canvas);
+            canvas->add(COPIED_FRAME);
+            // A click beside the frame then changes nothing.
+            overlay->findChild<ToolPanel*>()->select_tool(Tool::Move);
+            copy = std::make_unique<CopyAfterClick>(canvas);
+        });
+        Request request{Mode::Area};
+        request.annotate = true;
+        std::optional<Outcome> outcome;
+        start(request, nullptr, [&outcome](const Outcome& result) { outcome = result; });
+        ASSERT_TRUE(test::wait_until([&] { return outcome.has_value(); }, 30000));
+        EXPECT_EQ(outcome->kept, QStringLiteral("Bild kopiert.")) << outcome->error.toStdString();
+        EXPECT_FALSE(outcome->image);
+    } else {
+        QTimer::singleShot(300, [&copy] {
+            ASSERT_TRUE(test::wait_until(
+                [] { return qobject_cast<ImageEditor*>(QApplication::activeModalWidget()); }, 10000));
+            auto* editor = qobject_cast<ImageEditor*>(QApplication::activeModalWidget());
+            editor->canvas->add(COPIED_FRAME);
+            editor->panel->select_tool(Tool::Move);
+            copy = std::make_unique<CopyAfterClick>(editor->canvas);
+        });
+        const std::optional<EditedImage> edited = ImageEditor::edit_unrendered(editor_picture());
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(edited->kept, QStringLiteral("Bild kopiert."));
+    }
+}
+
+// What wl-paste reads from the clipboard as image/png, decoded.
+QImage pasted_png()
+{
+    QProcess paste;
+    paste.start(QStringLiteral("wl-paste"),
+                {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/png")});
+    if (!paste.waitForFinished(10000) || paste.exitCode() != 0)
+        return {};
+    return QImage::fromData(paste.readAllStandardOutput(), "PNG");
+}
+
+// Ctrl+C on the overlay and in the editor under Wayland: the marked picture goes to the clipboard as
+// image/png through wl-copy, which serves it on after the process that copied it has ended. A real click
+// comes first, so the compositor accepts Qt's own claim on the clipboard as on a desktop, and wl-copy's
+// must come after it. The picture read back is the marked one pixel for pixel.
+TEST_F(Sway, ACopiedPictureOutlivesTheOverlayAndTheEditor)
+{
+    test::VirtualPointer pointer;
+    ASSERT_TRUE(pointer.ok()) << "no virtual pointer on this compositor";
+    QRect box;
+    for (QScreen* s : QGuiApplication::screens())
+        box |= s->geometry();
+    const QSize layout = box.size();
+    // Out of the way: a shot of the screen may show the pointer.
+    pointer.move({1200, 700}, layout);
+    // A background in which neighbouring pixels differ, so a shifted or scaled copy shows.
+    ASSERT_TRUE(swaymsg({QStringLiteral("output"), QStringLiteral("HEADLESS-1"), QStringLiteral("bg"),
+                         pattern_file(0), QStringLiteral("stretch")}));
+    const QRect selection(100, 100, 300, 200);
+    QImage screen;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            screen = grim_rect(selection);
+            return screen.size() == selection.size() && screen.pixel(1, 1) != screen.pixel(2, 1);
+        },
+        10000));
+    struct Case {
+        const char* what;
+        bool editor;
+        QImage picture; // beneath the frame
+        QPoint click;   // in the layout
+    };
+    // On the overlay: in the selection, below and right of the frame. In the editor: on its empty grey.
+    for (const Case& c : {Case{"overlay", false, screen.convertToFormat(QImage::Format_RGB32), {380, 285}},
+                          Case{"editor", true, editor_picture(), {700, 450}}}) {
+        SCOPED_TRACE(c.what);
+        // Something else on the clipboard first, so an old picture cannot pass.
+        QProcess text;
+        text.start(QStringLiteral("wl-copy"), {QStringLiteral("vorher")});
+        ASSERT_TRUE(text.waitForFinished(5000));
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LUMORA_COPY_CHILD"), QString::fromLatin1(c.what));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=Sway.CopyInAChildProcess")});
+        QByteArray said;
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                child.waitForReadyRead(50);
+                said += child.readAllStandardOutput();
+                return said.contains("bereit\n");
+            },
+            30000))
+            << said.toStdString();
+        // A real click beside the frame: the editor's window first placed where the click lands, once sway
+        // has it.
+        if (c.editor) {
+            const QStringList place{
+                QStringLiteral(
+                    "[pid=%1] floating enable, border none, move absolute position 0 0, resize set "
+                    "900 600")
+                    .arg(child.processId())};
+            ASSERT_TRUE(test::wait_until([&] { return swaymsg(place); }, 10000));
+        }
+        QTest::qWait(300);
+        pointer.move(c.click, layout);
+        pointer.press();
+        pointer.release();
+        ASSERT_TRUE(child.waitForFinished(30000));
+        const QString output =
+            QString::fromUtf8(said + child.readAllStandardOutput() + child.readAllStandardError());
+        ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+        ASSERT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+
+        // The child has ended: what is pasted now is served by wl-copy.
+        const QImage pasted = pasted_png();
+        ASSERT_FALSE(pasted.isNull()) << "no image/png on the clipboard";
+        const QImage expected = marks::render(c.picture, {COPIED_FRAME});
+        ASSERT_EQ(pasted.size(), expected.size());
+        EXPECT_TRUE(pasted.convertToFormat(QImage::Format_RGB32) ==
+                    expected.convertToFormat(QImage::Format_RGB32));
+        // The frame's edge in its colour, the inside translucent over the picture, the outside untouched.
+        EXPECT_EQ(pasted.pixel(30, 100) | 0xff000000, qRgb(0x0a, 0x84, 0xff));
+        EXPECT_NE(pasted.pixel(140, 95), c.picture.pixel(140, 95));
+        EXPECT_EQ(pasted.pixel(280, 190) | 0xff000000, c.picture.pixel(280, 190) | 0xff000000);
+    }
+    restore_first_output();
     EXPECT_EQ(leftovers(), QStringList());
 }
 

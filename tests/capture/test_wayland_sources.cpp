@@ -158,11 +158,7 @@ TEST_F(WaylandSources, KWinCapturesItsActiveWindowForAWaylandClient)
     KWinSession kwin(true);
     ASSERT_TRUE(kwin.ok());
     // The probe is a Wayland client of this KWin and captures its own window, which KWin makes active.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin.socket());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), kwin.runtime_dir());
-    env.remove(QStringLiteral("DISPLAY"));
+    const QProcessEnvironment env = kwin.client_env();
     QTemporaryDir dir;
     test::ProbeResult result = test::run_probe({QStringLiteral("--window"), QStringLiteral("0,0,400,300"),
                                                 QStringLiteral("window"), dir.filePath("w.png")},
@@ -179,12 +175,8 @@ TEST_F(WaylandSources, DiagnoseOnKWinReadsEveryScreenThroughKWin)
 {
     KWinSession kwin(true);
     ASSERT_TRUE(kwin.ok());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    env.insert(QStringLiteral("WAYLAND_DISPLAY"), kwin.socket());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), kwin.runtime_dir());
+    QProcessEnvironment env = kwin.client_env();
     env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
-    env.remove(QStringLiteral("DISPLAY"));
     const test::RunResult run = test::run_lumora({QStringLiteral("diagnose")}, env, 60000);
     const QString text = run.out_text();
     EXPECT_EQ(run.exit_code, 0) << text.toStdString() << run.err_text().toStdString();

@@ -188,6 +188,7 @@ bool save_modal(const Context& context, const QString& name, const std::function
 {
     bool saved = false;
     bool done = false;
+    shell(); // built first: its own waiting would run the timer before the dialog exists
     QTimer::singleShot(0, [&] {
         QWidget* dialog = nullptr;
         wait_until([&] {
