@@ -3,7 +3,8 @@
 // 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
 // of confirmation until the status line reports the upload. With "marks", every capture first gets a pen
 // stroke, a text and a blurred area, so that the marked-up picture has to be rendered too.
-// Resident memory: idle before the first capture, and each second for 10 s after the last run's link.
+// Resident memory: idle before the first capture, and each second for 10 s after the last run's link; then
+// one more capture, to show what giving memory back costs the next one.
 // After the link, the probe goes on for AFTER_LINK_MS and reports the longest stall of that time apart: the
 // closed editor is given back to the display server then. The next run starts after it.
 // Run on a 4K display: bench/app/pipeline_stall.sh [RUNS] [marks].
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/shell/idle_trim.h"
 #include "app/shell/shell.h"
 #include "core/config.h"
 #include "core/os.h"
@@ -238,6 +240,7 @@ int main(int argc, char** argv)
     int run = 0;
     qint64 confirmed = 0;
     double idle_mb = 0;
+    bool after_trim = false;
     std::map<QByteArray, long> idle_map;
     // The editor is confirmed as a person would: after it has been on screen for a moment, so that its first
     // paint (and the marks') has reached the X server and is not counted as the pipeline's.
@@ -279,6 +282,13 @@ int main(int argc, char** argv)
         if (probing && status->property("state").toString() == QLatin1String("ok")) {
             probing = false;
             tracing = false;
+            if (after_trim) {
+                std::printf(
+                    "capture after the idle trim: longest stall %.1f ms, confirmation to link %.0f ms\n",
+                    worst / 1e6, (clock.nsecsElapsed() - confirmed) / 1e6);
+                QApplication::quit();
+                return;
+            }
             std::printf("run %d: longest stall %.1f ms, confirmation to link %.0f ms\n", run + 1, worst / 1e6,
                         (clock.nsecsElapsed() - confirmed) / 1e6);
             std::fflush(stdout);
@@ -306,16 +316,20 @@ int main(int argc, char** argv)
                 // The link came AFTER_LINK_MS ago; the memory is read until 10 s after it.
                 auto* sampler = new QTimer(&shell);
                 sampler->setInterval(1000);
-                QObject::connect(
-                    sampler, &QTimer::timeout, [sampler, idle_mb, &idle_map, second = 2]() mutable {
-                        std::printf("resident %d s after the link: %.1f MB (idle before: %.1f MB)\n",
-                                    ++second, resident_mb(), idle_mb);
-                        std::fflush(stdout);
-                        if (second == 10) {
-                            print_memory_map("10 s after the link", idle_map);
-                            QApplication::quit();
-                        }
-                    });
+                QObject::connect(sampler, &QTimer::timeout, [&, sampler, second = 2]() mutable {
+                    std::printf("resident %d s after the link: %.1f MB (idle before: %.1f MB)\n", ++second,
+                                resident_mb(), idle_mb);
+                    std::fflush(stdout);
+                    if (second == 10) {
+                        sampler->stop();
+                        print_memory_map("10 s after the link", idle_map);
+                        // One more, now that what the program gives back when idle is gone.
+                        after_trim = true;
+                        window.set_status({});
+                        driver.start();
+                        shell.take_screenshot();
+                    }
+                });
                 sampler->start();
                 return;
             }
@@ -326,10 +340,10 @@ int main(int argc, char** argv)
             QApplication::exit(1);
         }
     });
-    // Idle first, as the tray instance sits before its first capture.
+    // Idle first, as the tray instance sits before its first capture, after the trim that follows its start.
     {
         QEventLoop settle;
-        QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+        QTimer::singleShot(IdleTrim::QUIET_MS + 1000, &settle, &QEventLoop::quit);
         settle.exec();
     }
     idle_mb = resident_mb();
