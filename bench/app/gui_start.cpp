@@ -3,9 +3,11 @@
 // Starts its own Xvfb without a window manager (so the window is a direct child of the root) with trayer as
 // the tray. First paint: from fork to the moment the X server holds the window's painted pixels (the prism
 // edge's first colour at the window's top left), polled with 1x1 XGetImage after its MapNotify. Idle: both
-// programs started together, left alone for IDLE_SECONDS after 5 s of settling; CPU ticks (utime + stime),
-// voluntary context switches of all threads (wake-ups) and resident memory at the end; once with the tray
-// host and once more after it has gone.
+// programs started together, left alone for IDLE_SECONDS after SETTLE_S of settling (the start's update
+// check included); CPU ticks (utime + stime), wake-ups (voluntary and involuntary context switches of all
+// threads, a thread started or ended counting once) and resident memory (anonymous and file-backed) at the
+// end; once with the tray host, where the window is closed into the tray as a user does, and once more
+// after the tray host has gone, where closing would end the program and the window stays open.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -119,19 +121,55 @@ double first_paint_ms(Display* x, const std::string& display, const std::string&
     return -1;
 }
 
+// Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW).
+bool close_window(Display* x, const char* title)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return false;
+    bool sent = false;
+    for (unsigned int i = 0; i < count && !sent; ++i) {
+        char* name = nullptr;
+        if (XFetchName(x, children[i], &name) && name && std::strcmp(name, title) == 0) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            sent = XSendEvent(x, children[i], False, NoEventMask, &event) != 0;
+        }
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    XSync(x, False);
+    return sent;
+}
+
 struct Usage {
     long ticks = 0;
     std::map<std::string, long> switches; // per thread
     long rss_kb = 0;
+    long anon_kb = 0;
+    long file_kb = 0;
 };
 
-// Wake-ups between two samples, over the threads alive at both (a thread that ended takes its count along).
+// Wake-ups between two samples: the switches of the threads alive at the end since the first sample (or
+// since their start), and one for each thread that ended meanwhile.
 long wake_ups(const Usage& before, const Usage& after)
 {
     long total = 0;
-    for (const auto& [tid, count] : after.switches)
-        if (auto it = before.switches.find(tid); it != before.switches.end())
-            total += count - it->second;
+    for (const auto& [tid, count] : after.switches) {
+        const auto it = before.switches.find(tid);
+        total += it == before.switches.end() ? std::max(1L, count) : count - it->second;
+    }
+    for (const auto& [tid, count] : before.switches)
+        if (after.switches.find(tid) == after.switches.end())
+            ++total;
     return total;
 }
 
@@ -157,11 +195,15 @@ Usage usage(pid_t pid)
         if (i == 14 || i == 15)
             result.ticks += std::atol(value.c_str());
     result.rss_kb = field_after(proc + "/status", "VmRSS:");
+    result.anon_kb = field_after(proc + "/status", "RssAnon:");
+    result.file_kb = field_after(proc + "/status", "RssFile:") + field_after(proc + "/status", "RssShmem:");
     if (DIR* tasks = opendir((proc + "/task").c_str())) {
         while (dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.')
-                result.switches[entry->d_name] =
-                    field_after(proc + "/task/" + entry->d_name + "/status", "voluntary_ctxt_switches:");
+            if (entry->d_name[0] != '.') {
+                const std::string status = proc + "/task/" + entry->d_name + "/status";
+                result.switches[entry->d_name] = field_after(status, "voluntary_ctxt_switches:") +
+                                                 field_after(status, "nonvoluntary_ctxt_switches:");
+            }
         closedir(tasks);
     }
     return result;
@@ -206,26 +248,32 @@ int main(int argc, char** argv)
         std::printf("first paint: not seen\n");
 
     // Idle: both programs side by side, first with the tray host, then on a desktop without one.
-    auto idle = [&](const char* where) {
+    // Past the update check 5 s after the start and the trim that follows its end.
+    constexpr int SETTLE_S = 12;
+    auto idle = [&](const char* where, bool into_tray) {
         const std::string home = fresh_home();
         pid_t lumora = 0;
         first_paint_ms(x, display, home, lumora);
         const std::string peer_home = fresh_home();
         const pid_t flameshot = spawn({"flameshot"}, home_env(peer_home, display));
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (into_tray && !close_window(x, "Lumora Desktop"))
+            std::printf("  (the window was not found to close)\n");
+        std::this_thread::sleep_for(std::chrono::seconds(SETTLE_S - 1));
         const Usage lumora_before = usage(lumora), peer_before = usage(flameshot);
         std::this_thread::sleep_for(std::chrono::seconds(idle_s));
         const Usage lumora_after = usage(lumora), peer_after = usage(flameshot);
         std::printf("%s:\n", where);
         auto report = [idle_s](const char* name, const Usage& before, const Usage& after) {
-            std::printf(
-                "  %-22s idle %d s: %ld CPU ticks, %ld wake-ups (voluntary switches), %.1f MB resident\n",
-                name, idle_s, after.ticks - before.ticks, wake_ups(before, after), after.rss_kb / 1024.0);
+            std::printf("  %-22s idle %d s: %ld CPU ticks, %ld wake-ups, %.1f MB resident (%.1f anonymous, "
+                        "%.1f files)\n",
+                        name, idle_s, after.ticks - before.ticks, wake_ups(before, after),
+                        after.rss_kb / 1024.0, after.anon_kb / 1024.0, after.file_kb / 1024.0);
         };
         report("lumora-desktop", lumora_before, lumora_after);
         if (peer_after.rss_kb > 0) {
             report("flameshot (daemon)", peer_before, peer_after);
-            std::printf("  resident memory ratio lumora/flameshot: %.2f (goal: <= 1)\n",
+            std::printf("  resident memory ratio lumora/flameshot: %.2f (goal: <= 1); wake-ups: goal 0\n",
                         double(lumora_after.rss_kb) / double(peer_after.rss_kb));
         } else {
             std::printf("  flameshot: not running (not installed?)\n");
@@ -234,9 +282,9 @@ int main(int argc, char** argv)
         stop(flameshot);
         std::system(("rm -rf " + home + " " + peer_home).c_str());
     };
-    idle("with a tray host (trayer)");
+    idle("with a tray host (trayer), the window closed into the tray", true);
     stop(tray);
-    idle("without a tray host");
+    idle("without a tray host, the window open", false);
     XCloseDisplay(x);
     stop(xvfb);
     return paints.empty() ? 1 : 0;

@@ -3,7 +3,8 @@
 // 1 ms timer probe on the user-interface thread records the largest gap between its ticks from the moment
 // of confirmation until the status line reports the upload. With "marks", every capture first gets a pen
 // stroke, a text and a blurred area, so that the marked-up picture has to be rendered too.
-// Resident memory: idle before the first capture, and each second for 10 s after the last run's link.
+// Resident memory: idle before the first capture, and each second for 10 s after the last run's link; then
+// one more capture, to show what giving memory back costs the next one.
 // After the link, the probe goes on for AFTER_LINK_MS and reports the longest stall of that time apart: the
 // closed editor is given back to the display server then. The next run starts after it.
 // Run on a 4K display: bench/app/pipeline_stall.sh [RUNS] [marks].
@@ -29,18 +30,22 @@
 #include <csignal>
 #include <cstdio>
 #include <execinfo.h>
+#include <malloc.h>
+#include <map>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/shell/idle_trim.h"
 #include "app/shell/shell.h"
 #include "core/config.h"
 #include "core/os.h"
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/marks.h"
+#include "platform/platform.h"
 #include "service/account.h"
 #include "service/http.h"
 
@@ -57,6 +62,64 @@ double resident_mb()
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return 0;
+}
+
+// Resident KiB per mapped name from /proc/self/smaps; anonymous memory is "(anonymous)".
+std::map<QByteArray, long> resident_by_name()
+{
+    std::map<QByteArray, long> names;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return names;
+    QByteArray current;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) { // a mapping's header
+            current = fields.size() > 5 ? fields.mid(5).join(' ') : QByteArrayLiteral("(anonymous)");
+            continue;
+        }
+        if (fields.size() >= 2 && fields[0] == "Rss:")
+            names[current] += fields[1].toLong();
+    }
+    return names;
+}
+
+// Where the resident memory lives: the allocator's main heap, other anonymous memory, shared memory (SysV
+// segments, memory files), mapped files (libraries, fonts); with since, the names that grew most.
+std::map<QByteArray, long> print_memory_map(const char* when, const std::map<QByteArray, long>& since = {})
+{
+    const std::map<QByteArray, long> names = resident_by_name();
+    long heap = 0, anon = 0, shm = 0, files = 0, other = 0;
+    for (const auto& [name, kib] : names) {
+        if (name == "[heap]")
+            heap += kib;
+        else if (name == "(anonymous)")
+            anon += kib;
+        else if (name.startsWith("/SYSV") || name.startsWith("/memfd:") || name.startsWith("/dev/shm"))
+            shm += kib;
+        else if (name.startsWith('/'))
+            files += kib;
+        else
+            other += kib;
+    }
+    std::printf(
+        "memory %s: heap %.1f MB, other anonymous %.1f MB, shared %.1f MB, files %.1f MB, rest %.1f MB\n",
+        when, heap / 1024.0, anon / 1024.0, shm / 1024.0, files / 1024.0, other / 1024.0);
+    if (!since.empty()) {
+        std::vector<std::pair<long, QByteArray>> growth;
+        for (const auto& [name, kib] : names) {
+            const auto before = since.find(name);
+            growth.emplace_back(kib - (before == since.end() ? 0 : before->second), name);
+        }
+        std::sort(growth.rbegin(), growth.rend());
+        for (size_t i = 0; i < std::min<size_t>(8, growth.size()) && growth[i].first > 0; ++i)
+            std::printf("    %+7.2f MB  %s\n", growth[i].first / 1024.0, growth[i].second.constData());
+    }
+    const struct mallinfo2 heap_use = mallinfo2();
+    std::printf("    allocator: %.1f MB in use, %.1f MB free in its heaps, %.1f MB in blocks of their own\n",
+                heap_use.uordblks / 1048576.0, heap_use.fordblks / 1048576.0, heap_use.hblkhd / 1048576.0);
+    std::fflush(stdout);
+    return names;
 }
 
 std::atomic<qint64> last_tick{0};
@@ -106,6 +169,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("LUMORA_TOKEN_STORE", "file");
     os::return_large_blocks_at_once(); // as the program does at its start
+    platform::configure_qt();          // no GL driver (a software one is LLVM, tens of megabytes)
     QApplication app(argc, argv);
     // As in the tray instance: closing the editor must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -176,6 +240,8 @@ int main(int argc, char** argv)
     int run = 0;
     qint64 confirmed = 0;
     double idle_mb = 0;
+    bool after_trim = false;
+    std::map<QByteArray, long> idle_map;
     // The editor is confirmed as a person would: after it has been on screen for a moment, so that its first
     // paint (and the marks') has reached the X server and is not counted as the pipeline's.
     QPointer<ImageEditor> prepared;
@@ -216,6 +282,13 @@ int main(int argc, char** argv)
         if (probing && status->property("state").toString() == QLatin1String("ok")) {
             probing = false;
             tracing = false;
+            if (after_trim) {
+                std::printf(
+                    "capture after the idle trim: longest stall %.1f ms, confirmation to link %.0f ms\n",
+                    worst / 1e6, (clock.nsecsElapsed() - confirmed) / 1e6);
+                QApplication::quit();
+                return;
+            }
             std::printf("run %d: longest stall %.1f ms, confirmation to link %.0f ms\n", run + 1, worst / 1e6,
                         (clock.nsecsElapsed() - confirmed) / 1e6);
             std::fflush(stdout);
@@ -243,12 +316,19 @@ int main(int argc, char** argv)
                 // The link came AFTER_LINK_MS ago; the memory is read until 10 s after it.
                 auto* sampler = new QTimer(&shell);
                 sampler->setInterval(1000);
-                QObject::connect(sampler, &QTimer::timeout, [sampler, idle_mb, second = 2]() mutable {
+                QObject::connect(sampler, &QTimer::timeout, [&, sampler, second = 2]() mutable {
                     std::printf("resident %d s after the link: %.1f MB (idle before: %.1f MB)\n", ++second,
                                 resident_mb(), idle_mb);
                     std::fflush(stdout);
-                    if (second == 10)
-                        QApplication::quit();
+                    if (second == 10) {
+                        sampler->stop();
+                        print_memory_map("10 s after the link", idle_map);
+                        // One more, now that what the program gives back when idle is gone.
+                        after_trim = true;
+                        window.set_status({});
+                        driver.start();
+                        shell.take_screenshot();
+                    }
                 });
                 sampler->start();
                 return;
@@ -260,14 +340,15 @@ int main(int argc, char** argv)
             QApplication::exit(1);
         }
     });
-    // Idle first, as the tray instance sits before its first capture.
+    // Idle first, as the tray instance sits before its first capture, after the trim that follows its start.
     {
         QEventLoop settle;
-        QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+        QTimer::singleShot(IdleTrim::QUIET_MS + 1000, &settle, &QEventLoop::quit);
         settle.exec();
     }
     idle_mb = resident_mb();
     std::printf("resident when idle: %.1f MB\n", idle_mb);
+    idle_map = print_memory_map("when idle");
     driver.start();
     QTimer::singleShot(0, &shell, &Shell::take_screenshot);
     const int code = QApplication::exec();

@@ -32,6 +32,7 @@
 #include "capture/png_writer.h"
 #include "capture/x11_grab.h"
 #include "measure.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -174,8 +175,9 @@ int encoders_mode(const QString& dir)
         int level, filters, threads;
         Deflater deflater;
     } variants[] = {
-        {"default", -1, 0, 0, Deflater::Auto},
+        {"default (threads for idle processors)", -1, 0, 0, Deflater::Auto},
         {"default, one thread", -1, 0, 1, Deflater::Auto},
+        {"default, two threads", -1, 0, 2, Deflater::Auto},
         {"ISA-L 0, up", 0, png::FILTER_UP, 0, Deflater::Isal},
         {"ISA-L 1, up", 1, png::FILTER_UP, 0, Deflater::Isal},
         {"ISA-L 1, sub", 1, png::FILTER_SUB, 0, Deflater::Isal},
@@ -206,7 +208,7 @@ int encoders_mode(const QString& dir)
     std::printf("\nEncoders on the same %dx%d frame (median of 5, this process; ISA-L %s, libdeflate %s):\n",
                 image.width(), image.height(), png::isal_available() ? "built in" : "absent: zlib instead",
                 png::libdeflate_available() ? "built in" : "absent: zlib instead");
-    std::printf("  %-34s %10s %12s\n", "", "ms", "bytes");
+    std::printf("  %-38s %10s %12s\n", "", "ms", "bytes");
     for (const Variant& v : variants) {
         std::vector<double> times;
         const QString path = QDir(dir).filePath(QStringLiteral("variant.png"));
@@ -216,7 +218,7 @@ int encoders_mode(const QString& dir)
             png::write_png(image, path, png::PngOptions{v.level, v.filters, v.threads, v.deflater});
             times.push_back(clock.nsecsElapsed() / 1e6);
         }
-        std::printf("  %-34s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());
+        std::printf("  %-38s %10.1f %12lld\n", v.name, median(times), QFileInfo(path).size());
     }
     std::vector<double> times;
     const QString path = QDir(dir).filePath(QStringLiteral("qt.png"));
@@ -226,7 +228,7 @@ int encoders_mode(const QString& dir)
         image.save(path, "PNG");
         times.push_back(clock.nsecsElapsed() / 1e6);
     }
-    std::printf("  %-34s %10.1f %12lld\n", "Qt QImage::save (default)", median(times),
+    std::printf("  %-38s %10.1f %12lld\n", "Qt QImage::save (default)", median(times),
                 QFileInfo(path).size());
     return 0;
 }
@@ -472,6 +474,9 @@ int main(int argc, char** argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("scene") || mode == QLatin1String("grab") ||
         mode == QLatin1String("encoders")) {
+        // Qt set up as the program sets it up for a capture (no OpenGL driver loaded).
+        if (mode != QLatin1String("scene"))
+            lumora::platform::configure_qt();
         QApplication app(argc, argv);
         if (mode == QLatin1String("scene"))
             return scene_mode();

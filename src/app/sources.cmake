@@ -28,6 +28,7 @@ target_sources(lumora_app PRIVATE
   app/shell/account_controller.cpp
   app/shell/handover_controller.cpp
   app/shell/history_controller.cpp
+  app/shell/idle_trim.cpp
   app/shell/hotkey_controller.cpp
   app/shell/hotkey_prompts.cpp
   app/shell/outbox_controller.cpp

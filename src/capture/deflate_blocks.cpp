@@ -8,15 +8,32 @@
 namespace lumora::png {
 namespace {
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool LITTLE_ENDIAN_HOST = true;
+#else
+constexpr bool LITTLE_ENDIAN_HOST = false;
+#endif
+
 // Least significant bit first, as deflate packs them. Reads past the end as zeros; past() tells.
 class Bits {
 public:
     Bits(const unsigned char* data, size_t size) : data_(data), size_(size) {}
 
-    // At least 57 bits in the buffer afterwards.
+    // At least 56 bits in the buffer afterwards.
     void refill()
     {
-        while (count_ <= 56) {
+        if (count_ >= 56)
+            return;
+        if (LITTLE_ENDIAN_HOST && next_ + 8 <= size_) {
+            // Eight bytes at once; the bytes that do not fit are read again next time.
+            uint64_t word;
+            std::memcpy(&word, data_ + next_, 8);
+            buffer_ |= word << count_;
+            next_ += (63 - count_) / 8;
+            count_ |= 56;
+            return;
+        }
+        while (count_ < 56) {
             const size_t byte = next_;
             buffer_ |= uint64_t(byte < size_ ? data_[byte] : 0) << count_;
             ++next_;
@@ -55,11 +72,13 @@ private:
     unsigned count_ = 0;
 };
 
-// A canonical Huffman code as one table indexed by the next max_bits bits: symbol << 4 | code length,
-// 0 where no code begins.
+// A canonical Huffman code as one table indexed by the next max_bits bits: symbol << 5 | bits to skip, 0
+// where no code begins. The bits to skip are the code's, and for the symbols from extra_from on also the
+// extra bits that follow the code (extra[symbol - extra_from], extra_count of them known; 0 past those).
 class Code {
 public:
-    bool build(const uint8_t* lengths, unsigned symbols)
+    bool build(const uint8_t* lengths, unsigned symbols, const uint8_t* extra = nullptr,
+               unsigned extra_from = 0, unsigned extra_count = 0)
     {
         std::array<unsigned, 16> counts{};
         max_bits_ = 0;
@@ -88,20 +107,23 @@ public:
             unsigned reversed = 0;
             for (unsigned c = next[length]++, i = 0; i < length; ++i, c >>= 1)
                 reversed = (reversed << 1) | (c & 1);
-            const auto entry = static_cast<uint16_t>(s << 4 | length);
+            unsigned skip = length;
+            if (extra && s >= extra_from && s - extra_from < extra_count)
+                skip += extra[s - extra_from];
+            const auto entry = static_cast<uint16_t>(s << 5 | skip);
             for (size_t at = reversed; at < table_.size(); at += size_t(1) << length)
                 table_[at] = entry;
         }
         return true;
     }
-    // The next symbol, or -1.
+    // The next symbol, or -1; its extra bits are skipped with it.
     int decode(Bits& bits) const
     {
         const uint16_t entry = table_[bits.peek() & (table_.size() - 1)];
         if (!entry)
             return -1;
-        bits.drop(entry & 15);
-        return entry >> 4;
+        bits.drop(entry & 31);
+        return entry >> 5;
     }
 
 private:
@@ -157,7 +179,8 @@ bool read_dynamic_codes(Bits& bits, Code& literals, Code& distances)
     }
     if (lengths[256] == 0) // no end of block
         return false;
-    return literals.build(lengths, literal_count) && distances.build(lengths + literal_count, distance_count);
+    return literals.build(lengths, literal_count, LENGTH_EXTRA, 257, 29) &&
+           distances.build(lengths + literal_count, distance_count, DISTANCE_EXTRA, 0, 30);
 }
 
 // The symbols of one compressed block up to its end-of-block code.
@@ -176,11 +199,9 @@ bool skip_symbols(Bits& bits, const Code& literals, const Code& distances)
             return !bits.past();
         if (symbol > 285)
             return false;
-        bits.drop(LENGTH_EXTRA[symbol - 257]);
         const int distance = distances.decode(bits);
         if (distance < 0 || distance > 29)
             return false;
-        bits.drop(DISTANCE_EXTRA[distance]);
         if (bits.past())
             return false;
     }
@@ -195,7 +216,7 @@ const Code& fixed_literals()
         std::memset(lengths + 256, 7, 24);
         std::memset(lengths + 280, 8, 8);
         Code built;
-        built.build(lengths, 288);
+        built.build(lengths, 288, LENGTH_EXTRA, 257, 29);
         return built;
     }();
     return code;
@@ -207,7 +228,7 @@ const Code& fixed_distances()
         uint8_t lengths[30];
         std::memset(lengths, 5, 30);
         Code built;
-        built.build(lengths, 30);
+        built.build(lengths, 30, DISTANCE_EXTRA, 0, 30);
         return built;
     }();
     return code;

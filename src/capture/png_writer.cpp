@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,14 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <zlib.h>
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
+#include "capture/png_rows.h"
 
 #ifdef LUMORA_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -27,6 +34,44 @@ namespace lumora::png {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// Compressed output that grows without being cleared first: only the bytes written are ever touched, and a
+// large block grows by remapping its pages rather than copying them.
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer() { std::free(data_); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    Buffer(Buffer&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0))
+    {
+    }
+
+    const unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+    // Room for at least bytes more after the end; null when memory is short.
+    unsigned char* room(size_t bytes)
+    {
+        if (capacity_ - size_ < bytes) {
+            const size_t wanted = std::max(size_ + bytes, capacity_ + capacity_ / 2);
+            auto* grown = static_cast<unsigned char*>(std::realloc(data_, wanted));
+            if (!grown)
+                return nullptr;
+            data_ = grown;
+            capacity_ = wanted;
+        }
+        return data_ + size_;
+    }
+    // Takes bytes written into room() as part of the buffer.
+    void grow(size_t bytes) { size_ += bytes; }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
 
 // Measured on 4K screenshots (bench/capture). zlib: its fastest level with "up", which keeps text and flat
 // UI small. ISA-L: its level 1 with "up" gives about 1.17 times scrot's bytes; level 2 choosing "sub" or
@@ -187,7 +232,7 @@ enum class Flush { None, Sync, Finish };
 class DeflateStream {
 public:
     virtual ~DeflateStream() = default;
-    virtual bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) = 0;
+    virtual bool feed(const unsigned char* data, size_t size, Flush flush, Buffer& out) = 0;
 };
 
 class ZlibStream : public DeflateStream {
@@ -202,18 +247,18 @@ public:
             deflateEnd(&stream_);
     }
     bool ok() const { return ok_; }
-    bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) override
+    bool feed(const unsigned char* data, size_t size, Flush flush, Buffer& out) override
     {
         stream_.next_in = const_cast<unsigned char*>(data);
         stream_.avail_in = static_cast<uInt>(size);
         const int mode = flush == Flush::None ? Z_NO_FLUSH : flush == Flush::Sync ? Z_SYNC_FLUSH : Z_FINISH;
         do {
-            const size_t used = out.size();
-            out.resize(used + CHUNK);
-            stream_.next_out = out.data() + used;
+            stream_.next_out = out.room(CHUNK);
+            if (!stream_.next_out)
+                return false;
             stream_.avail_out = static_cast<uInt>(CHUNK);
             const int status = deflate(&stream_, mode);
-            out.resize(used + (CHUNK - stream_.avail_out));
+            out.grow(CHUNK - stream_.avail_out);
             if (status == Z_STREAM_ERROR)
                 return false;
         } while (stream_.avail_out == 0);
@@ -236,19 +281,19 @@ public:
         stream_.level_buf = level_buffer_.empty() ? nullptr : level_buffer_.data();
         stream_.level_buf_size = static_cast<uint32_t>(level_buffer_.size());
     }
-    bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) override
+    bool feed(const unsigned char* data, size_t size, Flush flush, Buffer& out) override
     {
         stream_.next_in = const_cast<unsigned char*>(data);
         stream_.avail_in = static_cast<uint32_t>(size);
         stream_.flush = flush == Flush::None ? NO_FLUSH : SYNC_FLUSH;
         stream_.end_of_stream = flush == Flush::Finish ? 1 : 0;
         for (;;) {
-            const size_t used = out.size();
-            out.resize(used + CHUNK);
-            stream_.next_out = out.data() + used;
+            stream_.next_out = out.room(CHUNK);
+            if (!stream_.next_out)
+                return false;
             stream_.avail_out = static_cast<uint32_t>(CHUNK);
             const int status = isal_deflate(&stream_);
-            out.resize(used + (CHUNK - stream_.avail_out));
+            out.grow(CHUNK - stream_.avail_out);
             if (status != COMP_OK)
                 return false;
             // All input taken and, for a flush, everything written out: room was left over.
@@ -287,48 +332,40 @@ public:
     LibdeflateStream(const LibdeflateStream&) = delete;
     LibdeflateStream& operator=(const LibdeflateStream&) = delete;
     bool ok() const { return compressor_ != nullptr; }
-    bool feed(const unsigned char* data, size_t size, Flush flush, Bytes& out) override
+    bool feed(const unsigned char* data, size_t size, Flush flush, Buffer& out) override
     {
+        // Compressed straight into the output, with room for the empty stored block.
         const size_t bound = libdeflate_deflate_compress_bound(compressor_, size);
-        if (bound > capacity_) {
-            // Left uninitialised: only the pages written are ever touched.
-            buffer_.reset(new unsigned char[bound]);
-            capacity_ = bound;
-        }
-        const size_t length = libdeflate_deflate_compress(compressor_, data, size, buffer_.get(), bound);
+        unsigned char* stream = out.room(bound + 8);
+        if (!stream)
+            return false;
+        const size_t length = libdeflate_deflate_compress(compressor_, data, size, stream, bound);
         if (length == 0)
             return false;
         if (flush == Flush::Finish) {
-            out.insert(out.end(), buffer_.get(), buffer_.get() + length);
+            out.grow(length);
             return true;
         }
-        return append_without_final_block(buffer_.get(), length, out);
-    }
-
-private:
-    static bool append_without_final_block(unsigned char* stream, size_t length, Bytes& out)
-    {
         const std::optional<LastBlock> last = find_last_block(stream, length);
         if (!last)
             return false;
-        const size_t last_header = last->header_bit;
+        const size_t header = last->header_bit;
         const size_t end = last->end_bit;
-        stream[last_header / 8] &= static_cast<unsigned char>(~(1u << (last_header % 8)));
+        stream[header / 8] &= static_cast<unsigned char>(~(1u << (header % 8)));
         // The empty stored block: a header of three zero bits, zeros to the end of the byte, LEN 0, NLEN
         // ffff.
-        const size_t base = out.size();
-        const size_t kept = std::min(length, end / 8 + 1);
-        out.insert(out.end(), stream, stream + kept);
-        out.resize(base + (end + 3 + 7) / 8, 0);
-        out[base + end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
-        for (unsigned char byte : {0x00, 0x00, 0xff, 0xff})
-            out.push_back(byte);
+        stream[end / 8] &= static_cast<unsigned char>((1u << (end % 8)) - 1);
+        const size_t padded = (end + 3 + 7) / 8;
+        for (size_t at = end / 8 + 1; at < padded; ++at)
+            stream[at] = 0;
+        const unsigned char lengths[] = {0x00, 0x00, 0xff, 0xff};
+        std::memcpy(stream + padded, lengths, sizeof lengths);
+        out.grow(padded + sizeof lengths);
         return true;
     }
 
+private:
     libdeflate_compressor* compressor_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    size_t capacity_ = 0;
 };
 #endif
 
@@ -369,53 +406,160 @@ std::unique_ptr<DeflateStream> open_stream(const Encoding& encoding)
 
 // One horizontal band of the image, deflated on its own: a raw deflate stream that ends on a byte boundary
 // without a final block (so the next band's stream can follow it), or with the final block for the last band.
+// Memory for a batch of filtered rows, given back when done. On Linux it is mapped with huge pages where the
+// system allows them: faulting in a band of a 4K screen page by page costs more than filtering it.
+class Scratch {
+public:
+    explicit Scratch(size_t bytes) : bytes_(bytes)
+    {
+#ifdef Q_OS_LINUX
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return;
+        madvise(memory, bytes, MADV_HUGEPAGE);
+        madvise(memory, bytes, MADV_POPULATE_WRITE); // one call instead of a fault per page (Linux 5.14)
+        data_ = static_cast<unsigned char*>(memory);
+#else
+        data_ = static_cast<unsigned char*>(std::malloc(bytes));
+#endif
+    }
+    ~Scratch()
+    {
+#ifdef Q_OS_LINUX
+        if (data_)
+            munmap(data_, bytes_);
+#else
+        std::free(data_);
+#endif
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    unsigned char* get() const
+    {
+        return data_;
+    }
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t bytes_;
+};
+
 struct Band {
     int first = 0, last = 0; // rows [first, last)
     bool final = false;
-    Bytes out;
+    Buffer out;
     uLong adler = 1;
     uLong length = 0; // filtered bytes fed in
     bool ok = false;
 };
 
-void compress_band(const QImage& image, bool with_alpha, const Encoding& encoding, Band& band)
-{
-    const int bpp = with_alpha ? 4 : 3;
-    const size_t size = size_t(image.width()) * size_t(bpp);
-    Bytes prev(size, 0), row(size), trial(size + 1);
-    if (band.first > 0)
-        to_bytes(image, band.first - 1, with_alpha, prev.data());
-
-    const std::unique_ptr<DeflateStream> stream = open_stream(encoding);
-    if (!stream)
-        return;
-    // Filtered rows are collected into batches before they go to deflate: about 256 KiB, or 2 MiB for
-    // libdeflate, where each batch is a stream of its own and a larger one compresses a little better.
-    const size_t rows = size_t(band.last - band.first);
-    const size_t batch_bytes = encoding.deflater == Deflater::Libdeflate ? size_t(1) << 21 : size_t(1) << 18;
-    const size_t rows_per_batch = std::clamp<size_t>(batch_bytes / (size + 1), 1, rows);
-    const std::unique_ptr<unsigned char[]> batch(new unsigned char[rows_per_batch * (size + 1)]);
-    size_t used = 0;
-    band.out.reserve(rows * size / 4 + 1024);
-    bool ok = true;
-    auto feed = [&](Flush flush) {
-        band.adler = adler(band.adler, batch.get(), used);
-        band.length += static_cast<uLong>(used);
-        ok = stream->feed(batch.get(), used, flush, band.out);
-        used = 0;
-    };
-    for (int y = band.first; y < band.last && ok; ++y) {
-        to_bytes(image, y, with_alpha, row.data());
-        const int type = choose_filter(encoding.types, row.data(), prev.data(), size, bpp, trial.data());
-        filter_row(type, row.data(), prev.data(), size, bpp, batch.get() + used);
-        used += size + 1;
-        if (used == rows_per_batch * (size + 1) && y + 1 < band.last)
-            feed(Flush::None);
-        row.swap(prev);
+// Filters the image's rows one after the other into PNG's bytes.
+class RowFilter {
+public:
+    RowFilter(const QImage& image, bool with_alpha, const std::vector<int>& types, int first)
+        : image_(image), with_alpha_(with_alpha), types_(types), bpp_(with_alpha ? 4 : 3),
+          size_(size_t(image.width()) * size_t(bpp_))
+    {
+        // None, sub and up read the pixels where they are; the other filters need the rows as bytes.
+        fast_ =
+            rows::supported() && std::all_of(types.begin(), types.end(), [](int type) { return type <= 2; });
+        if (fast_)
+            return;
+        prev_.assign(size_, 0);
+        row_.resize(size_);
+        trial_.resize(size_ + 1);
+        if (first > 0)
+            to_bytes(image, first - 1, with_alpha, prev_.data());
     }
-    if (ok)
-        feed(band.final ? Flush::Finish : Flush::Sync);
-    band.ok = ok;
+
+    // Row y (following the row before, from the first) as its filter byte and filtered bytes, into out with
+    // rows::SLACK bytes of room after them.
+    void filter(int y, unsigned char* out)
+    {
+        if (fast_) {
+            const auto* row = reinterpret_cast<const quint32*>(image_.constScanLine(y));
+            const auto* prev =
+                y > 0 ? reinterpret_cast<const quint32*>(image_.constScanLine(y - 1)) : nullptr;
+            int type = types_.front();
+            if (types_.size() > 1) {
+                const rows::Costs costs =
+                    rows::costs(row, prev, image_.width(), with_alpha_, types_.front() == 0);
+                const unsigned long by_type[] = {costs.none, costs.sub, costs.up};
+                for (int candidate : types_) // the first of equals
+                    if (by_type[candidate] < by_type[type])
+                        type = candidate;
+            }
+            rows::filter(type, row, prev, image_.width(), with_alpha_, out);
+            return;
+        }
+        to_bytes(image_, y, with_alpha_, row_.data());
+        const int type = choose_filter(types_, row_.data(), prev_.data(), size_, bpp_, trial_.data());
+        filter_row(type, row_.data(), prev_.data(), size_, bpp_, out);
+        row_.swap(prev_);
+    }
+
+private:
+    const QImage& image_;
+    bool with_alpha_;
+    const std::vector<int>& types_;
+    int bpp_;
+    size_t size_;
+    bool fast_ = false;
+    Bytes prev_, row_, trial_;
+};
+
+// Compresses the bands that are not yet taken, one after the other, until none is left: bands differ in
+// cost (a photo costs several times what flat areas do), so each thread takes the next one when it is done.
+void compress_bands(const QImage& image, bool with_alpha, const Encoding& encoding, std::vector<Band>& bands,
+                    std::atomic<size_t>& next)
+{
+    const size_t size = size_t(image.width()) * size_t(with_alpha ? 4 : 3);
+    int most_rows = 1;
+    for (const Band& band : bands)
+        most_rows = std::max(most_rows, band.last - band.first);
+    // Filtered rows are collected into batches before they go to deflate: about 256 KiB; for libdeflate,
+    // where each batch is a stream of its own whose end must be found by walking it, a whole band.
+    const size_t batch_bytes = encoding.deflater == Deflater::Libdeflate ? size_t(32) << 20 : size_t(1) << 18;
+    const size_t rows_per_batch = std::clamp<size_t>(batch_bytes / (size + 1), 1, size_t(most_rows));
+    Scratch batch(rows_per_batch * (size + 1) + rows::SLACK);
+    // libdeflate keeps nothing from one call to the next: one compressor serves all of this thread's bands.
+    const std::unique_ptr<DeflateStream> shared =
+        encoding.deflater == Deflater::Libdeflate ? open_stream(encoding) : nullptr;
+    for (size_t i = next++; i < bands.size(); i = next++) {
+        Band& band = bands[i];
+        const std::unique_ptr<DeflateStream> own = shared ? nullptr : open_stream(encoding);
+        DeflateStream* stream = shared ? shared.get() : own.get();
+        if (!stream || !batch.get())
+            continue;
+        RowFilter filter(image, with_alpha, encoding.types, band.first);
+        size_t used = 0;
+        bool ok = true;
+        auto feed = [&](Flush flush) {
+            band.adler = adler(band.adler, batch.get(), used);
+            band.length += static_cast<uLong>(used);
+            ok = stream->feed(batch.get(), used, flush, band.out);
+            used = 0;
+        };
+        for (int y = band.first; y < band.last && ok; ++y) {
+            filter.filter(y, batch.get() + used);
+            used += size + 1;
+            if (used == rows_per_batch * (size + 1) && y + 1 < band.last)
+                feed(Flush::None);
+        }
+        if (ok)
+            feed(band.final ? Flush::Finish : Flush::Sync);
+        band.ok = ok;
+    }
+}
+
+// The chunks' CRC-32; libdeflate's uses the processor's carry-less multiplication.
+uLong checksum(uLong value, const unsigned char* data, size_t size)
+{
+#ifdef LUMORA_HAVE_LIBDEFLATE
+    return libdeflate_crc32(static_cast<uint32_t>(value), data, size);
+#else
+    return crc32(value, data, static_cast<uInt>(size));
+#endif
 }
 
 // Writes chunks to a file as they are made; remembers the first failure.
@@ -437,9 +581,9 @@ public:
         raw(word, 4);
         raw(type, 4);
         raw(data, size);
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        uLong crc = checksum(0, reinterpret_cast<const unsigned char*>(type), 4);
         if (size) // a null buffer would reset the CRC
-            crc = crc32(crc, data, static_cast<uInt>(size));
+            crc = checksum(crc, data, size);
         qToBigEndian(static_cast<quint32>(crc), word);
         raw(word, 4);
     }
@@ -451,6 +595,24 @@ private:
     bool ok_ = true;
     int errno_ = 0;
 };
+
+// One thread per processor that has nothing else to run now, at least one and at most four: a thread on a
+// processor that is busy with other work only takes turns with it, and costs more than it gains.
+int idle_processors()
+{
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    int others = 0;
+    // The fourth field counts the threads running or ready to run, this one among them.
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        double averages[3];
+        int running = 0, total = 0;
+        if (std::fscanf(file, "%lf %lf %lf %d/%d", &averages[0], &averages[1], &averages[2], &running,
+                        &total) == 5)
+            others = std::max(0, running - 1);
+        std::fclose(file);
+    }
+    return std::clamp(processors - others, 1, 4);
+}
 
 // Compresses the image and writes the whole file. False with a message when compression failed; write
 // failures are left in the writer.
@@ -475,29 +637,28 @@ bool encode(const QImage& pixels, bool with_alpha, const PngOptions& options, Ch
                                   : Defaults{DEFAULT_ZLIB_LEVEL, 9, DEFAULT_ZLIB_FILTERS};
     encoding.level = options.level < 0 ? defaults.level : std::clamp(options.level, 0, defaults.top);
     encoding.types = filter_types(options.filters ? options.filters : defaults.filters);
-    int threads = options.threads > 0 ? options.threads
-                                      : std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
-    // Much smaller bands compress worse and gain nothing.
-    threads = std::clamp(std::min(threads, pixels.height() / 128), 1, 16);
-
-    std::vector<Band> bands(static_cast<size_t>(threads));
-    for (int i = 0; i < threads; ++i) {
-        bands[size_t(i)].first = pixels.height() * i / threads;
-        bands[size_t(i)].last = pixels.height() * (i + 1) / threads;
-        bands[size_t(i)].final = i == threads - 1;
+    const int threads_wanted = options.threads > 0 ? options.threads : idle_processors();
+    int threads = std::clamp(threads_wanted, 1, 16);
+    // Several bands per thread, so that one costly band (a photo) does not leave the other threads idle;
+    // much smaller bands compress worse and gain nothing.
+    const int count = std::clamp(threads == 1 ? 1 : threads * 4, 1, std::max(1, pixels.height() / 64));
+    threads = std::min(threads, count);
+    std::vector<Band> bands(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        bands[size_t(i)].first = pixels.height() * i / count;
+        bands[size_t(i)].last = pixels.height() * (i + 1) / count;
+        bands[size_t(i)].final = i == count - 1;
     }
+    std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
-    size_t started = 1;
     try {
-        for (; started < bands.size(); ++started)
-            workers.emplace_back(compress_band, std::cref(pixels), with_alpha, std::cref(encoding),
-                                 std::ref(bands[started]));
+        for (int i = 1; i < threads; ++i)
+            workers.emplace_back(compress_bands, std::cref(pixels), with_alpha, std::cref(encoding),
+                                 std::ref(bands), std::ref(next));
     } catch (const std::system_error&) {
-        // No more threads: the bands left over are compressed here.
+        // No more threads: those started and this one share the bands.
     }
-    compress_band(pixels, with_alpha, encoding, bands[0]);
-    for (size_t i = started; i < bands.size(); ++i)
-        compress_band(pixels, with_alpha, encoding, bands[i]);
+    compress_bands(pixels, with_alpha, encoding, bands, next);
     for (std::thread& worker : workers)
         worker.join();
     if (!std::all_of(bands.begin(), bands.end(), [](const Band& b) { return b.ok; }))

@@ -30,7 +30,7 @@ bool libdeflate_available();
 struct PngOptions {
     int level = -1;  // -1: the deflater's default; zlib 0-9, ISA-L 0-3, libdeflate 0-12
     int filters = 0; // FILTER_* bits; 0: the deflater's default
-    int threads = 0; // bands compressed at once; 0: one per processor, at most 4
+    int threads = 0; // threads compressing bands; 0: one per processor idle now, at most 4
     Deflater deflater = Deflater::Auto;
 };
 

@@ -6,6 +6,7 @@ target_sources(lumora_capture PRIVATE
   capture/capture_run.cpp
   capture/deflate_blocks.cpp
   capture/kwin_screenshot.cpp
+  capture/png_rows.cpp
   capture/png_writer.cpp
   capture/portal.cpp
   capture/region_selector.cpp

@@ -36,13 +36,15 @@ bool plain_true_colour(const xcb_setup_t* setup, const xcb_screen_t* screen)
 }
 
 // Pixel memory for a whole screen: mapped with huge pages where the system allows it, since faulting in
-// tens of megabytes page by page costs more than reading them from the X server.
+// tens of megabytes page by page costs more than reading them from the X server; and populated in one call,
+// which costs a fraction of the faults on first touch (kernels before 5.14 ignore the advice).
 uchar* map_pixels(size_t bytes)
 {
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return nullptr;
     madvise(memory, bytes, MADV_HUGEPAGE);
+    madvise(memory, bytes, MADV_POPULATE_WRITE);
     return static_cast<uchar*>(memory);
 }
 

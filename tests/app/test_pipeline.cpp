@@ -4,9 +4,11 @@
 // field, the status line and the tray message the notification service received. Failures show their texts.
 #include <QApplication>
 #include <QLabel>
+#include <QPixmapCache>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "app/shell/idle_trim.h"
 #include "app/shell/shell.h"
 #include "app/view/elided_label.h"
 #include "pipeline_support.h"
@@ -222,4 +224,42 @@ TEST_F(Pipeline, PreferenceSyncCarriesAnEditorValueToAnotherInstance)
     EXPECT_EQ(second.config().get("editor/tool", "pen").toString(), "pen");
     EXPECT_TRUE(
         test::wait_until([&] { return second.config().get("editor/tool").toString() == "text"; }, 30000));
+}
+
+// Once the road is through, the idle trim gives back Qt's pixmap cache (whose timer would wake the idle
+// program) and the allocator's free memory; the next capture after it works as the first did, and its end
+// brings the next trim.
+TEST_F(Pipeline, NextCaptureAfterTheIdleTrimWorks)
+{
+    sign_in();
+    Shell shell;
+    LumoraWindow& window = shell.window();
+    choose_mode(window, "Vollbild");
+    int trims = 0;
+    QObject::connect(&shell.idle_trim(), &IdleTrim::trimmed, [&trims] { ++trims; });
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    for (const char* round : {"first", "after the trim"}) {
+        SCOPED_TRACE(round);
+        Driver driver([] {
+            ImageEditor* editor = open_editor();
+            if (!editor || !editor->isVisible())
+                return false;
+            editor->accept();
+            return true;
+        });
+        window.set_status(QString::fromLatin1(round));
+        shell.take_screenshot();
+        ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));
+        const QImage image = QImage::fromData(http::get(shell.prefs().last_link).body, "PNG");
+        ASSERT_EQ(image.size(), screen);
+        EXPECT_EQ(image.pixel(700, 900), pattern_at(700, 900));
+
+        QPixmap cached(8, 8);
+        cached.fill(Qt::red);
+        QPixmapCache::insert(QStringLiteral("idle-trim-test"), cached);
+        const int before = trims;
+        ASSERT_TRUE(test::wait_until([&] { return trims > before; }, 20000));
+        QPixmap found;
+        EXPECT_FALSE(QPixmapCache::find(QStringLiteral("idle-trim-test"), &found));
+    }
 }

@@ -5,9 +5,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <zlib.h>
 
+#include "capture/png_rows.h"
 #include "capture/png_writer.h"
 #include "support/test_env.h"
 
@@ -29,6 +33,17 @@ QImage pattern(QImage::Format format)
             image.setPixelColor(
                 x, y,
                 QColor(x * 2, y * 8, (x * y) % 256, format == QImage::Format_RGB32 ? 255 : (x * 3) % 256));
+    }
+    return image;
+}
+
+// The same pixels with another value in the pad byte of each RGB32 pixel, which Qt leaves undefined.
+QImage with_pad(QImage image, quint32 pad)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = (line[x] & 0x00ffffffu) | (pad << 24);
     }
     return image;
 }
@@ -62,6 +77,7 @@ TEST(PngWriter, RoundTripsEveryPixel)
          6},
         {"24-bit", pattern(QImage::Format_RGB32).convertToFormat(QImage::Format_RGB888), 2},
         {"grey", pattern(QImage::Format_RGB32).convertToFormat(QImage::Format_Grayscale8), 2},
+        {"RGB32 whose pad bytes are not 0xff", with_pad(pattern(QImage::Format_RGB32), 0x00), 2},
     };
     for (const Case& c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.what) + ".png");
@@ -150,7 +166,7 @@ TEST(PngWriter, BandsCompressedInParallelMakeOneValidStream)
     for (const Engine& engine : engines()) {
         for (const QImage& picture : {image, noise}) {
             for (int level : {-1, 0, 1}) {
-                for (int filters : {FILTER_UP, ALL_FILTERS}) {
+                for (int filters : {FILTER_UP, FILTER_SUB | FILTER_UP, ALL_FILTERS}) {
                     QByteArray single;
                     for (int threads : {1, 2, 3, 4, 7}) {
                         const QString path = dir.filePath(QStringLiteral("t%1.png").arg(threads));
@@ -168,6 +184,72 @@ TEST(PngWriter, BandsCompressedInParallelMakeOneValidStream)
                             single = data;
                         EXPECT_EQ(data, single) << what;
                     }
+                }
+            }
+        }
+    }
+}
+
+// PNG's filters byte by byte on R G B (A) rows, as the format defines them.
+std::vector<unsigned char> bytes_of(const quint32* pixels, int width, bool alpha)
+{
+    std::vector<unsigned char> out;
+    for (int x = 0; pixels && x < width; ++x) {
+        out.insert(out.end(), {static_cast<unsigned char>(qRed(pixels[x])),
+                               static_cast<unsigned char>(qGreen(pixels[x])),
+                               static_cast<unsigned char>(qBlue(pixels[x]))});
+        if (alpha)
+            out.push_back(static_cast<unsigned char>(qAlpha(pixels[x])));
+    }
+    if (!pixels)
+        out.assign(size_t(width) * (alpha ? 4 : 3), 0);
+    return out;
+}
+
+TEST(PngWriter, RowFiltersOnPixelsMatchTheFormatsBytewiseFilters)
+{
+    QRandomGenerator random(11);
+    // Widths around the four pixels taken at once; rows with and without one above; random pad bytes.
+    for (int width : {1, 2, 3, 4, 5, 7, 8, 9, 97}) {
+        for (bool alpha : {false, true}) {
+            for (bool first : {true, false}) {
+                SCOPED_TRACE(std::to_string(width) + (alpha ? " RGBA" : " RGB") +
+                             (first ? ", first row" : ""));
+                std::vector<quint32> row(static_cast<size_t>(width)), above(static_cast<size_t>(width));
+                for (int x = 0; x < width; ++x) {
+                    row[size_t(x)] = random.generate();
+                    // Neighbours that differ a little, a lot, or not at all, so that each filter wins
+                    // somewhere.
+                    above[size_t(x)] =
+                        x % 3 == 0 ? row[size_t(x)] : row[size_t(x)] ^ (random.generate() & 0x0f0f0f0f);
+                }
+                const quint32* prev = first ? nullptr : above.data();
+                const int bpp = alpha ? 4 : 3;
+                const std::vector<unsigned char> raw = bytes_of(row.data(), width, alpha);
+                const std::vector<unsigned char> up = bytes_of(prev, width, alpha);
+                std::vector<unsigned char> expected[3];
+                unsigned long cost[3] = {};
+                for (size_t i = 0; i < raw.size(); ++i) {
+                    const unsigned char left = i >= size_t(bpp) ? raw[i - size_t(bpp)] : 0;
+                    const unsigned char values[3] = {raw[i], static_cast<unsigned char>(raw[i] - left),
+                                                     static_cast<unsigned char>(raw[i] - up[i])};
+                    for (int type = 0; type < 3; ++type) {
+                        expected[type].push_back(values[type]);
+                        cost[type] +=
+                            static_cast<unsigned long>(std::abs(static_cast<signed char>(values[type])));
+                    }
+                }
+                const rows::Costs costs = rows::costs(row.data(), prev, width, alpha);
+                EXPECT_EQ(costs.none, cost[0]);
+                EXPECT_EQ(costs.sub, cost[1]);
+                EXPECT_EQ(costs.up, cost[2]);
+                for (int type = 0; type < 3; ++type) {
+                    std::vector<unsigned char> out(1 + raw.size() + rows::SLACK, 0xee);
+                    rows::filter(type, row.data(), prev, width, alpha, out.data());
+                    EXPECT_EQ(out[0], type);
+                    EXPECT_EQ(std::vector<unsigned char>(out.begin() + 1, out.begin() + 1 + long(raw.size())),
+                              expected[type])
+                        << "filter " << type;
                 }
             }
         }

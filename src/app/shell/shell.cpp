@@ -19,6 +19,7 @@
 #include "app/shell/history_controller.h"
 #include "app/shell/hotkey_controller.h"
 #include "app/shell/hotkey_prompts.h"
+#include "app/shell/idle_trim.h"
 #include "app/shell/outbox_controller.h"
 #include "app/shell/tray_controller.h"
 #include "app/shell/update_controller.h"
@@ -65,6 +66,7 @@ Shell::Shell()
     connect_hotkeys();
     connect_updates();
     connect_outbox();
+    connect_idle();
     load_settings();
     show_page();
 
@@ -86,6 +88,7 @@ Shell::~Shell()
 
 void Shell::build_controllers()
 {
+    idle_ = std::make_unique<IdleTrim>();
     tray_ = std::make_unique<TrayController>();
     account_ = std::make_unique<AccountController>(&config_);
     updates_ = std::make_unique<UpdateController>();
@@ -216,6 +219,21 @@ void Shell::connect_outbox()
         if (late_link_message_)
             outbox_->copy_late_link();
     });
+}
+
+void Shell::connect_idle()
+{
+    IdleTrim* idle = idle_.get();
+    connect(capture_.get(), &pipeline::CaptureController::busy_changed, idle, [idle](bool busy) {
+        if (!busy)
+            idle->soon();
+    });
+    connect(capture_.get(), &pipeline::CaptureController::upload_finished, idle, &IdleTrim::soon);
+    connect(outbox_.get(), &OutboxController::history_changed, idle, &IdleTrim::soon);
+    connect(updates_.get(), &UpdateController::work_ended, idle, &IdleTrim::soon);
+    connect(account_.get(), &AccountController::prefs_synced, idle, &IdleTrim::soon);
+    // The start's own work (the window's first paint, settings, the outbox) is through by then.
+    idle->soon();
 }
 
 void Shell::connect_hotkeys()
@@ -452,6 +470,7 @@ void Shell::close_window()
 {
     if (prefs_.tray && tray_->shown()) {
         window_->hide();
+        idle_->soon();
         if (!config_.flag(QStringLiteral("tray_hint_shown"), false) &&
             tray_->show_message(QString::fromUtf8(APP_NAME),
                                 QStringLiteral("Läuft im Tray weiter. Beenden über das Menü.")))

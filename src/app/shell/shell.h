@@ -15,6 +15,7 @@ class AccountController;
 class HistoryController;
 class HandoverController;
 class HotkeyController;
+class IdleTrim;
 class LumoraWindow;
 class OutboxController;
 class TrayController;
@@ -42,6 +43,7 @@ public:
     TrayController& tray() const { return *tray_; }
     UpdateController& updates() const { return *updates_; }
     OutboxController& outbox() const { return *outbox_; }
+    IdleTrim& idle_trim() const { return *idle_; }
     Config& config() { return config_; }
     const Preferences& prefs() const { return prefs_; }
 
@@ -78,6 +80,8 @@ private:
     void connect_hotkeys();
     void connect_updates();
     void connect_outbox();
+    // What ends a piece of work moves the idle trim on.
+    void connect_idle();
     // The tray's tooltip: the hotkey line and what waits in the outbox.
     void show_tool_tip();
     void load_settings();
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<OutboxController> outbox_;
     std::unique_ptr<LumoraWindow> window_;
     std::unique_ptr<HistoryController> history_;
+    std::unique_ptr<IdleTrim> idle_;
     // The tray's last message was a late link: a click on it copies the link.
     bool late_link_message_ = false;
     // Last, so it goes first: a command's capture ends before the controllers it asks do.

@@ -157,6 +157,7 @@ void UpdateController::on_finished(UpdateWorker* worker)
     if (worker_ == worker)
         worker_ = nullptr;
     worker->deleteLater();
+    Q_EMIT work_ended();
 }
 
 } // namespace lumora

@@ -61,6 +61,8 @@ Q_SIGNALS:
     void failed(const QString& message);
     // The installer has taken over: the program ends.
     void quit_requested();
+    // A check or download has ended, whatever its outcome.
+    void work_ended();
 
 private:
     UpdateWorker* new_worker(const update::OptionalRelease& release, const QString& channel);
