@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/diagnose.h"
 #include "app/login_page.h"
@@ -232,6 +233,8 @@ void Shell::connect_idle()
     connect(outbox_.get(), &OutboxController::history_changed, idle, &IdleTrim::soon);
     connect(updates_.get(), &UpdateController::work_ended, idle, &IdleTrim::soon);
     connect(account_.get(), &AccountController::prefs_synced, idle, &IdleTrim::soon);
+    // Overlays, editors and dialogs coming and going, whoever opened them (a command's capture too).
+    connect(qApp, &QGuiApplication::focusWindowChanged, idle, &IdleTrim::soon);
     // The start's own work (the window's first paint, settings, the outbox) is through by then.
     idle->soon();
 }
