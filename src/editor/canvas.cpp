@@ -35,12 +35,40 @@ QPen dashed(qreal width, int alpha = 255)
     return pen;
 }
 
+// Whether every pixel of a 32-bit ARGB picture is opaque.
+bool all_opaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xffffffff;
+        for (int x = 0; x < image.width(); ++x)
+            all &= line[x];
+        if (qAlpha(all) != 255)
+            return false;
+    }
+    return true;
+}
+
+// Qt scales smoothly only premultiplied pixels and converts others first: a full-size copy, 33 MB for a 4K
+// picture. The pixels of an opaque picture are the same in both forms, so it is read as premultiplied in
+// place.
+QImage smooth_scaled(const QImage& image, QSize size, bool opaque)
+{
+    if (!opaque || image.format() != QImage::Format_ARGB32)
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage view(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                      QImage::Format_ARGB32_Premultiplied);
+    return view.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace
 
 Canvas::Canvas(const QImage& image, QWidget* parent, ViewDrag alt_drag)
     : QWidget(parent), base_(image.convertToFormat(QImage::Format_ARGB32)), keys_(keymap::defaults()),
       alt_drag_(std::move(alt_drag)), rendered_(base_)
 {
+    if (!image.hasAlphaChannel())
+        opaque_ = true;
     blink_ = new QTimer(this);
     blink_->setInterval(BLINK_MS);
     connect(blink_, &QTimer::timeout, this, &Canvas::blink_caret);
@@ -173,6 +201,9 @@ void Canvas::rebase(const QImage& image, const QPointF& offset)
     if (item_press_)
         item_press_->origin += offset;
     base_ = image.convertToFormat(QImage::Format_ARGB32);
+    opaque_.reset();
+    if (!image.hasAlphaChannel())
+        opaque_ = true;
     ++generation_;
     set_scale(scale_);
     rerender();
@@ -195,7 +226,7 @@ QImage Canvas::result()
 // ---- rendering
 // ---------------------------------------------------------------------------------------------
 
-QImage Canvas::render_visible(const std::vector<int>& hidden) const
+void Canvas::render_visible(const std::vector<int>& hidden)
 {
     MarkList visible;
     std::vector<QRect> placeholders;
@@ -209,13 +240,13 @@ QImage Canvas::render_visible(const std::vector<int>& hidden) const
         }
         visible.push_back(marks_[i]);
     }
-    QImage image = marks::render(base_, visible);
+    // Into the picture shown so far: a new one beside it would hold a third 4K picture at once.
+    marks::render_into(rendered_, base_, visible);
     if (!placeholders.empty()) {
-        QPainter painter(&image);
+        QPainter painter(&rendered_);
         for (const QRect& rect : placeholders)
             marks::paint_redaction_placeholder(painter, rect);
     }
-    return image;
 }
 
 void Canvas::rerender()
@@ -227,7 +258,7 @@ void Canvas::rerender()
         hidden.push_back(item_press_->index);
     // The same list with the same hidden marks renders the same picture: a dragged mark is only repainted.
     if (generation_ != rendered_generation_ || hidden != rendered_hidden_ || live_ != rendered_live_) {
-        rendered_ = render_visible(hidden);
+        render_visible(hidden);
         rendered_generation_ = generation_;
         rendered_hidden_ = hidden;
         rendered_live_ = live_;
@@ -268,7 +299,10 @@ void Canvas::paintEvent(QPaintEvent* event)
         // Smoothly scaled once per rendered picture rather than on every repaint.
         const QSize device = (QSizeF(size()) * ratio).toSize();
         if (scaled_.size() != device) {
-            scaled_ = rendered_.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            // Marks painted over an opaque picture leave it opaque.
+            if (!opaque_)
+                opaque_ = all_opaque(base_);
+            scaled_ = smooth_scaled(rendered_, device, *opaque_);
             scaled_.setDevicePixelRatio(ratio);
         }
         const QRectF area(event->rect());

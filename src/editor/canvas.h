@@ -119,7 +119,8 @@ private:
     void change(MarkList marks);
     void rerender();
     void end_gestures();
-    QImage render_visible(const std::vector<int>& hidden) const;
+    // Renders the list without the hidden marks into rendered_.
+    void render_visible(const std::vector<int>& hidden);
     void update_image_rect(const QRectF& image_rect);
     void paint_overlays(QPainter& painter);
     void paint_draft(QPainter& painter);
@@ -185,6 +186,8 @@ private:
     bool rendered_live_ = false;
     // rendered_ scaled to the widget for scales below 1, made on demand.
     mutable QImage scaled_;
+    // Whether base_ has no translucent pixel; found out when first needed.
+    std::optional<bool> opaque_;
     QRectF last_brush_;   // widget area of the last painted brush outline
     QRectF last_current_; // widget area of the mark being drawn at the last repaint
 };

@@ -6,6 +6,7 @@
 #include <QPainterPathStroker>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "core/palette.h"
@@ -362,7 +363,19 @@ void paint_mark(QPainter& painter, const QImage& image, const Mark& mark)
 
 QImage render(const QImage& base, const std::vector<Mark>& marks)
 {
-    QImage result = base.convertToFormat(QImage::Format_ARGB32);
+    QImage result;
+    render_into(result, base, marks);
+    return result;
+}
+
+void render_into(QImage& result, const QImage& base, const std::vector<Mark>& marks)
+{
+    const QImage source = base.convertToFormat(QImage::Format_ARGB32);
+    if (result.isDetached() && result.format() == QImage::Format_ARGB32 && result.size() == source.size() &&
+        result.bytesPerLine() == source.bytesPerLine())
+        std::memcpy(result.bits(), source.constBits(), size_t(source.sizeInBytes()));
+    else
+        result = source; // shared until the first mark is painted
     // Marks are in image pixels whatever the ratio a still image carries for the screen: a painter on an
     // image with a ratio would place and size them in device-independent pixels instead.
     result.setDevicePixelRatio(1.0);
@@ -381,7 +394,6 @@ QImage render(const QImage& base, const std::vector<Mark>& marks)
     }
     painter.reset();
     result.setDevicePixelRatio(base.devicePixelRatio());
-    return result;
 }
 
 } // namespace lumora::marks

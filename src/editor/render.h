@@ -25,5 +25,8 @@ void paint_mark(QPainter& painter, const QImage& image, const Mark& mark);
 // The finished picture: a 32-bit ARGB copy of base with the marks painted in list order. Paints only on
 // images, so it may run on any thread.
 QImage render(const QImage& base, const std::vector<Mark>& marks);
+// The same into target, reusing its pixel memory when it holds a picture of base's size of its own (no other
+// copy shares it): a 4K picture is 33 MB, and a fresh one per render would be a third picture at once.
+void render_into(QImage& target, const QImage& base, const std::vector<Mark>& marks);
 
 } // namespace lumora::marks

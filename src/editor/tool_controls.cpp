@@ -99,6 +99,8 @@ SizeControl::SizeControl(int minimum, int maximum, int value, const QString& suf
                          QWidget* parent)
     : QWidget(parent)
 {
+    // Only as wide as its parts: spare width in the row would spread them apart.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);

@@ -169,6 +169,25 @@ TEST(Canvas, DraggedMarkPicturesEqualAFullRender)
     EXPECT_EQ(host.canvas->rendered(), marks::render(host.canvas->base(), host.canvas->marks()));
 }
 
+// Below scale 1 the canvas shows the rendered picture smoothly scaled; an opaque one is read in place rather
+// than converted in a full-size copy first. Either way the pixels are those of Qt's own smooth scaling.
+TEST(Canvas, AScaledDownViewShowsTheSmoothlyScaledPicture)
+{
+    for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGB32}) {
+        SCOPED_TRACE(format);
+        CanvasHost host(sample_image(480, 360).convertToFormat(format));
+        host.canvas->add(Stroke{{QPointF(10, 120), QPointF(400, 300)}, Qt::green, 10, std::nullopt});
+        host.canvas->add(Highlight{{QPointF(30, 30), QPointF(300, 60)}, Qt::yellow, 24});
+        host.canvas->set_scale(0.3);
+        const QImage shown = host.canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage expected = host.canvas->rendered()
+                                    .scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                    .convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown.size(), QSize(144, 108));
+        EXPECT_TRUE(shown == expected);
+    }
+}
+
 TEST(Canvas, UndoRedoSequences)
 {
     const auto stroke = [](int y) {

@@ -222,6 +222,25 @@ TEST(ImageEditor, SwitchingToolsKeepsTheWindowAndThePictureInPlace)
     }
 }
 
+// In a wide window the options stay packed beside their labels: the size control's slider and number keep
+// together at its left (the spare width once spread them apart, differently on every page).
+TEST(ImageEditor, SizeControlsStayPackedInAWideWindow)
+{
+    Window window(nullptr, sample_image(1400, 500));
+    for (const tools::Entry& info : tools::TOOLS) {
+        window.panel()->select_tool(info.tool);
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        SizeControl* control = window.panel()->size_control();
+        if (!control || !control->isVisible())
+            continue;
+        SCOPED_TRACE(tools::id(info.tool).toStdString());
+        EXPECT_EQ(control->slider->x(), 0);
+        EXPECT_EQ(control->spin->x(), control->slider->geometry().right() + 1 + 6);
+        EXPECT_EQ(control->width(), control->spin->geometry().right() + 1);
+    }
+}
+
 TEST(ImageEditor, ZoomStepsAndLimits)
 {
     Window window;

@@ -110,6 +110,35 @@ TEST(Render, ReturnsAnArgbCopyAndLeavesTheBaseAlone)
     EXPECT_EQ(marks::render(base, {}).pixel(20, 15), qRgb(255, 255, 255));
 }
 
+// Rendering into the picture shown before reuses its memory and keeps nothing of the marks it held; a picture
+// another holder shares is never written.
+TEST(Render, IntoAnEarlierPictureEqualsAFreshRender)
+{
+    const QImage base = filled(120, 60, Qt::white);
+    const std::vector<Mark> many{stroke({{5, 15}, {115, 15}}, Qt::black, 6), text(QStringLiteral("Hallo"))};
+    const std::vector<Mark> few{stroke({{5, 45}, {115, 45}}, Qt::blue, 4)};
+    QImage target = marks::render(base, many);
+    const uchar* memory = target.constBits();
+    marks::render_into(target, base, few);
+    EXPECT_EQ(target, marks::render(base, few));
+    EXPECT_EQ(target.constBits(), memory);
+
+    const QImage held = target;
+    marks::render_into(target, base, many);
+    EXPECT_EQ(held, marks::render(base, few));
+    EXPECT_EQ(target, marks::render(base, many));
+
+    QImage other = filled(30, 30, Qt::red);
+    marks::render_into(other, base, few);
+    EXPECT_EQ(other, marks::render(base, few));
+
+    QImage still = base;
+    still.setDevicePixelRatio(2);
+    marks::render_into(target, still, few);
+    EXPECT_EQ(target.devicePixelRatio(), 2.0);
+    EXPECT_EQ(target, marks::render(base, few));
+}
+
 TEST(Render, StrokeWidthsPerSegmentOrOnePath)
 {
     struct Case {

@@ -232,7 +232,7 @@ std::vector<Scene> scenes()
         {"info", scene_info},
         {"logout", scene_logout},
     };
-    for (auto& more : {overlay_scenes(), history_scenes()})
+    for (auto& more : {overlay_scenes(), history_scenes(), editor_scenes()})
         for (const Scene& scene : more)
             all.push_back(scene);
     return all;

@@ -33,6 +33,8 @@ void finish_overlay_scenes();
 // The "Verlauf" window's scenes (history_scenes.cpp).
 std::vector<Scene> history_scenes();
 void finish_history_scenes();
+// The editor window's scenes (editor_scenes.cpp).
+std::vector<Scene> editor_scenes();
 // Closes what the scenes left open; before the application goes.
 void finish();
 
