@@ -177,13 +177,7 @@ TEST_F(Pipeline, ServiceDownShowsTheUploadFailure)
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     choose_mode(window, "Vollbild");
-    Driver driver([] {
-        ImageEditor* editor = open_editor();
-        if (!editor || !editor->isVisible())
-            return false;
-        editor->accept();
-        return true;
-    });
+    auto driver = accept_editor();
     shell.take_screenshot();
     ASSERT_TRUE(test::wait_until([&] { return status(window)->property("state") == "error"; }, 60000));
     EXPECT_TRUE(status(window)->text().startsWith("Upload fehlgeschlagen: "))
@@ -240,13 +234,7 @@ TEST_F(Pipeline, NextCaptureAfterTheIdleTrimWorks)
     const QSize screen = QGuiApplication::primaryScreen()->size();
     for (const char* round : {"first", "after the trim"}) {
         SCOPED_TRACE(round);
-        Driver driver([] {
-            ImageEditor* editor = open_editor();
-            if (!editor || !editor->isVisible())
-                return false;
-            editor->accept();
-            return true;
-        });
+        auto driver = accept_editor();
         window.set_status(QString::fromLatin1(round));
         shell.take_screenshot();
         ASSERT_TRUE(wait_for_status(window, "Hochgeladen, Link kopiert."));

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <gtest/gtest.h>
 
 #include "capture/kwin_screenshot.h"
 #include "support/process.h"
@@ -261,18 +262,25 @@ QStringList drag(QPoint from, QPoint to)
     return press_and_pull(from, to) + QStringList{QStringLiteral("mouseup"), "1"};
 }
 
-QImage clipboard_png(const QString& display)
+bool copy_or_save(RegionProbe& probe, bool save)
 {
-    QProcess xclip;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    xclip.setProcessEnvironment(env);
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                 QStringLiteral("image/png"), QStringLiteral("-o")});
-    if (!xclip.waitForFinished(10000))
+    if (!save)
+        return probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+    return probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}) &&
+           probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"),
+                          QStringLiteral("Return")});
+}
+
+QImage kept_picture(const ProbeResult& result, const QTemporaryDir& dir, const QString& path, bool save,
+                    const QString& display)
+{
+    const QString status = save ? QStringLiteral("Gespeichert: ") + path : QStringLiteral("Bild kopiert.");
+    EXPECT_EQ(result.exit_code, 5) << result.out.toStdString() << result.err.toStdString();
+    if (result.exit_code != 5)
         return {};
-    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
+    EXPECT_TRUE(result.out.contains(QStringLiteral("kept: ") + status)) << result.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png"))); // nothing for an upload
+    return save ? QImage(path) : clipboard_png(display);
 }
 
 } // namespace lumora::test

@@ -122,6 +122,14 @@ private:
     QString out_;
 };
 
+// Ctrl+C, or Ctrl+S with Return for the name the save dialog proposes, pressed on the probe's overlay.
+bool copy_or_save(RegionProbe& probe, bool save);
+// The end of a probe that kept its picture through copy_or_save: exit code 5 with the status text ("Bild
+// kopiert." or "Gespeichert: {path}") and no file for an upload in dir. Returns the kept picture, read from
+// path or from display's clipboard; null (with the failure reported) when the probe did not keep it.
+QImage kept_picture(const ProbeResult& result, const QTemporaryDir& dir, const QString& path, bool save,
+                    const QString& display);
+
 // The region tests' X server: a ratio-1 head and a smaller one beside it, shown at ratio 2 (see probe_env).
 inline const QStringList TWO_HEADS{QStringLiteral("1280x1024+0+0"), QStringLiteral("640x480+1280+0")};
 // The probe's environment on display with the heads at ratios 1 and 2; with home, a configuration folder of
@@ -131,7 +139,4 @@ QProcessEnvironment region_probe_env(const QString& display, const QTemporaryDir
 QStringList press_and_pull(QPoint from, QPoint to);
 // The same, released at to.
 QStringList drag(QPoint from, QPoint to);
-// The picture the X clipboard of display serves as image/png, read by xclip (null when there is none).
-QImage clipboard_png(const QString& display);
-
 } // namespace lumora::test

@@ -285,24 +285,13 @@ TEST(RegionLiveX11, WithoutMarkingToolsTheKeysCopyOrSaveTheLiveSelection)
             },
             10000))
             << std::hex << screen.pixel(100, 270);
-        if (save) {
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"),
-                                       QStringLiteral("Return")}));
-        } else {
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
-        }
+        ASSERT_TRUE(copy_or_save(probe, save));
         ASSERT_TRUE(probe.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
         const ProbeResult result = probe.finish();
         const QString path = dir.filePath("Live_Screenshot.png");
-        const QString status =
-            save ? QStringLiteral("Gespeichert: ") + path : QStringLiteral("Bild kopiert.");
-        ASSERT_EQ(result.exit_code, 5) << result.out.toStdString() << result.err.toStdString();
-        EXPECT_TRUE(result.out.contains(QStringLiteral("kept: ") + status)) << result.out.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png"))); // nothing for an upload
         EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.png")}),
                   save ? QStringList{QStringLiteral("Live_Screenshot.png")} : QStringList());
-        const QImage kept = save ? QImage(path) : clipboard_png(x.display());
+        const QImage kept = kept_picture(result, dir, path, save, x.display());
         ASSERT_EQ(kept.size(), QSize(400, 300));
         QString first;
         EXPECT_EQ(pattern_mismatches(kept, 0, QPoint(100, 120), &first), 0) << first.toStdString();

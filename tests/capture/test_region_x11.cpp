@@ -189,22 +189,10 @@ TEST(RegionX11, CopyAndSaveOnTheOverlayKeepTheMarkedPicture)
         ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
         ASSERT_TRUE(probe.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("a")} +
                                   drag({150, 200}, {350, 200})));
-        if (save) {
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
-            // The dialog proposes the pattern's name in the folder; Return takes it.
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"),
-                                       QStringLiteral("Return")}));
-        } else {
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
-        }
+        ASSERT_TRUE(copy_or_save(probe, save));
         const ProbeResult result = probe.finish();
         const QString path = dir.filePath("Markiert_Screenshot.png");
-        const QString status =
-            save ? QStringLiteral("Gespeichert: ") + path : QStringLiteral("Bild kopiert.");
-        ASSERT_EQ(result.exit_code, 5) << result.out.toStdString() << result.err.toStdString();
-        EXPECT_TRUE(result.out.contains(QStringLiteral("kept: ") + status)) << result.out.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png"))); // nothing for an upload
-        const QImage kept = save ? QImage(path) : clipboard_png(x.display());
+        const QImage kept = kept_picture(result, dir, path, save, x.display());
         ASSERT_EQ(kept.size(), QSize(400, 300));
         EXPECT_TRUE(is(kept, QPoint(100, 80), PEN)); // the shaft
         EXPECT_TRUE(is(kept, QPoint(245, 80), PEN)); // just short of the head's tip
@@ -229,22 +217,11 @@ TEST(RegionX11, WithoutMarkingToolsTheKeysCopyOrSaveTheDraggedSelection)
                           region_probe_env(x.display(), &home));
         ASSERT_TRUE(probe.shown());
         ASSERT_TRUE(probe.xdotool(press_and_pull({100, 120}, {500, 420})));
-        if (save) {
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1.5"), QStringLiteral("key"),
-                                       QStringLiteral("Return")}));
-        } else {
-            ASSERT_TRUE(probe.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")}));
-        }
+        ASSERT_TRUE(copy_or_save(probe, save));
         ASSERT_TRUE(probe.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
         const ProbeResult result = probe.finish();
         const QString path = dir.filePath("Bereich_Screenshot.png");
-        const QString status =
-            save ? QStringLiteral("Gespeichert: ") + path : QStringLiteral("Bild kopiert.");
-        ASSERT_EQ(result.exit_code, 5) << result.out.toStdString() << result.err.toStdString();
-        EXPECT_TRUE(result.out.contains(QStringLiteral("kept: ") + status)) << result.out.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png"))); // nothing for an upload
-        const QImage kept = save ? QImage(path) : clipboard_png(x.display());
+        const QImage kept = kept_picture(result, dir, path, save, x.display());
         ASSERT_EQ(kept.size(), QSize(400, 300));
         QString first;
         EXPECT_EQ(pattern_mismatches(kept, 0, QPoint(100, 120), &first), 0) << first.toStdString();

@@ -410,18 +410,6 @@ TEST(ImageEditor, EditReturnsThePictureOrNothingAndKeepsToolValues)
     EXPECT_FALSE(ImageEditor::edit(sample_image(), &store.config));
 }
 
-// The X clipboard's image/png, as another program reads it.
-QImage clipboard_png()
-{
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                 QStringLiteral("image/png"), QStringLiteral("-o")});
-    if (!xclip.waitForFinished(10000))
-        return {};
-    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
-}
-
 // Ctrl+C and Ctrl+S end the editor like "Verwerfen" (nothing to upload) with their status text, and keep the
 // finished picture: on the clipboard, served on after the editor is gone, or in the file the dialog chose
 // (proposed from the local folder and the file-name pattern). A cancelled dialog goes back to editing.

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -198,6 +200,21 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms)
         QThread::msleep(20);
     }
     return true;
+}
+
+QImage clipboard_png(const QString& display)
+{
+    QProcess xclip;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    xclip.setProcessEnvironment(env);
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("image/png"), QStringLiteral("-o")});
+    if (!xclip.waitForFinished(10000))
+        return {};
+    return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
 }
 
 } // namespace lumora::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -146,5 +147,9 @@ private:
 
 // Waits up to timeout_ms, processing events, until condition holds; returns whether it did.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000);
+
+// The picture the X clipboard serves as image/png, read by xclip as another program reads it (null when there
+// is none); on display, or the current DISPLAY when it is empty.
+QImage clipboard_png(const QString& display = {});
 
 } // namespace lumora::test
