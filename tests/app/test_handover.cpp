@@ -225,7 +225,7 @@ TEST_F(Handover, TheCommandPrintsTheSameThroughTheInstanceAsAlone)
         if (cases[i].fail)
             standin_.set_option("fail", cases[i].fail);
         const test::RunResult result = command(cases[i].args);
-        EXPECT_EQ(normalised(result), alone[i]);
+        EXPECT_EQ(normalised(result).toStdString(), alone[i].toStdString());
         EXPECT_TRUE(test::wait_until([&] {
             return app.log().count("Aufnahme für die Kommandozeile übernommen") == int(i) + 1;
         })) << app.log().toStdString();

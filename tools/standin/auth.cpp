@@ -217,42 +217,43 @@ void setup(httplib::Server& server, Context& context)
         response.set_redirect(redirect_target(authorization, code, {}));
     });
 
-    server.Post("/api/client/device", [&context, state](const httplib::Request& request,
-                                                        httplib::Response& response) {
-        if (param(request, "client_id") != "lumora-desktop")
-            return send_error(response, 400, "invalid_client");
-        const std::string device_code = random_hex(20);
-        const std::string code = user_code();
-        // The grant's numbers are sent as given (any JSON value: 0.5, -1, "abc", 1e300); the stand-in's
-        // own expiry takes a usable number of seconds from them, else 600.
-        const auto raw_member = [&context](const char* name) {
-            const std::string text = context.options.text(name);
-            nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-            return value.is_discarded() ? nlohmann::json(text) : value;
-        };
-        const nlohmann::json expires_value = raw_member("device-expires");
-        const long long expires =
-            expires_value.is_number() && expires_value.get<double>() >= 1 && expires_value.get<double>() < 1e6
-                ? static_cast<long long>(expires_value.get<double>())
-                : 600;
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->devices[device_code] = DeviceGrant{code, param(request, "device_name"),
-                                                      Clock::now() + std::chrono::seconds(expires)};
-        }
-        nlohmann::json answer = {{"device_code", device_code},
-                                 {"user_code", code},
-                                 {"verification_uri", context.base_url + "/device"}};
-        answer["verification_uri_complete"] =
-            context.options.flag("no-complete-uri") ? "" : context.base_url + "/device?user_code=" + code;
-        const std::string interval = context.options.text("device-interval");
-        if (interval != "none")
-            answer["interval"] = interval.empty() ? nlohmann::json(5) : raw_member("device-interval");
-        const std::string expires_text = context.options.text("device-expires");
-        if (expires_text != "none")
-            answer["expires_in"] = expires_text.empty() ? nlohmann::json(600) : expires_value;
-        send_json(response, 200, answer);
-    });
+    post(server, context, "/api/client/device",
+         [&context, state](const httplib::Request& request, httplib::Response& response) {
+             if (param(request, "client_id") != "lumora-desktop")
+                 return send_error(response, 400, "invalid_client");
+             const std::string device_code = random_hex(20);
+             const std::string code = user_code();
+             // The grant's numbers are sent as given (any JSON value: 0.5, -1, "abc", 1e300); the stand-in's
+             // own expiry takes a usable number of seconds from them, else 600.
+             const auto raw_member = [&context](const char* name) {
+                 const std::string text = context.options.text(name);
+                 nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+                 return value.is_discarded() ? nlohmann::json(text) : value;
+             };
+             const nlohmann::json expires_value = raw_member("device-expires");
+             const long long expires = expires_value.is_number() && expires_value.get<double>() >= 1 &&
+                                               expires_value.get<double>() < 1e6
+                                           ? static_cast<long long>(expires_value.get<double>())
+                                           : 600;
+             {
+                 std::lock_guard<std::mutex> lock(state->mutex);
+                 state->devices[device_code] = DeviceGrant{code, param(request, "device_name"),
+                                                           Clock::now() + std::chrono::seconds(expires)};
+             }
+             nlohmann::json answer = {{"device_code", device_code},
+                                      {"user_code", code},
+                                      {"verification_uri", context.base_url + "/device"}};
+             answer["verification_uri_complete"] = context.options.flag("no-complete-uri")
+                                                       ? ""
+                                                       : context.base_url + "/device?user_code=" + code;
+             const std::string interval = context.options.text("device-interval");
+             if (interval != "none")
+                 answer["interval"] = interval.empty() ? nlohmann::json(5) : raw_member("device-interval");
+             const std::string expires_text = context.options.text("device-expires");
+             if (expires_text != "none")
+                 answer["expires_in"] = expires_text.empty() ? nlohmann::json(600) : expires_value;
+             send_json(response, 200, answer);
+         });
 
     server.Get("/device", [](const httplib::Request& request, httplib::Response& response) {
         const std::string code = param(request, "user_code");
@@ -279,37 +280,37 @@ void setup(httplib::Server& server, Context& context)
         response.status = 404;
     });
 
-    server.Post("/api/client/token",
-                [&context, state](const httplib::Request& request, httplib::Response& response) {
-                    const std::string grant_type = param(request, "grant_type");
-                    if (grant_type == "urn:ietf:params:oauth:grant-type:device_code")
-                        return poll_device(context, *state, param(request, "device_code"), response);
-                    if (grant_type != "authorization_code")
-                        return send_error(response, 400, "unsupported_grant_type");
-                    Code code;
-                    {
-                        std::lock_guard<std::mutex> lock(state->mutex);
-                        const auto it = state->codes.find(param(request, "code"));
-                        if (it == state->codes.end())
-                            return send_error(response, 400, "invalid_grant");
-                        code = it->second;
-                        state->codes.erase(it); // a code is good for one exchange
-                    }
-                    if (code.redirect_uri != param(request, "redirect_uri"))
-                        return send_error(response, 400, "invalid_grant", "redirect_uri stimmt nicht");
-                    if (s256(param(request, "code_verifier")) != code.challenge)
-                        return send_error(response, 400, "invalid_grant", "code_verifier stimmt nicht");
-                    send_json(response, 200, token_answer(context, code.device_name));
-                });
+    post(server, context, "/api/client/token",
+         [&context, state](const httplib::Request& request, httplib::Response& response) {
+             const std::string grant_type = param(request, "grant_type");
+             if (grant_type == "urn:ietf:params:oauth:grant-type:device_code")
+                 return poll_device(context, *state, param(request, "device_code"), response);
+             if (grant_type != "authorization_code")
+                 return send_error(response, 400, "unsupported_grant_type");
+             Code code;
+             {
+                 std::lock_guard<std::mutex> lock(state->mutex);
+                 const auto it = state->codes.find(param(request, "code"));
+                 if (it == state->codes.end())
+                     return send_error(response, 400, "invalid_grant");
+                 code = it->second;
+                 state->codes.erase(it); // a code is good for one exchange
+             }
+             if (code.redirect_uri != param(request, "redirect_uri"))
+                 return send_error(response, 400, "invalid_grant", "redirect_uri stimmt nicht");
+             if (s256(param(request, "code_verifier")) != code.challenge)
+                 return send_error(response, 400, "invalid_grant", "code_verifier stimmt nicht");
+             send_json(response, 200, token_answer(context, code.device_name));
+         });
 
-    server.Post("/api/client/revoke",
-                [&context](const httplib::Request& request, httplib::Response& response) {
-                    if (!context.require_token(request, response))
-                        return;
-                    const std::string header = request.get_header_value("Authorization");
-                    context.tokens.revoke(header.substr(7));
-                    send_json(response, 200, {{"revoked", true}});
-                });
+    post(server, context, "/api/client/revoke",
+         [&context](const httplib::Request& request, httplib::Response& response) {
+             if (!context.require_token(request, response))
+                 return;
+             const std::string header = request.get_header_value("Authorization");
+             context.tokens.revoke(header.substr(7));
+             send_json(response, 200, {{"revoked", true}});
+         });
 }
 
 const Feature auth{

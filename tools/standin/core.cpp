@@ -189,6 +189,44 @@ std::optional<Rule> parse_rule(const std::string& text, bool slow, std::string& 
     return rule;
 }
 
+// A failure rule that met a request with a body: answered by the route once the body is read. A server that
+// answers and closes the connection over an unread body makes the system reset it, and the client may
+// lose the answer before reading it.
+thread_local std::optional<Rule> deferred_failure;
+
+bool carries_body(const httplib::Request& request)
+{
+    const std::string length = request.get_header_value("Content-Length");
+    return (!length.empty() && length != "0") || request.get_header_value("Transfer-Encoding") == "chunked";
+}
+
+void answer_failure(const Rule& fail, httplib::Response& response, Context& context)
+{
+    context.note("failed_by_rule", true);
+    if (fail.drop)
+        return drop_answer(response);
+    if (!fail.retry_after.empty())
+        response.set_header("Retry-After", fail.retry_after);
+    if (fail.text_body) {
+        response.status = fail.status;
+        response.set_content("<html><body>Wartungsarbeiten</body></html>", "text/html");
+    } else {
+        send_error(response, fail.status,
+                   fail.error.empty() ? "http_" + std::to_string(fail.status) : fail.error);
+    }
+}
+
+// Answers a failure rule deferred to the route; false when there is none.
+bool answer_deferred(httplib::Response& response, Context& context)
+{
+    if (!deferred_failure)
+        return false;
+    const Rule fail = *deferred_failure;
+    deferred_failure.reset();
+    answer_failure(fail, response, context);
+    return true;
+}
+
 std::string bearer(const httplib::Request& request)
 {
     const std::string header = request.get_header_value("Authorization");
@@ -337,6 +375,33 @@ const std::vector<const Feature*>& features()
     return registry();
 }
 
+void post(httplib::Server& server, Context& context, const std::string& path,
+          httplib::Server::Handler handler)
+{
+    server.Post(path, [&context, handler = std::move(handler)](const httplib::Request& request,
+                                                               httplib::Response& response) {
+        if (!answer_deferred(response, context))
+            handler(request, response);
+    });
+}
+
+void post(httplib::Server& server, Context& context, const std::string& path,
+          httplib::Server::HandlerWithContentReader handler)
+{
+    server.Post(path, [&context, handler = std::move(handler)](const httplib::Request& request,
+                                                               httplib::Response& response,
+                                                               const httplib::ContentReader& reader) {
+        if (!deferred_failure)
+            return handler(request, response, reader);
+        if (request.is_multipart_form_data())
+            reader([](const httplib::MultipartFormData&) { return true; },
+                   [](const char*, std::size_t) { return true; });
+        else
+            reader([](const char*, std::size_t) { return true; });
+        answer_deferred(response, context);
+    });
+}
+
 // ---- the server's shared handlers ----
 
 void install_core(httplib::Server& server, Context& context, bool quiet)
@@ -360,22 +425,13 @@ void install_core(httplib::Server& server, Context& context, bool quiet)
         ++open_entries;
         if (const auto slow = take_rule(slow_rules, request.path))
             std::this_thread::sleep_for(std::chrono::duration<double>(slow->seconds));
+        deferred_failure.reset();
         if (const auto fail = take_rule(fail_rules, request.path)) {
-            if (fail->drop) {
-                drop_answer(response);
-                context.note("failed_by_rule", true);
-                return httplib::Server::HandlerResponse::Handled;
+            if (carries_body(request)) {
+                deferred_failure = *fail;
+                return httplib::Server::HandlerResponse::Unhandled;
             }
-            if (!fail->retry_after.empty())
-                response.set_header("Retry-After", fail->retry_after);
-            if (fail->text_body) {
-                response.status = fail->status;
-                response.set_content("<html><body>Wartungsarbeiten</body></html>", "text/html");
-            } else {
-                send_error(response, fail->status,
-                           fail->error.empty() ? "http_" + std::to_string(fail->status) : fail->error);
-            }
-            context.note("failed_by_rule", true);
+            answer_failure(*fail, response, context);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

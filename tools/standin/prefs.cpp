@@ -43,38 +43,39 @@ std::string next_stamp(PrefsState& state)
 void setup(httplib::Server& server, Context& context)
 {
     auto state = std::make_shared<PrefsState>();
-    server.Post("/api/client/prefs", [&context, state](const httplib::Request& request,
-                                                       httplib::Response& response) {
-        // A service without preference sync has no such route at all.
-        if (context.options.flag("no-prefs"))
-            return send_error(response, 404, "not_found");
-        const auto owner = context.require_token(request, response);
-        if (!owner)
-            return;
-        if (const long long status = context.options.integer("prefs-refuse", 0); status > 0)
-            return send_json(response, static_cast<int>(status), nlohmann::json::object());
+    post(server, context, "/api/client/prefs",
+         [&context, state](const httplib::Request& request, httplib::Response& response) {
+             // A service without preference sync has no such route at all.
+             if (context.options.flag("no-prefs"))
+                 return send_error(response, 404, "not_found");
+             const auto owner = context.require_token(request, response);
+             if (!owner)
+                 return;
+             if (const long long status = context.options.integer("prefs-refuse", 0); status > 0)
+                 return send_json(response, static_cast<int>(status), nlohmann::json::object());
 
-        std::lock_guard<std::mutex> lock(state->mutex);
-        AccountPrefs& stored = state->accounts[owner->account];
-        if (request.has_param("prefs")) {
-            const auto values = nlohmann::ordered_json::parse(param(request, "prefs"), nullptr, false);
-            if (values.is_discarded() || !values.is_object())
-                return send_error(response, 400, "invalid_prefs", "prefs ist kein JSON-Objekt.");
-            stored.values = values;
-            stored.updated_at = next_stamp(*state);
-            context.note("stored_keys", values.size());
-        }
+             std::lock_guard<std::mutex> lock(state->mutex);
+             AccountPrefs& stored = state->accounts[owner->account];
+             if (request.has_param("prefs")) {
+                 const auto values = nlohmann::ordered_json::parse(param(request, "prefs"), nullptr, false);
+                 if (values.is_discarded() || !values.is_object())
+                     return send_error(response, 400, "invalid_prefs", "prefs ist kein JSON-Objekt.");
+                 stored.values = values;
+                 stored.updated_at = next_stamp(*state);
+                 context.note("stored_keys", values.size());
+             }
 
-        nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-        answer["prefs"] = context.options.flag("prefs-not-object") ? nlohmann::ordered_json::array({"prefs"})
-                                                                   : stored.values;
-        if (!stored.updated_at.empty())
-            answer["updated_at"] = stored.updated_at;
-        else if (!context.options.flag("prefs-omit-stamp"))
-            answer["updated_at"] = nullptr;
-        response.status = 200;
-        response.set_content(answer.dump(), "application/json");
-    });
+             nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+             answer["prefs"] = context.options.flag("prefs-not-object")
+                                   ? nlohmann::ordered_json::array({"prefs"})
+                                   : stored.values;
+             if (!stored.updated_at.empty())
+                 answer["updated_at"] = stored.updated_at;
+             else if (!context.options.flag("prefs-omit-stamp"))
+                 answer["updated_at"] = nullptr;
+             response.status = 200;
+             response.set_content(answer.dump(), "application/json");
+         });
 }
 
 const Feature prefs{

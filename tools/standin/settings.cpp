@@ -52,56 +52,56 @@ bool decimal(const std::string& text)
 void setup(httplib::Server& server, Context& context)
 {
     auto state = std::make_shared<SettingsState>();
-    server.Post("/api/client/settings",
-                [&context, state](const httplib::Request& request, httplib::Response& response) {
-                    const auto owner = context.require_token(request, response);
-                    if (!owner)
-                        return;
-                    if (const long long status = context.options.integer("settings-refuse", 0); status > 0)
-                        return send_json(response, static_cast<int>(status), nlohmann::json::object());
+    post(server, context, "/api/client/settings",
+         [&context, state](const httplib::Request& request, httplib::Response& response) {
+             const auto owner = context.require_token(request, response);
+             if (!owner)
+                 return;
+             if (const long long status = context.options.integer("settings-refuse", 0); status > 0)
+                 return send_json(response, static_cast<int>(status), nlohmann::json::object());
 
-                    const std::vector<std::string> offered = domains(context);
-                    const auto minimum = bound(context, "retention-min", 1);
-                    const auto maximum = bound(context, "retention-max", 365);
-                    std::lock_guard<std::mutex> lock(state->mutex);
-                    auto [it, added] = state->accounts.try_emplace(owner->account);
-                    AccountSettings& settings = it->second;
-                    if (added) {
-                        settings.domain = offered.empty() ? "vistrel.example" : offered.front();
-                        settings.retention_days = context.options.integer("retention-days", 30);
-                    }
+             const std::vector<std::string> offered = domains(context);
+             const auto minimum = bound(context, "retention-min", 1);
+             const auto maximum = bound(context, "retention-max", 365);
+             std::lock_guard<std::mutex> lock(state->mutex);
+             auto [it, added] = state->accounts.try_emplace(owner->account);
+             AccountSettings& settings = it->second;
+             if (added) {
+                 settings.domain = offered.empty() ? "vistrel.example" : offered.front();
+                 settings.retention_days = context.options.integer("retention-days", 30);
+             }
 
-                    // Everything is checked before anything changes.
-                    AccountSettings changed = settings;
-                    if (request.has_param("domain")) {
-                        changed.domain = param(request, "domain");
-                        if (std::find(offered.begin(), offered.end(), changed.domain) == offered.end())
-                            return send_error(response, 400, "invalid_domain",
-                                              "Diese Domain steht dem Konto nicht zur Verfügung.");
-                    }
-                    if (request.has_param("retention_days")) {
-                        const std::string days = param(request, "retention_days");
-                        const long long low = minimum.value_or(1);
-                        const long long high = maximum.value_or(365);
-                        if (!decimal(days) || std::stoll(days) < low || std::stoll(days) > high)
-                            return send_error(response, 400, "invalid_retention",
-                                              "Die Aufbewahrung muss zwischen " + std::to_string(low) +
-                                                  " und " + std::to_string(high) + " Tagen liegen.");
-                        changed.retention_days = std::stoll(days);
-                    }
-                    settings = changed;
+             // Everything is checked before anything changes.
+             AccountSettings changed = settings;
+             if (request.has_param("domain")) {
+                 changed.domain = param(request, "domain");
+                 if (std::find(offered.begin(), offered.end(), changed.domain) == offered.end())
+                     return send_error(response, 400, "invalid_domain",
+                                       "Diese Domain steht dem Konto nicht zur Verfügung.");
+             }
+             if (request.has_param("retention_days")) {
+                 const std::string days = param(request, "retention_days");
+                 const long long low = minimum.value_or(1);
+                 const long long high = maximum.value_or(365);
+                 if (!decimal(days) || std::stoll(days) < low || std::stoll(days) > high)
+                     return send_error(response, 400, "invalid_retention",
+                                       "Die Aufbewahrung muss zwischen " + std::to_string(low) + " und " +
+                                           std::to_string(high) + " Tagen liegen.");
+                 changed.retention_days = std::stoll(days);
+             }
+             settings = changed;
 
-                    nlohmann::json answer = {{"domain", settings.domain}};
-                    if (!context.options.flag("no-domains"))
-                        answer["domains"] = offered;
-                    answer["retention_days"] = settings.retention_days;
-                    if (minimum)
-                        answer["retention_min"] = *minimum;
-                    if (maximum)
-                        answer["retention_max"] = *maximum;
-                    answer["premium"] = context.options.flag("premium");
-                    send_json(response, 200, answer);
-                });
+             nlohmann::json answer = {{"domain", settings.domain}};
+             if (!context.options.flag("no-domains"))
+                 answer["domains"] = offered;
+             answer["retention_days"] = settings.retention_days;
+             if (minimum)
+                 answer["retention_min"] = *minimum;
+             if (maximum)
+                 answer["retention_max"] = *maximum;
+             answer["premium"] = context.options.flag("premium");
+             send_json(response, 200, answer);
+         });
 }
 
 const Feature settings{

@@ -70,6 +70,13 @@ struct Context {
     void note(const std::string& key, const nlohmann::json& value);
 };
 
+// A POST route. Its failure rules answer once the request's body has been read, as a real server's
+// errors reach the client whole.
+void post(httplib::Server& server, Context& context, const std::string& path,
+          httplib::Server::Handler handler);
+void post(httplib::Server& server, Context& context, const std::string& path,
+          httplib::Server::HandlerWithContentReader handler);
+
 // Helpers for answers.
 void send_json(httplib::Response& response, int status, const nlohmann::json& body);
 void send_error(httplib::Response& response, int status, const std::string& error,

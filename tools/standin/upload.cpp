@@ -79,77 +79,78 @@ void setup(httplib::Server& server, Context& context)
 {
     auto state = std::make_shared<UploadState>();
 
-    server.Post("/api/upload", [&context, state](const httplib::Request& request, httplib::Response& response,
-                                                 const httplib::ContentReader& reader) {
-        auto who = context.require_token(request, response);
-        if (!who)
-            return;
-        // The parts in the order they were sent.
-        std::vector<httplib::MultipartFormData> parts;
-        reader(
-            [&parts](const httplib::MultipartFormData& header) {
-                parts.push_back(header);
-                return true;
-            },
-            [&parts](const char* data, std::size_t size) {
-                parts.back().content.append(data, size);
-                return true;
-            });
-        nlohmann::json order = nlohmann::json::array();
-        const httplib::MultipartFormData* file = nullptr;
-        bool direct = false;
-        for (const auto& part : parts) {
-            order.push_back(part.name);
-            if (part.name == "file")
-                file = &part;
-            else if (part.name == "link" && part.content == "direct")
-                direct = true;
-        }
-        context.note("parts", order);
-        context.note("direct", direct);
-        if (!file)
-            return send_error(response, 400, "invalid_request", "Feld file fehlt");
-        context.note("file_name", file->filename);
-        context.note("file_content_type", file->content_type);
-        context.note("size", file->content.size());
+    post(server, context, "/api/upload",
+         [&context, state](const httplib::Request& request, httplib::Response& response,
+                           const httplib::ContentReader& reader) {
+             auto who = context.require_token(request, response);
+             if (!who)
+                 return;
+             // The parts in the order they were sent.
+             std::vector<httplib::MultipartFormData> parts;
+             reader(
+                 [&parts](const httplib::MultipartFormData& header) {
+                     parts.push_back(header);
+                     return true;
+                 },
+                 [&parts](const char* data, std::size_t size) {
+                     parts.back().content.append(data, size);
+                     return true;
+                 });
+             nlohmann::json order = nlohmann::json::array();
+             const httplib::MultipartFormData* file = nullptr;
+             bool direct = false;
+             for (const auto& part : parts) {
+                 order.push_back(part.name);
+                 if (part.name == "file")
+                     file = &part;
+                 else if (part.name == "link" && part.content == "direct")
+                     direct = true;
+             }
+             context.note("parts", order);
+             context.note("direct", direct);
+             if (!file)
+                 return send_error(response, 400, "invalid_request", "Feld file fehlt");
+             context.note("file_name", file->filename);
+             context.note("file_content_type", file->content_type);
+             context.note("size", file->content.size());
 
-        const std::string id = random_hex(8) + extension_of(file->filename);
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->files[id] = {who->account, file->filename, type_for(file->filename), file->content};
-        }
-        const std::string image = context.base_url + "/i/" + id;
-        const std::string page = context.base_url + "/p/" + id;
-        const std::string redirect = context.options.text("upload-redirect");
-        if (!redirect.empty()) {
-            response.status = 307;
-            response.set_header("Location", redirect);
-            return;
-        }
-        const std::string form = context.options.text("upload-answer", "json");
-        if (form == "drop") // stored, but the answer is lost on the way
-            return drop_answer(response);
-        response.status = static_cast<int>(context.options.integer("upload-status", 200));
-        const std::string body =
-            answer_body(context, direct ? image : page, page) +
-            std::string(static_cast<std::size_t>(context.options.integer("upload-pad", 0)), '~');
-        const std::string type = form == "text" || form == "control" ? "text/plain; charset=utf-8"
-                                 : form == "html" || form == "page"  ? "text/html; charset=utf-8"
-                                                                     : "application/json";
-        const long long drip_ms = context.options.integer("upload-drip", 0);
-        if (drip_ms <= 0)
-            return response.set_content(body, type);
-        // One byte at a time, each after a pause: never idle long, never done.
-        response.set_chunked_content_provider(
-            type, [body, drip_ms](std::size_t offset, httplib::DataSink& sink) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(drip_ms));
-                if (offset >= body.size())
-                    sink.done();
-                else
-                    sink.write(body.data() + offset, 1);
-                return true;
-            });
-    });
+             const std::string id = random_hex(8) + extension_of(file->filename);
+             {
+                 std::lock_guard<std::mutex> lock(state->mutex);
+                 state->files[id] = {who->account, file->filename, type_for(file->filename), file->content};
+             }
+             const std::string image = context.base_url + "/i/" + id;
+             const std::string page = context.base_url + "/p/" + id;
+             const std::string redirect = context.options.text("upload-redirect");
+             if (!redirect.empty()) {
+                 response.status = 307;
+                 response.set_header("Location", redirect);
+                 return;
+             }
+             const std::string form = context.options.text("upload-answer", "json");
+             if (form == "drop") // stored, but the answer is lost on the way
+                 return drop_answer(response);
+             response.status = static_cast<int>(context.options.integer("upload-status", 200));
+             const std::string body =
+                 answer_body(context, direct ? image : page, page) +
+                 std::string(static_cast<std::size_t>(context.options.integer("upload-pad", 0)), '~');
+             const std::string type = form == "text" || form == "control" ? "text/plain; charset=utf-8"
+                                      : form == "html" || form == "page"  ? "text/html; charset=utf-8"
+                                                                          : "application/json";
+             const long long drip_ms = context.options.integer("upload-drip", 0);
+             if (drip_ms <= 0)
+                 return response.set_content(body, type);
+             // One byte at a time, each after a pause: never idle long, never done.
+             response.set_chunked_content_provider(
+                 type, [body, drip_ms](std::size_t offset, httplib::DataSink& sink) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(drip_ms));
+                     if (offset >= body.size())
+                         sink.done();
+                     else
+                         sink.write(body.data() + offset, 1);
+                     return true;
+                 });
+         });
 
     server.Get(R"(/i/([0-9a-f]+(\.[A-Za-z0-9]+)?))",
                [state](const httplib::Request& request, httplib::Response& response) {
