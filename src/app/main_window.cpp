@@ -120,8 +120,10 @@ QToolButton* LumoraWindow::build_menu_button()
     button->setObjectName(QStringLiteral("menuButton"));
     button->setText(QStringLiteral("⋯"));
     button->setToolTip(QStringLiteral("Menü"));
-    button->setPopupMode(QToolButton::InstantPopup);
     menu_ = new QMenu(button);
+    // popup() rather than the button's own menu, which would wait in a loop of its own.
+    connect(button, &QToolButton::clicked, menu_,
+            [this, button] { menu_->popup(button->mapToGlobal(button->rect().bottomLeft())); });
     menu_->addAction(QStringLiteral("Einstellungen …"), this, &LumoraWindow::settings_requested);
     open_action_ =
         menu_->addAction(QStringLiteral("Bild öffnen …"), this, &LumoraWindow::open_picture_requested);
@@ -134,7 +136,6 @@ QToolButton* LumoraWindow::build_menu_button()
     menu_->addSeparator();
     logout_action_ = menu_->addAction(QStringLiteral("Abmelden"), this, &LumoraWindow::sign_out_requested);
     menu_->addAction(QStringLiteral("Beenden"), this, &LumoraWindow::quit_requested);
-    button->setMenu(menu_);
     return button;
 }
 

@@ -80,7 +80,7 @@ bool set_via_qt(const QString& text)
         clipboard->setText(text, QClipboard::Clipboard);
         if (clipboard->supportsSelection())
             clipboard->setText(text, QClipboard::Selection);
-        QCoreApplication::processEvents();
+        // While this process owns the clipboard, Qt answers from its own copy: no events need to pass.
         const QString retrieved = clipboard->text(QClipboard::Clipboard);
         if (retrieved == text) {
             log().info(QStringLiteral("Clipboard set via QApplication: %1").arg(text));

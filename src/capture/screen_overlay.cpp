@@ -196,38 +196,45 @@ void ScreenOverlay::capture_live(const QRect& selection, std::function<void(std:
             overlay->canvas_->hide();
         overlay->repaint();
     }
-    QCoreApplication::processEvents();
-    for (const QPointer<ScreenOverlay>& overlay : group_) {
-        if (overlay)
-            overlay->hide();
+    // Hidden on the next turn of the event loop, once the cleared frames have gone out to the display.
+    QTimer::singleShot(0, this, [this, selection, then = std::move(then)]() mutable {
+        for (const QPointer<ScreenOverlay>& overlay : group_) {
+            if (overlay)
+                overlay->hide();
+        }
+        QTimer::singleShot(region::LIVE_HIDE_MS, this, [this, selection, then = std::move(then)]() mutable {
+            read_after_hiding(selection, std::move(then));
+        });
+    });
+}
+
+void ScreenOverlay::read_after_hiding(const QRect& selection, std::function<void(std::optional<QImage>)> then)
+{
+    if (done_)
+        return;
+    Source answered = source_;
+    if (!reads_through_portal(source_)) {
+        try {
+            then(read_live(selection, source_));
+            return;
+        } catch (const PortalWanted&) {
+            answered.kwin = false; // it refused (logged)
+        }
     }
-    QTimer::singleShot(region::LIVE_HIDE_MS, this, [this, selection, then = std::move(then)]() mutable {
+    // The portal's picture comes through the event loop; the overlays stay hidden meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    portal::request_screenshot(this, [this, selection, then = std::move(then), clock,
+                                      answered](std::optional<QImage> image, const QString& error) mutable {
         if (done_)
             return;
-        Source answered = source_;
-        if (!reads_through_portal(source_)) {
-            try {
-                then(read_live(selection, source_));
-                return;
-            } catch (const PortalWanted&) {
-                answered.kwin = false; // it refused (logged)
-            }
+        if (!image) {
+            log().error(QStringLiteral("Aufnahme (live) fehlgeschlagen: ") + error);
+            then(std::nullopt);
+            return;
         }
-        // The portal's picture comes through the event loop; the overlays stay hidden meanwhile.
-        QElapsedTimer clock;
-        clock.start();
-        portal::request_screenshot(this, [this, selection, then = std::move(then), clock, answered](
-                                             std::optional<QImage> image, const QString& error) mutable {
-            if (done_)
-                return;
-            if (!image) {
-                log().error(QStringLiteral("Aufnahme (live) fehlgeschlagen: ") + error);
-                then(std::nullopt);
-                return;
-            }
-            answered.portal_image = std::move(image);
-            then(read_live(selection, answered, clock));
-        });
+        answered.portal_image = std::move(image);
+        then(read_live(selection, answered, clock));
     });
 }
 
@@ -355,7 +362,7 @@ void ScreenOverlay::keyPressEvent(QKeyEvent* event)
 
 void ScreenOverlay::keep_selection(bool save)
 {
-    if (waiting_ || done_ || !editor_.dragging())
+    if (waiting_ || done_ || save_dialog_ || !editor_.dragging())
         return;
     const QRect selection = editor_.rect();
     if (selection.width() < region::MIN_DRAG || selection.height() < region::MIN_DRAG)
@@ -371,18 +378,17 @@ void ScreenOverlay::keep_selection(bool save)
                 finish(QImage());
                 return;
             }
-            if (!keep_picture(save, *image)) {
+            keep_picture(save, *image, [this, not_kept] {
                 not_kept();
                 reappear();
-            }
+            });
         });
         return;
     }
     const QRect global = global_selection();
     const QImage image =
         screen_ref_->geometry().contains(global) ? region_image(selection) : composed_image(global);
-    if (!keep_picture(save, image))
-        not_kept();
+    keep_picture(save, image, not_kept);
 }
 
 void ScreenOverlay::paintEvent(QPaintEvent*)

@@ -97,10 +97,14 @@ private:
     void keep(bool save);
     // Without marking tools: the selection being dragged, copied or saved as it is, instead of uploaded.
     void keep_selection(bool save);
-    // Whether the picture was kept (not when the save dialog was cancelled or the export failed).
-    bool keep_picture(bool save, const QImage& picture);
+    // Copies the picture, or saves it through the save dialog, and ends the overlay; not_kept comes instead
+    // when the dialog was cancelled or the export failed (after its box was dismissed).
+    void keep_picture(bool save, const QImage& picture, std::function<void()> not_kept);
+    void end_kept(const QString& status);
     // The overlays back after a live read whose picture was not kept, to go on over the live desktop.
     void reappear();
+    // Makes this overlay the active window again after a dialog or box of its own has closed.
+    void take_keyboard_back();
     // The selection's pixels: copied from the still image, or a transparent image of its size when live.
     QImage region_image(const QRect& selection) const;
     // A selection across screens from every screen's still image, at the largest ratio among the screens it
@@ -111,6 +115,7 @@ private:
     // Hides every overlay of the group and, after a moment for the desktop to repaint, reads this screen
     // once; then gets none when the read fails. Nothing comes when the overlay has finished meanwhile.
     void capture_live(const QRect& selection, std::function<void(std::optional<QImage>)> then);
+    void read_after_hiding(const QRect& selection, std::function<void(std::optional<QImage>)> then);
     // The selection read from the screen; clock, when running, has timed the read from its start.
     std::optional<QImage> read_live(const QRect& selection, const Source& source, QElapsedTimer clock = {});
 
@@ -146,6 +151,8 @@ private:
     region::SelectionEditor editor_;
     QRect foreign_; // global; see show_foreign
     QPointer<Canvas> canvas_;
+    // The save dialog while it is open.
+    QPointer<QWidget> save_dialog_;
     QPointer<QFrame> toolbar_;
     QPointer<ToolPanel> panel_;
     QString hint_;

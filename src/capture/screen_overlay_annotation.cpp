@@ -1,8 +1,8 @@
 // Marking in place on the region overlay: the editor's canvas laid over the selection, a floating compact
 // tool bar beside it, resizing and moving the selection with the marks, and confirming.
+#include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -151,10 +151,10 @@ void ScreenOverlay::save_picture()
 
 void ScreenOverlay::keep(bool save)
 {
-    if (!canvas_ || done_)
+    if (!canvas_ || done_ || save_dialog_)
         return;
     if (!live_) {
-        keep_picture(save, canvas_->result());
+        keep_picture(save, canvas_->result(), [] {}); // not kept: marking goes on
         return;
     }
     // Live: the screen is read first, as for an upload; the marks then lie on the still image.
@@ -166,12 +166,12 @@ void ScreenOverlay::keep(bool save)
         }
         canvas_->set_live(false);
         canvas_->rebase(*image, QPointF(0, 0));
-        if (!keep_picture(save, canvas_->result())) {
+        keep_picture(save, canvas_->result(), [this] {
             // Nothing kept: marking goes on over the live desktop (the picture read would soon be stale).
             canvas_->rebase(region_image(editor_.rect()), QPointF(0, 0));
             canvas_->set_live(true);
             reappear();
-        }
+        });
     });
 }
 
@@ -188,8 +188,15 @@ void ScreenOverlay::reappear()
             overlay->toolbar_->show();
         overlay->update();
     }
-    // The save dialog had the keyboard: it comes back to the overlay once it is on the screen again.
+    take_keyboard_back();
+}
+
+void ScreenOverlay::take_keyboard_back()
+{
+    // Once it is on the screen again: not every desktop gives the keyboard back when a dialog closes.
     QTimer::singleShot(0, this, [this] {
+        if (done_)
+            return;
         activateWindow();
         raise();
         if (canvas_)
@@ -197,30 +204,50 @@ void ScreenOverlay::reappear()
     });
 }
 
-bool ScreenOverlay::keep_picture(bool save, const QImage& rendered)
+void ScreenOverlay::keep_picture(bool save, const QImage& rendered, std::function<void()> not_kept)
 {
     QImage picture = rendered;
     picture.setDevicePixelRatio(1);
-    QString status;
-    try {
-        if (save) {
-            const std::optional<QString> path = picture_export::save(this, picture, config_);
-            if (!path)
-                return false; // the save dialog was cancelled: go on marking
-            status = picture_export::saved_text(*path);
-        } else {
+    // The dialog or the box had the keyboard.
+    const auto back = [this, not_kept] {
+        if (done_)
+            return;
+        not_kept();
+        take_keyboard_back();
+    };
+    const auto failed = [this, back](const picture_export::ExportError& e) {
+        picture_export::show_failure(this, e, back);
+    };
+    if (!save) {
+        try {
             picture_export::copy(picture);
-            status = picture_export::copied_text();
+        } catch (const picture_export::ExportError& e) {
+            return failed(e);
         }
-    } catch (const picture_export::ExportError& e) {
-        QMessageBox::warning(this, QStringLiteral("Lumora"), QString::fromUtf8(e.what()));
-        return false;
+        end_kept(picture_export::copied_text());
+        return;
     }
+    save_dialog_ = picture_export::choose_path(this, config_,
+                                               [this, picture, back, failed](std::optional<QString> path) {
+                                                   if (done_)
+                                                       return;
+                                                   if (!path)
+                                                       return back(); // the save dialog was cancelled
+                                                   try {
+                                                       picture_export::write_png(picture, *path);
+                                                   } catch (const picture_export::ExportError& e) {
+                                                       return failed(e);
+                                                   }
+                                                   end_kept(picture_export::saved_text(*path));
+                                               });
+}
+
+void ScreenOverlay::end_kept(const QString& status)
+{
     if (panel_)
         panel_->save_settings();
     done_ = true;
     Q_EMIT kept(status);
-    return true;
 }
 
 void ScreenOverlay::paint_handles(QPainter& painter, const QRect& selection)

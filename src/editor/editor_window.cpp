@@ -1,5 +1,6 @@
 #include "editor/editor_window.h"
 
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -333,24 +334,35 @@ void ImageEditor::save_picture()
 
 void ImageEditor::keep(bool save)
 {
-    if (!isVisible() || !kept_.isEmpty())
+    if (!isVisible() || !kept_.isEmpty() || save_dialog_)
         return;
     canvas->commit_text();
-    const QImage picture = canvas->result();
-    try {
-        if (save) {
-            const std::optional<QString> path = picture_export::save(this, picture, config_);
-            if (!path)
-                return; // the save dialog was cancelled: go on editing
-            kept_ = picture_export::saved_text(*path);
-        } else {
-            picture_export::copy(picture);
-            kept_ = picture_export::copied_text();
+    if (!save) {
+        try {
+            picture_export::copy(canvas->result());
+        } catch (const picture_export::ExportError& e) {
+            picture_export::show_failure(this, e);
+            return;
         }
-    } catch (const picture_export::ExportError& e) {
-        QMessageBox::warning(this, QStringLiteral("Lumora"), QString::fromUtf8(e.what()));
+        close_kept(picture_export::copied_text());
         return;
     }
+    save_dialog_ = picture_export::choose_path(this, config_, [this](std::optional<QString> path) {
+        if (!path || !isVisible())
+            return; // cancelled: editing goes on
+        try {
+            picture_export::write_png(canvas->result(), *path);
+        } catch (const picture_export::ExportError& e) {
+            picture_export::show_failure(this, e);
+            return;
+        }
+        close_kept(picture_export::saved_text(*path));
+    });
+}
+
+void ImageEditor::close_kept(const QString& status)
+{
+    kept_ = status;
     panel->save_settings();
     QDialog::done(KEPT);
 }

@@ -91,6 +91,8 @@ private:
     };
     void pan(const QString& phase, const QPoint& global);
     void keep(bool save);
+    // Ends the editor after the picture was kept, with the status text.
+    void close_kept(const QString& status);
     // Closes the editor without the picture.
     void discard();
 
@@ -100,6 +102,8 @@ private:
     bool fitted_ = false;
     // "Verwerfen?" while it is asked.
     QPointer<QMessageBox> question_;
+    // The save dialog while it is open.
+    QPointer<QWidget> save_dialog_;
 };
 
 } // namespace lumora

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSaveFile>
 
@@ -121,24 +122,43 @@ void write_png(const QImage& picture, const QString& path)
     log().info(QStringLiteral("Bild gespeichert: %1").arg(path));
 }
 
-std::optional<QString> save(QWidget* parent, const QImage& picture, const Config* config)
+QFileDialog* choose_path(QWidget* parent, const Config* config,
+                         std::function<void(std::optional<QString> path)> chosen)
 {
-    QFileDialog dialog(parent, QStringLiteral("Bild speichern"));
-    dialog.setObjectName(QStringLiteral("saveDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("PNG-Bild (*.png)"));
-    dialog.setDefaultSuffix(QStringLiteral("png"));
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Bild speichern"));
+    dialog->setObjectName(QStringLiteral("saveDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("PNG-Bild (*.png)"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
     const QFileInfo proposed(proposed_path(config));
-    dialog.setDirectory(proposed.absolutePath());
-    dialog.selectFile(proposed.fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    QString path = dialog.selectedFiles().constFirst();
-    if (!ends_with_png(path))
-        path += QLatin1String(".png");
-    write_png(picture, path);
-    return path;
+    dialog->setDirectory(proposed.absolutePath());
+    dialog->selectFile(proposed.fileName());
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen = std::move(chosen)](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty())
+            return chosen(std::nullopt);
+        QString path = files.constFirst();
+        if (!ends_with_png(path))
+            path += QLatin1String(".png");
+        chosen(path);
+    });
+    dialog->show();
+    return dialog;
+}
+
+void show_failure(QWidget* parent, const ExportError& error, std::function<void()> closed)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Lumora"),
+                                QString::fromUtf8(error.what()), QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText); // the path is the user's
+    box->setWindowModality(Qt::ApplicationModal);
+    if (closed)
+        QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] { closed(); });
+    box->show();
 }
 
 } // namespace lumora::picture_export

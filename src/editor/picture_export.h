@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
+class QFileDialog;
 class QWidget;
 
 namespace lumora {
@@ -35,9 +37,14 @@ void copy(const QImage& picture);
 // What the save dialog proposes: the local save folder (the Pictures folder while that one does not exist)
 // and the file-name pattern expanded at now, ending in ".png".
 QString proposed_path(const Config* config, const QDateTime& now = QDateTime::currentDateTime());
-// Asks for a file name with the save dialog and writes the picture there as PNG; the path written, or none
-// when the user cancelled. Throws ExportError when the file cannot be written (nothing is left behind).
-std::optional<QString> save(QWidget* parent, const QImage& picture, const Config* config);
+// Opens the save dialog over parent and returns at once; the dialog is modal for the whole application, so
+// the overlays on other screens wait too. chosen gets the path (".png" added when missing), or nothing when
+// the user cancelled; it is not called when parent goes first.
+QFileDialog* choose_path(QWidget* parent, const Config* config,
+                         std::function<void(std::optional<QString> path)> chosen);
+// Tells of a picture that could not be kept, in a box that does not wait for its answer; closed (optional)
+// comes once the user has dismissed it.
+void show_failure(QWidget* parent, const ExportError& error, std::function<void()> closed = {});
 // Writes the picture to path as PNG, replacing a file of that name only when all went well.
 void write_png(const QImage& picture, const QString& path);
 

@@ -159,10 +159,13 @@ ColorButton::ColorButton(const QString& color, const QString& title_text, QWidge
     setObjectName(QStringLiteral("colorButton"));
     setFixedSize(34, 28);
     setToolTip(QStringLiteral("Farbe"));
-    setPopupMode(QToolButton::InstantPopup);
     setIconSize(QSize(18, 18));
 
+    // Opened with popup() rather than as the button's own menu, which would wait in a loop of its own.
     auto* menu = new QMenu(this);
+    menu_ = menu;
+    connect(this, &QToolButton::clicked, menu,
+            [this, menu] { menu->popup(mapToGlobal(rect().bottomLeft())); });
     auto* grid_widget = new QWidget(menu);
     auto* grid = new QGridLayout(grid_widget);
     grid->setContentsMargins(6, 6, 6, 6);
@@ -187,7 +190,6 @@ ColorButton::ColorButton(const QString& color, const QString& title_text, QWidge
     menu->addAction(grid_action);
     menu->addSeparator();
     menu->addAction(QStringLiteral("Weitere Farben …"), this, &ColorButton::pick);
-    setMenu(menu);
     draw_icon();
 }
 
@@ -202,11 +204,20 @@ void ColorButton::set_color(const QColor& color)
 
 void ColorButton::pick()
 {
-    QColorDialog dialog(color_, window());
-    dialog.setWindowTitle(title);
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-    if (dialog.exec() == QDialog::Accepted)
-        set_color(dialog.selectedColor());
+    if (dialog_) {
+        dialog_->raise();
+        dialog_->activateWindow();
+        return;
+    }
+    auto* dialog = new QColorDialog(color_, window());
+    dialog->setWindowTitle(title);
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Modal for the whole application: overlays on other screens wait for it too.
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &QColorDialog::colorSelected, this, &ColorButton::set_color);
+    dialog_ = dialog;
+    dialog->show();
 }
 
 void ColorButton::draw_icon()

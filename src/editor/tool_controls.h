@@ -10,6 +10,8 @@
 class QSlider;
 class QSpinBox;
 
+class QMenu;
+
 namespace lumora {
 
 // The option pages of the tool panel side by side, exactly one visible: the container is as high as the
@@ -68,8 +70,10 @@ public:
     QColor color() const { return color_; }
     // An invalid colour is ignored.
     void set_color(const QColor& color);
-    // The colour dialog, modal on the button's window.
+    // Opens the colour dialog, modal, and returns at once; a chosen colour comes as colorChanged.
     void pick();
+    // The swatches and "Weitere Farben …", opened by a click.
+    QMenu* palette_menu() const { return menu_; }
 
     QString title;
 
@@ -79,6 +83,8 @@ Q_SIGNALS:
 private:
     void draw_icon();
     QColor color_;
+    QMenu* menu_ = nullptr;
+    QPointer<QWidget> dialog_;
 };
 
 } // namespace lumora

@@ -200,6 +200,34 @@ TEST(RegionX11, CopyAndSaveOnTheOverlayKeepTheMarkedPicture)
     }
 }
 
+// A save into a folder that takes no files (even for root): the box says why, and once it is dismissed the
+// overlay is back with its marks; Escape then cancels as usual.
+TEST(RegionX11, ASaveThatFailsGoesBackToTheOverlay)
+{
+    XServer x(TWO_HEADS);
+    ASSERT_TRUE(x.ok());
+    QTemporaryDir dir;
+    QTemporaryDir home;
+    RegionProbe probe({QStringLiteral("--pattern"), QStringLiteral("--annotate"), QStringLiteral("--set"),
+                       QStringLiteral("local_save_path=/proc"), QStringLiteral("--set"),
+                       QStringLiteral("filename_pattern=Markiert_<title>"), QStringLiteral("area"),
+                       dir.filePath("shot.png")},
+                      region_probe_env(x.display(), &home));
+    ASSERT_TRUE(probe.shown());
+    ASSERT_TRUE(probe.xdotool(drag({100, 120}, {500, 420})));
+    ASSERT_TRUE(probe.xdotool(QStringList{QStringLiteral("key"), QStringLiteral("a")} +
+                              drag({150, 200}, {350, 200})));
+    // Return confirms the dialog, the second one dismisses the box; had no box come, it would have ended the
+    // overlay with the picture.
+    ASSERT_TRUE(copy_or_save(probe, true));
+    ASSERT_TRUE(probe.xdotool({QStringLiteral("sleep"), QStringLiteral("1"), QStringLiteral("key"),
+                               QStringLiteral("Return"), QStringLiteral("sleep"), QStringLiteral("0.5"),
+                               QStringLiteral("key"), QStringLiteral("Escape")}));
+    const ProbeResult result = probe.finish();
+    EXPECT_EQ(result.exit_code, 3) << result.out.toStdString() << result.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("shot.png")));
+}
+
 // Without marking tools the overlay ends when the drag ends; Ctrl+C or Ctrl+S pressed while the button is
 // still held keeps the selection as it is (copied, or saved through the dialog) instead of uploading it.
 TEST(RegionX11, WithoutMarkingToolsTheKeysCopyOrSaveTheDraggedSelection)

@@ -39,6 +39,7 @@
 #include "editor/canvas.h"
 #include "editor/editor_window.h"
 #include "editor/render.h"
+#include "editor/tool_controls.h"
 #include "editor/tool_panel.h"
 #include "support/pattern.h"
 #include "virtual_pointer.h"
@@ -514,23 +515,29 @@ TEST_F(Sway, WindowsOpenedFromAnOverlayComeUpAboveIt)
         drag({100, 100}, {400, 300});
         ScreenOverlay* overlay = first_overlay();
         ASSERT_TRUE(overlay && overlay->annotating());
-        auto* button = overlay->findChild<QToolButton*>(QStringLiteral("colorButton"));
-        ASSERT_TRUE(button && button->menu());
-        button->menu()->popup(overlay->mapToGlobal(QPoint(120, 120)));
+        auto* button = overlay->findChild<ColorButton*>(QStringLiteral("colorButton"));
+        ASSERT_TRUE(button);
+        QMenu* menu = button->palette_menu();
+        menu->popup(overlay->mapToGlobal(QPoint(120, 120)));
         QToolTip::showText(overlay->mapToGlobal(QPoint(200, 200)), QStringLiteral("Farbe"), overlay);
-        menu_shown = test::wait_until([&] { return button->menu()->isVisible(); }, 5000);
+        menu_shown = test::wait_until([&] { return menu->isVisible(); }, 5000);
         QTest::qWait(300);
-        button->menu()->close();
-        QTimer::singleShot(800, [&] {
-            if (auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget())) {
-                dialog_shown = dialog->isVisible();
-                dialog->reject();
-            }
-        });
-        for (QAction* action : button->menu()->actions()) {
+        menu->close();
+        for (QAction* action : menu->actions()) {
             if (action->text().startsWith(QStringLiteral("Weitere Farben")))
-                action->trigger(); // modal: returns once the dialog is gone
+                action->trigger();
         }
+        QPointer<QColorDialog> dialog;
+        dialog_shown = test::wait_until(
+            [&] {
+                dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+                return dialog && dialog->isVisible();
+            },
+            5000);
+        QTest::qWait(300);
+        if (dialog)
+            dialog->reject();
+        EXPECT_TRUE(test::wait_until([&] { return !dialog || !dialog->isVisible(); }));
         overlay->cancel();
     });
     Request request{Mode::Area};

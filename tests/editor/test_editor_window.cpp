@@ -2,6 +2,7 @@
 // window size, discarding and confirming.
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontComboBox>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <future>
@@ -460,6 +462,43 @@ TEST(ImageEditor, CopyAndSaveKeepThePictureAndEndTheEditor)
     EXPECT_TRUE(QImage(chosen + QStringLiteral(".png")).convertToFormat(QImage::Format_ARGB32) ==
                 expected.convertToFormat(QImage::Format_ARGB32));
     EXPECT_EQ(picture_export::proposed_path(&store.config), proposed);
+}
+
+// A file that cannot be written: the box says why without waiting in a loop of its own, and the editor
+// stays open with its marks, so the user can save elsewhere; nothing is left in the folder.
+TEST(ImageEditor, ASaveThatFailsLeavesTheEditorOpen)
+{
+    Store store;
+    QTemporaryDir folder;
+    const QString chosen = folder.filePath(QStringLiteral("fehlt/bild.png"));
+    QString told;
+    int loop_level = -1;
+    bool open_after = false;
+    when_modal<ImageEditor>([&](ImageEditor* editor) {
+        editor->canvas->add(Shape{Shape::Kind::Line, {10, 10}, {90, 60}, QColor("#ff3b30"), 4, false});
+        const int editor_level = QThread::currentThread()->loopLevel();
+        when_modal<QFileDialog>([&, editor, editor_level](QFileDialog* dialog) {
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            name->setText(chosen);
+            when_modal<QMessageBox>([&, editor, editor_level](QMessageBox* box) {
+                told = box->text();
+                loop_level = QThread::currentThread()->loopLevel() - editor_level;
+                box->button(QMessageBox::Ok)->click();
+                QTimer::singleShot(50, editor, [&, editor] {
+                    open_after = editor->isVisible() && editor->canvas->marks().size() == 1;
+                    editor->done(QDialog::Rejected);
+                });
+            });
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QTest::keyClick(editor->canvas, Qt::Key_S, Qt::ControlModifier);
+    });
+    EXPECT_FALSE(ImageEditor::edit_unrendered(sample_image(), &store.config));
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Speichern fehlgeschlagen: ") + chosen)) << told.toStdString();
+    EXPECT_EQ(loop_level, 0); // the editor's own loop: neither the dialog nor the box waited in another
+    EXPECT_TRUE(open_after);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 // The drawing tools' values and keys stay on this device: using every one of them, with every option

@@ -241,8 +241,8 @@ TEST(ImageEditorXTest, DrawingToolsAndEditableMarksThroughRealInput)
         ASSERT_TRUE(wait_until([&] { return canvas->history().size() == count + 3; }));
         EXPECT_EQ(std::get<Shape>(canvas->marks()[0]).from, QPointF(40, 60));
         ASSERT_EQ(canvas->selected(), std::optional<int>(0));
-        // The colour picked from the move page's swatches: the button opens its menu (a loop of its own, in
-        // which the swatch is clicked once it shows).
+        // The colour picked from the move page's swatches: the button opens its menu, and the swatch is
+        // clicked once it shows.
         const QColor green(QStringLiteral("#34c759"));
         ColorButton* color = editor->panel->pen_colors.at(1);
         ASSERT_TRUE(color->isVisible());
