@@ -37,8 +37,8 @@ struct ProcessResult {
 
 // Runs program with args and env, feeding input on its standard input, and waits for it to end, at most
 // timeout_ms (a negative limit waits without one). At the limit the process is killed. Standard output and
-// error are captured until the process itself ends, not until the pipes close: programs such as xclip leave
-// a background child that keeps them open.
+// error are captured until the process itself ends, not until nobody holds them any more: programs such as
+// xclip leave a background child that keeps them, and may go on writing to them.
 ProcessResult run_process(const QString& program, const QStringList& args, int timeout_ms,
                           const QProcessEnvironment& env = clean_subprocess_env(),
                           const QByteArray& input = {});

@@ -177,6 +177,19 @@ TEST(PosixProcess, EndsWhenTheProcessEndsThoughABackgroundChildHoldsItsOutput)
     kill(child, SIGKILL);
 }
 
+// A clipboard program's server writes after the call has ended (a warning, a debug trace): it lives on.
+TEST(PosixProcess, ABackgroundChildMayWriteAfterTheCallEnded)
+{
+    QTemporaryDir dir;
+    const QString mark = dir.filePath("geschrieben");
+    ProcessResult r = run_process(
+        "sh", {"-c", "(sleep 0.3; echo später; echo später >&2; touch \"$0\") & echo bereit", mark}, 10000,
+        QProcessEnvironment::systemEnvironment());
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "bereit\n");
+    EXPECT_TRUE(test::wait_until([&] { return QFileInfo::exists(mark); }, 5000));
+}
+
 TEST(FindProgram, SearchesTheGivenSearchPath)
 {
     test::TestPath path;

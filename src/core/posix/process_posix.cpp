@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,41 @@ struct Pipe {
     }
 };
 
+// An unnamed file for a child's output. A pipe would not do: programs such as xclip and wl-copy leave a
+// server running that inherits the descriptor, and once this side has closed its end of a pipe, the server's
+// next line (a warning, a debug trace) would kill it with SIGPIPE, and the clipboard with it.
+struct OutputFile {
+    int fd = -1;
+    bool open(const char* name)
+    {
+        fd = memfd_create(name, MFD_CLOEXEC);
+        if (fd < 0)
+            fd = ::open(P_tmpdir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        return fd >= 0;
+    }
+    // What was written so far; the child's own file offset is left alone.
+    QByteArray contents() const
+    {
+        QByteArray data;
+        char buf[65536];
+        off_t at = 0;
+        for (;;) {
+            const ssize_t n = pread(fd, buf, sizeof buf, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return data;
+            data.append(buf, static_cast<int>(n));
+            at += n;
+        }
+    }
+    ~OutputFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 // Writes to a pipe whose reader may be gone without the process receiving SIGPIPE.
 ssize_t write_no_sigpipe(int fd, const char* data, size_t size)
 {
@@ -182,22 +218,6 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t size)
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return n;
-}
-
-// Reads what is available now; false at end-of-file or on an error.
-bool drain(int fd, QByteArray& into)
-{
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            into.append(buf, static_cast<int>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
 }
 
 int open_pidfd(pid_t pid)
@@ -227,8 +247,9 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
         return result;
     }
     ExecImage image(path, args, env);
-    Pipe in, out, err, status;
-    if (!in.open() || !out.open() || !err.open() || !status.open()) {
+    Pipe in, status;
+    OutputFile out, err;
+    if (!in.open() || !out.open("stdout") || !err.open("stderr") || !status.open()) {
         result.error = QStringLiteral("%1: %2").arg(program, errno_text(errno));
         return result;
     }
@@ -242,8 +263,8 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
         // Moved above the standard numbers first: with a standard stream closed in this process, a pipe end
         // may itself be 0, 1 or 2.
         int child_in = fcntl(in.read, F_DUPFD_CLOEXEC, 3);
-        int child_out = fcntl(out.write, F_DUPFD_CLOEXEC, 3);
-        int child_err = fcntl(err.write, F_DUPFD_CLOEXEC, 3);
+        int child_out = fcntl(out.fd, F_DUPFD_CLOEXEC, 3);
+        int child_err = fcntl(err.fd, F_DUPFD_CLOEXEC, 3);
         if (child_in < 0 || child_out < 0 || child_err < 0 || dup2(child_in, STDIN_FILENO) < 0 ||
             dup2(child_out, STDOUT_FILENO) < 0 || dup2(child_err, STDERR_FILENO) < 0)
             _exit(127);
@@ -251,8 +272,6 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
     }
 
     in.close_read();
-    out.close_write();
-    err.close_write();
     status.close_write();
     int exec_errno = 0;
     if (read_full(status.read, &exec_errno, sizeof exec_errno) == sizeof exec_errno) {
@@ -263,8 +282,6 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
     result.started = true;
 
     set_nonblocking(in.write);
-    set_nonblocking(out.read);
-    set_nonblocking(err.read);
     if (input.isEmpty())
         in.close_write();
     const int pidfd = open_pidfd(pid);
@@ -296,10 +313,6 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
         std::vector<pollfd> fds;
         if (pidfd >= 0)
             fds.push_back({pidfd, POLLIN, 0});
-        if (out.read >= 0)
-            fds.push_back({out.read, POLLIN, 0});
-        if (err.read >= 0)
-            fds.push_back({err.read, POLLIN, 0});
         if (in.write >= 0)
             fds.push_back({in.write, POLLOUT, 0});
         // Without a process descriptor the exit is noticed by polling.
@@ -318,11 +331,7 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
         for (const pollfd& p : fds) {
             if (p.revents == 0)
                 continue;
-            if (p.fd == out.read && !drain(out.read, result.out))
-                out.close_read();
-            else if (p.fd == err.read && !drain(err.read, result.err))
-                err.close_read();
-            else if (p.fd == in.write) {
+            if (p.fd == in.write) {
                 ssize_t n = write_no_sigpipe(in.write, input.constData() + written,
                                              static_cast<size_t>(input.size() - written));
                 if (n > 0)
@@ -334,12 +343,9 @@ ProcessResult run_process(const QString& program, const QStringList& args, int t
     }
     if (pidfd >= 0)
         close(pidfd);
-    // What the process wrote before it ended is in the pipes now; a background child of it may keep them
-    // open, so take what is there and stop.
-    if (out.read >= 0)
-        drain(out.read, result.out);
-    if (err.read >= 0)
-        drain(err.read, result.err);
+    // What the process wrote before it ended; a background child of it may go on writing, unread.
+    result.out = out.contents();
+    result.err = err.contents();
     if (!killed) {
         if (WIFEXITED(wait_status)) {
             result.exit_code = WEXITSTATUS(wait_status);
