@@ -115,6 +115,7 @@ void ScreenOverlay::confirm()
 {
     if (!canvas_ || done_)
         return;
+    canvas_->deselect(); // the tool's own colour is stored, not a selected mark's
     panel_->save_settings();
     if (live_) {
         canvas_->commit_text();
@@ -244,6 +245,8 @@ void ScreenOverlay::keep_picture(bool save, const QImage& rendered, std::functio
 
 void ScreenOverlay::end_kept(const QString& status)
 {
+    if (canvas_)
+        canvas_->deselect();
     if (panel_)
         panel_->save_settings();
     done_ = true;

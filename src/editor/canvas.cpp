@@ -112,7 +112,7 @@ void Canvas::change(MarkList marks)
     marks_ = std::move(marks);
     ++generation_;
     if (selected_ && *selected_ >= int(marks_.size()))
-        selected_.reset();
+        select(std::nullopt);
     rerender();
 }
 
@@ -142,8 +142,7 @@ void Canvas::delete_selected()
         return;
     end_gestures();
     const int index = *selected_;
-    selected_.reset();
-    Q_EMIT selectionChanged(false);
+    select(std::nullopt);
     MarkList next = marks_;
     next.erase(next.begin() + index);
     change(std::move(next));
@@ -163,8 +162,7 @@ void Canvas::undo()
     marks_ = std::move(history_.back());
     history_.pop_back();
     ++generation_;
-    selected_.reset();
-    Q_EMIT selectionChanged(false);
+    select(std::nullopt);
     rerender();
 }
 
@@ -178,8 +176,7 @@ void Canvas::redo()
     marks_ = std::move(undone_.back());
     undone_.pop_back();
     ++generation_;
-    selected_.reset();
-    Q_EMIT selectionChanged(false);
+    select(std::nullopt);
     rerender();
 }
 

@@ -38,6 +38,8 @@ public:
     // List changes; each is one undo step.
     void add(const Mark& mark);
     void delete_selected();
+    // Ends a selection: the options show the tool's own colour and width again.
+    void deselect() { select(std::nullopt); }
     void undo();
     void redo();
 
@@ -141,6 +143,10 @@ private:
     // The number the next step marker gets: the start number, or one above the highest marker from there.
     int next_number() const;
     void restyle_selected();
+    // Selects a mark, or none. While a mark is selected the options show its colour and width (a change
+    // restyles it); the tool's own come back with the selection's end.
+    void select(std::optional<int> index);
+    void show_pen(const QColor& color, int width);
     std::optional<marks::Handle> handle_at(const QPointF& pos) const;
     void paint_handles(QPainter& painter);
 
@@ -175,6 +181,8 @@ private:
     std::optional<Press> item_press_;
     std::optional<Mark> moved_item_;
     std::optional<int> selected_;
+    // The tool's colour and width while a selected mark's are shown.
+    std::optional<std::pair<QColor, int>> tool_pen_;
     std::optional<int> hover_item_;
     QTimer* blink_ = nullptr;
 

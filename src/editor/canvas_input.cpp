@@ -73,7 +73,7 @@ void Canvas::tool_changed(Tool tool)
     if (tool != Tool::Text)
         commit_text();
     if (tool != Tool::Move)
-        selected_.reset();
+        select(std::nullopt);
     hover_item_.reset();
     if (tool == Tool::Text)
         setCursor(Qt::IBeamCursor);
@@ -108,6 +108,35 @@ void Canvas::set_options(const ToolOptions& options)
 void Canvas::edit_options(const ToolOptions& options)
 {
     set_options(options);
+    Q_EMIT optionsEdited(options_);
+}
+
+void Canvas::select(std::optional<int> index)
+{
+    if (index && (*index < 0 || *index >= int(marks_.size())))
+        index.reset();
+    const bool changed = selected_ != index;
+    selected_ = index;
+    const std::optional<marks::Pen> pen = index ? marks::pen_of(marks_[*index]) : std::nullopt;
+    if (pen) {
+        if (!tool_pen_)
+            tool_pen_ = std::make_pair(options_.pen_color, options_.pen_width);
+        show_pen(pen->color, pen->width.value_or(options_.pen_width));
+    } else if (tool_pen_) {
+        const auto [color, width] = *std::exchange(tool_pen_, std::nullopt);
+        show_pen(color, width);
+    }
+    if (changed)
+        Q_EMIT selectionChanged(selected_.has_value());
+}
+
+// Shown, not applied: the mark already has them.
+void Canvas::show_pen(const QColor& color, int width)
+{
+    if (options_.pen_color == color && options_.pen_width == width)
+        return;
+    options_.pen_color = color;
+    options_.pen_width = width;
     Q_EMIT optionsEdited(options_);
 }
 
@@ -190,12 +219,11 @@ void Canvas::press_at(const QPointF& pos)
             item_press_ = Press{*selected_, pos, handle};
             return;
         }
-        selected_ = item_at(pos);
+        select(item_at(pos));
         if (selected_) {
             item_press_ = Press{*selected_, pos, std::nullopt};
             setCursor(Qt::ClosedHandCursor);
         }
-        Q_EMIT selectionChanged(selected_.has_value());
         update();
     } else if (tool == Tool::Text) {
         if (draft_ && draft_frame().contains(pos))
@@ -406,8 +434,7 @@ void Canvas::release_press(const QPointF& pos)
         const bool keep_selection = options_.tool == Tool::Move;
         change(std::move(next));
         if (keep_selection) {
-            selected_ = press.index;
-            Q_EMIT selectionChanged(true);
+            select(press.index);
             update();
         }
     } else if (std::holds_alternative<Redaction>(marks_[press.index]) || options_.tool == Tool::Move) {

@@ -280,6 +280,7 @@ void ImageEditor::keyPressEvent(QKeyEvent* event)
 void ImageEditor::accept()
 {
     canvas->commit_text();
+    canvas->deselect(); // the tool's own colour is stored, not a selected mark's
     panel->save_settings();
     QDialog::accept();
 }
@@ -318,6 +319,7 @@ void ImageEditor::reject()
 
 void ImageEditor::discard()
 {
+    canvas->deselect();
     panel->save_settings();
     QDialog::reject();
 }
@@ -363,6 +365,7 @@ void ImageEditor::keep(bool save)
 void ImageEditor::close_kept(const QString& status)
 {
     kept_ = status;
+    canvas->deselect();
     panel->save_settings();
     QDialog::done(KEPT);
 }

@@ -360,6 +360,23 @@ Mark restyled(const Mark& mark, const QColor& color, int width)
                       mark);
 }
 
+std::optional<Pen> pen_of(const Mark& mark)
+{
+    return std::visit(overloaded{
+                          [](const Stroke& stroke) -> std::optional<Pen> {
+                              return Pen{stroke.color, stroke.width};
+                          },
+                          [](const TextMark& text) -> std::optional<Pen> {
+                              return Pen{text.color, std::nullopt};
+                          },
+                          [](const Redaction&) -> std::optional<Pen> { return std::nullopt; },
+                          [](const auto& shape) -> std::optional<Pen> {
+                              return Pen{shape.color, shape.width};
+                          },
+                      },
+                      mark);
+}
+
 bool near_stroke(const Stroke& stroke, const QPointF& pos, qreal tolerance)
 {
     const QVector<QPointF>& points = stroke.points;

@@ -135,6 +135,12 @@ Mark with_handle(const Mark& mark, Handle handle, const QPointF& pos);
 Mark restyled(const Mark& mark, const QColor& color, int width);
 // Whether a colour or width change means anything for the mark.
 bool styleable(const Mark& mark);
+// The colour and, where it has one, the pen width that restyled changes; none for a redaction.
+struct Pen {
+    QColor color;
+    std::optional<int> width;
+};
+std::optional<Pen> pen_of(const Mark& mark);
 
 } // namespace marks
 } // namespace lumora

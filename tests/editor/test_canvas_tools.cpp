@@ -143,6 +143,62 @@ TEST(CanvasTools, SelectedShapesMoveResizeRestyleAndDelete)
     EXPECT_EQ(std::get<Shape>(host.canvas->marks()[1]).width, 6); // undo takes the restyle back
 }
 
+// A selected mark's colour and width are what the options show (selecting changes nothing in the list);
+// a restyle applies to it; with the selection's end (a click beside, another tool) the tool's own pen comes
+// back, and that is the pen the next mark is drawn with.
+TEST(CanvasTools, TheOptionsShowTheSelectedMarksPen)
+{
+    const QColor tool_color(QStringLiteral("#ff3b30"));
+    const QColor green(QStringLiteral("#34c759"));
+    const QColor blue(QStringLiteral("#0a84ff"));
+    CanvasHost host;
+    host.panel->pen_colors.front()->set_color(green);
+    host.panel->pen_width->setValue(14);
+    host.panel->select_tool(Tool::Ellipse);
+    drag(host.canvas, {40, 40}, {160, 120});
+    host.panel->pen_colors.front()->set_color(tool_color);
+    host.panel->pen_width->setValue(6);
+    host.panel->select_tool(Tool::Move);
+    const size_t steps = host.canvas->history().size();
+
+    struct Case {
+        const char* what;
+        std::function<void()> end_selection;
+    };
+    const Case cases[] = {
+        {"a click beside the marks",
+         [&] {
+             click(host.canvas, {200, 160});
+         }},
+        {"another tool", [&] { host.panel->select_tool(Tool::Line); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.panel->select_tool(Tool::Move);
+        click(host.canvas, {40, 80}); // the ellipse's left end
+        ASSERT_EQ(host.canvas->selected(), 0);
+        EXPECT_EQ(host.panel->pen_colors.at(1)->color(), std::get<Shape>(host.canvas->marks()[0]).color);
+        EXPECT_EQ(host.panel->pen_width->value(), std::get<Shape>(host.canvas->marks()[0]).width);
+        c.end_selection();
+        EXPECT_FALSE(host.canvas->selected());
+        EXPECT_EQ(host.panel->pen_colors.at(1)->color(), tool_color);
+        EXPECT_EQ(host.canvas->options().pen_color, tool_color);
+        EXPECT_EQ(host.canvas->options().pen_width, 6);
+    }
+    EXPECT_EQ(host.canvas->history().size(), steps); // looking is no change
+    EXPECT_EQ(std::get<Shape>(host.canvas->marks()[0]).color, green);
+
+    host.panel->select_tool(Tool::Move);
+    click(host.canvas, {40, 80});
+    host.panel->pen_colors.at(1)->set_color(blue);
+    EXPECT_EQ(std::get<Shape>(host.canvas->marks()[0]).color, blue);
+    EXPECT_EQ(std::get<Shape>(host.canvas->marks()[0]).width, 14);
+    host.panel->select_tool(Tool::Line);
+    drag(host.canvas, {170, 140}, {230, 170});
+    EXPECT_EQ(last<Shape>(host.canvas).color, tool_color);
+    EXPECT_EQ(last<Shape>(host.canvas).width, 6);
+}
+
 TEST(CanvasTools, MarksDraggedOffTheImageStayInTheList)
 {
     CanvasHost host;
