@@ -113,8 +113,7 @@ TEST_F(Pipeline, TheHistoryWindowListsUploadsAndWaitingCapturesAndActsOnThem)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(test::wait_until([&] { return attempted_once(box, waiting.id); }, 30000));
 
-    // "Verlauf" from the window's menu, by mouse: the menu runs its own loop, so the second click comes from
-    // a timer inside it.
+    // "Verlauf" from the window's menu, by mouse: the second click comes from a timer once the menu shows.
     Driver pick([] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible())

@@ -203,7 +203,7 @@ TEST_F(Pipeline, LocalCopyLandsInTheFolderUnderThePatternsName)
 namespace {
 
 // "Bild öffnen …" from the window's menu by real clicks, and path typed into the file dialog's name box.
-// The menu waits in a loop of its own, so each step runs from a timer.
+// Each step runs from a timer once what it needs shows.
 void open_from_menu(LumoraWindow& window, const QString& path)
 {
     Input to_button;

@@ -356,8 +356,7 @@ TEST_F(WindowTest, SettingsOpenOverTheRunningLoopOnceAtATime)
     window.show_window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    // Once the test has seen a dialog open (the menu's own loop may still be ending with the tick after the
-    // click), every tick runs in the test's loop.
+    // Once the test has seen a dialog open, every tick runs in the test's loop.
     bool watching = false;
     int ticks = 0;
     int deepest = -1;   // the deepest loop level a tick ran at while a dialog was up
