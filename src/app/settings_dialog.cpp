@@ -261,7 +261,7 @@ void AdvancedSettingsDialog::select_local_save_path()
     QString start = save_path_->text();
     if (start.isEmpty() || !QFileInfo(start).isDir())
         start = settings_schema::default_save_folder();
-    if (chooser_) {
+    if (chooser_ && chooser_->isVisible()) {
         chooser_->raise();
         chooser_->activateWindow();
         return;
@@ -386,7 +386,7 @@ void AdvancedSettingsDialog::load_settings(const keymap::Values& editor_keys)
 
 void AdvancedSettingsDialog::accept()
 {
-    if (question_) // "Speichern" once more while its question is up
+    if (question_ && question_->isVisible()) // "Speichern" once more while its question is up
         return;
     const QStringList conflicts = keymap::conflicts(editor_keys());
     if (!conflicts.isEmpty()) {

@@ -362,7 +362,7 @@ void ScreenOverlay::keyPressEvent(QKeyEvent* event)
 
 void ScreenOverlay::keep_selection(bool save)
 {
-    if (waiting_ || done_ || save_dialog_ || !editor_.dragging())
+    if (waiting_ || done_ || (save_dialog_ && save_dialog_->isVisible()) || !editor_.dragging())
         return;
     const QRect selection = editor_.rect();
     if (selection.width() < region::MIN_DRAG || selection.height() < region::MIN_DRAG)

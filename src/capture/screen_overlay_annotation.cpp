@@ -152,7 +152,7 @@ void ScreenOverlay::save_picture()
 
 void ScreenOverlay::keep(bool save)
 {
-    if (!canvas_ || done_ || save_dialog_)
+    if (!canvas_ || done_ || (save_dialog_ && save_dialog_->isVisible()))
         return;
     if (!live_) {
         keep_picture(save, canvas_->result(), [] {}); // not kept: marking goes on

@@ -336,7 +336,7 @@ void ImageEditor::save_picture()
 
 void ImageEditor::keep(bool save)
 {
-    if (!isVisible() || !kept_.isEmpty() || save_dialog_)
+    if (!isVisible() || !kept_.isEmpty() || (save_dialog_ && save_dialog_->isVisible()))
         return;
     canvas->commit_text();
     if (!save) {

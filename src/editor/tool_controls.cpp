@@ -204,7 +204,7 @@ void ColorButton::set_color(const QColor& color)
 
 void ColorButton::pick()
 {
-    if (dialog_) {
+    if (dialog_ && dialog_->isVisible()) {
         dialog_->raise();
         dialog_->activateWindow();
         return;

@@ -493,10 +493,15 @@ TEST_F(WindowTest, AnUpdateAnswerOpensOneBoxAtATime)
     ASSERT_TRUE(test::xdotool_click(box->buttons().first()));
     ASSERT_TRUE(test::wait_until([&] { return boxes().isEmpty(); }, 10000));
 
-    // Once it is closed, the next answer comes up.
+    // Once it is closed, the next answer comes up; also in the same turn of the loop, while the closed box
+    // still waits to be deleted.
     Q_EMIT shell.updates().check_failed("Keine Verbindung.", true);
     ASSERT_EQ(boxes().size(), 1);
     EXPECT_EQ(boxes().first()->text(), "Keine Verbindung.");
     EXPECT_EQ(boxes().first()->icon(), QMessageBox::Warning);
+    boxes().first()->accept();
+    Q_EMIT shell.updates().up_to_date("Lumora ist aktuell.");
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_EQ(boxes().first()->text(), "Lumora ist aktuell.");
     boxes().first()->accept();
 }

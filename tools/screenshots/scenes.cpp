@@ -232,7 +232,20 @@ std::vector<Scene> scenes()
         {"info", scene_info},
         {"logout", scene_logout},
     };
-    for (auto& more : {overlay_scenes(), history_scenes(), editor_scenes()})
+    // The capture road steps the window aside before an overlay comes; the overlay pictures show the
+    // desktop without it, as a user sees them.
+    for (const Scene& scene : overlay_scenes())
+        all.push_back({scene.name, [run = scene.run](const Context& context) {
+                           LumoraWindow* shown = instance ? &instance->window() : nullptr;
+                           if (shown)
+                               shown->step_aside();
+                           wait_until([] { return false; }, 300);
+                           const bool ok = run(context);
+                           if (shown)
+                               shown->come_back();
+                           return ok;
+                       }});
+    for (auto& more : {history_scenes(), editor_scenes()})
         for (const Scene& scene : more)
             all.push_back(scene);
     return all;

@@ -99,7 +99,7 @@ void CaptureController::open_picture(QWidget* dialog_parent)
         Q_EMIT sign_in_needed();
         return;
     }
-    if (chooser_) { // asked again while the dialog is up: it comes forward
+    if (chooser_ && chooser_->isVisible()) { // asked again while the dialog is up: it comes forward
         chooser_->raise();
         chooser_->activateWindow();
         return;

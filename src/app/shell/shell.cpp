@@ -288,7 +288,8 @@ void Shell::connect_updates()
 
 void Shell::show_update_message(QMessageBox::Icon icon, const QString& text)
 {
-    if (update_message_) { // the answer to an earlier check is still up
+    // A closed box lives on until the loop deletes it: only a shown one counts.
+    if (update_message_ && update_message_->isVisible()) { // the answer to an earlier check is still up
         log().info(QStringLiteral("Update-Meldung schon offen, übergangen: %1").arg(text));
         return;
     }
@@ -369,7 +370,7 @@ void Shell::take_screenshot()
 
 void Shell::show_settings()
 {
-    if (settings_dialog_) { // asked again while it is open: the open one comes forward
+    if (settings_dialog_ && settings_dialog_->isVisible()) { // asked again while it is open: it comes forward
         settings_dialog_->raise();
         settings_dialog_->activateWindow();
         log().info(QStringLiteral("Einstellungen sind schon offen"));
