@@ -148,7 +148,7 @@ void HotkeyRecorderDialog::on_key_recorded(const QString& text)
 {
     if (text.isEmpty()) {
         instruction_->setText(QStringLiteral("Keine Taste erkannt"));
-        if (failure_box_) // a further report of the same failure
+        if (failure_box_ && failure_box_->isVisible()) // a further report of the same failure
             return;
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Hotkey"),
                                     QStringLiteral("Die Taste konnte nicht aufgenommen werden."),
