@@ -62,8 +62,14 @@ TEST(GraphicalStartDesktop, WritesEntriesWarnsAboutMissingProgramsThenStarts)
     EXPECT_TRUE(test::read_file(log_path).contains(
         " - INFO - Lumora Desktop 1.0.1-ptb.1, Werkzeuge: Eigene Aufnahme\n"))
         << test::read_file(log_path).toStdString();
-    EXPECT_FALSE(
-        test::run_program("xdotool", {"search", "--name", "^Lumora Desktop$"}).out_text().trimmed().isEmpty())
+    EXPECT_TRUE(test::wait_until(
+        [] {
+            return !test::run_program("xdotool", {"search", "--name", "^Lumora Desktop$"})
+                        .out_text()
+                        .trimmed()
+                        .isEmpty();
+        },
+        15000))
         << "the window is up beside the warning";
 
     test::run_program("xdotool", {"windowactivate", "--sync", box.split('\n').first(), "key", "Return"});
