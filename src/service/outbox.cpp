@@ -302,9 +302,10 @@ bool Outbox::save(const Entry& entry)
 
 bool Outbox::remove(const QString& id)
 {
-    // The metadata first: a picture left alone is taken back in later, never lost.
-    const bool meta = !QFileInfo::exists(meta_path(id)) || QFile::remove(meta_path(id));
-    const bool png = meta && (!QFileInfo::exists(png_path(id)) || QFile::remove(png_path(id)));
+    // The picture first. Entries are removed once uploaded or discarded: metadata left alone by a crash is
+    // dropped at the next read, while a picture left alone would be taken back in and uploaded once more.
+    const bool png = !QFileInfo::exists(png_path(id)) || QFile::remove(png_path(id));
+    const bool meta = png && (!QFileInfo::exists(meta_path(id)) || QFile::remove(meta_path(id)));
     if (!meta || !png)
         log().warning(QStringLiteral("Warteschlange: Eintrag nicht entfernt: %1").arg(id));
     return meta && png;
