@@ -216,10 +216,14 @@ void open_from_menu(LumoraWindow& window, const QString& path)
         {"mousemove", QString::number(button_at.x()), QString::number(button_at.y()), "click", "1"}};
     QElapsedTimer since_click;
     since_click.start();
+    QElapsedTimer since_entry;
     Driver driver([&] {
         QMenu* menu = window.window_menu();
-        // On a loaded machine a click right after the last file dialog closed once opened no menu; a person
-        // would click again.
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        // On a loaded machine a click right after the last file dialog closed once opened no menu, and a
+        // click on the entry once opened no dialog; a person would click again.
+        if (step == 1 && !dialog && !menu->isVisible() && to_entry.finished() && since_entry.elapsed() > 3000)
+            step = 0;
         if (step == 0 && !menu->isVisible() && to_button.finished() && since_click.elapsed() > 3000) {
             to_button.run(click);
             since_click.restart();
@@ -234,10 +238,10 @@ void open_from_menu(LumoraWindow& window, const QString& path)
                 return false;
             const QPoint at = menu->mapToGlobal(menu->actionGeometry(open).center());
             to_entry.run({{"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}});
+            since_entry.start();
             step = 1;
             return false;
         }
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (step != 1 || !dialog || !dialog->isVisible())
             return false;
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Bild öffnen"));

@@ -113,7 +113,8 @@ TEST_F(Autostart, TheEntryStartsOnTheSessionsDisplay)
     env.insert("DISPLAY", ":83");
     const auto launch = test::run_program("gio", {"launch", folder() + "/lumora-desktop.desktop"}, env);
     ASSERT_TRUE(launch.finished);
-    ASSERT_TRUE(test::wait_until([&] { return QFileInfo::exists(seen); }));
+    // The shell makes the file before it writes into it.
+    ASSERT_TRUE(test::wait_until([&] { return !test::read_file(seen).isEmpty(); }));
     EXPECT_EQ(test::read_file(seen), ":83");
 }
 
